@@ -32,7 +32,7 @@ struct Note {
 
 #define TAVIKCAN_VERSION_NOTE(versionText)                                              \
     extern "C" __attribute__((section(TAVIKCAN_VERSION_NOTE_SECTION), used, aligned(4))) \
-    const ::tavikcan_version_note::Note<sizeof(versionText)> tavikcan_version_note = {  \
+    const ::tavikcan_version_note::Note<sizeof(versionText)> tavikcan_file_version_note = {  \
         sizeof(TAVIKCAN_VERSION_NOTE_OWNER), sizeof(versionText), TAVIKCAN_VERSION_NOTE_TYPE, \
         TAVIKCAN_VERSION_NOTE_OWNER, versionText};
 #else

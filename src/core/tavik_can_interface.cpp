@@ -1,0 +1,138 @@
+// Construction, properties, disposal and destruction of TavikCanInterface.
+#include "tavikcan/core/tavik_can_interface.h"
+
+#include <string>
+#include <typeinfo>
+
+#include "core/notification_gate.h"
+#include "events/api_events.h"
+#include "events/dispatcher.h"
+#include "tavikcan/core/exceptions.h"
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+
+#include <cstdlib>
+#endif
+
+namespace Tavik::Metrology::Can::TavikCan::Interop {
+
+std::atomic<TavikCanInterface*> TavikCanInterface::tavikCanInstance{nullptr};
+
+TavikCanInterface::TavikCanInterface() : tavikCanDllName("TavikCANOpen.dll") {
+    InitializeFunctionPointers();
+    sdoRetryCount.store(static_cast<std::int32_t>(DefaultSdoRetryCount));
+    apiEvents = std::make_unique<ApiEvents>();
+    apiPdoReceived = &ApiRecvPdo;
+    apiEmcyReceived = &ApiRecvEmcy;
+    registeredPdos.clear();
+    pdoDispatcher = PdoDispatcher::Start("Pdo Receive", *log);
+    emcyDispatcher = EmcyDispatcher::Start("Emcy Receive", *log);
+    sdoWriteTimer.Reset();
+    sdoReadTimer.Reset();
+    // Become the current instance only once fully built: a notification arriving
+    // during construction must not meet an object without its dispatchers.
+    tavikCanInstance.store(this, std::memory_order_seq_cst);
+}
+
+TavikCanInterface::~TavikCanInterface() {
+    // From here on no notification can reach this object, and none still runs in it.
+    detail::NotificationGate::Release(tavikCanInstance, this);
+    StopDispatchers();
+    if (!isDisposed.load()) {
+        Finalize();
+    }
+}
+
+TavikCanInterface* TavikCanInterface::GetClass() noexcept {
+    return tavikCanInstance.load(std::memory_order_seq_cst);
+}
+
+std::string TavikCanInterface::ObjectName() const {
+    // The full name of the object's own class, dot-separated; a derived class gives
+    // its own name.
+    const char* mangled = typeid(*this).name();
+    std::string name = mangled;
+#if defined(__GNUG__)
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    if (status == 0 && demangled != nullptr) {
+        name = demangled;
+    }
+    std::free(demangled);
+#endif
+    for (std::size_t pos = name.find("::"); pos != std::string::npos; pos = name.find("::", pos)) {
+        name.replace(pos, 2, ".");
+        ++pos;
+    }
+    return name;
+}
+
+void TavikCanInterface::ThrowIfDisposed() const {
+    if (isDisposed.load(std::memory_order_relaxed)) {
+        throw ObjectDisposedException(ObjectName());
+    }
+}
+
+// ---- Properties ---------------------------------------------------------------------
+
+std::string TavikCanInterface::DllName() const {
+    ThrowIfDisposed();
+    return tavikCanDllName;
+}
+
+void TavikCanInterface::DllName(std::string value) {
+    ThrowIfDisposed();
+    tavikCanDllName = std::move(value);
+}
+
+bool TavikCanInterface::IsLoaded() const {
+    ThrowIfDisposed();
+    return isLoaded.load();
+}
+
+std::shared_ptr<const FileVersionInfo> TavikCanInterface::DllVersion() const {
+    ThrowIfDisposed();
+    return hTavikCanModule.load() != nullptr ? dllVersion : nullptr;
+}
+
+std::int32_t TavikCanInterface::SdoRetryCount() const noexcept { return sdoRetryCount.load(); }
+void TavikCanInterface::SdoRetryCount(std::int32_t value) noexcept { sdoRetryCount.store(value); }
+bool TavikCanInterface::IsDisposed() const noexcept { return isDisposed.load(); }
+bool TavikCanInterface::IsConnected() const noexcept { return isConnected.load(); }
+
+// ---- Disposal -------------------------------------------------------------------------
+
+void TavikCanInterface::Dispose() {
+    Dispose(true);
+    // The destructor's finalisation path checks isDisposed, which is now set: there
+    // is nothing more to suppress.
+}
+
+void TavikCanInterface::Dispose(bool disposing) {
+    if (isDisposed.load()) {
+        return;
+    }
+    if (disposing) {
+        // Stop and join both dispatcher threads before their events go away, so that
+        // neither waits on or signals a closed event. From inside a subscriber the
+        // dispatcher's own thread is left to finish on its own instead.
+        StopDispatchers();
+    }
+    Free();
+    apiEvents.reset();
+    isDisposed.store(true);
+}
+
+void TavikCanInterface::Finalize() { Dispose(false); }
+
+void TavikCanInterface::StopDispatchers() noexcept {
+    if (pdoDispatcher) {
+        pdoDispatcher->Stop();
+    }
+    if (emcyDispatcher) {
+        emcyDispatcher->Stop();
+    }
+}
+
+}  // namespace Tavik::Metrology::Can::TavikCan::Interop

@@ -1,0 +1,139 @@
+// The six PDO operations, the registered-PDO list and the record conversion.
+#include <algorithm>
+#include <string>
+
+#include "platform/thread_name.h"
+#include "tavikcan/core/diagnostics.h"
+#include "tavikcan/core/exceptions.h"
+#include "tavikcan/core/tavik_can_interface.h"
+#include "tavikcan/core/tavik_can_interop_exception.h"
+
+namespace Tavik::Metrology::Can::TavikCan::Interop {
+
+namespace {
+constexpr std::int32_t kMaxPdoPayload = static_cast<std::int32_t>(sizeof(CAN_PDO::data));
+}  // namespace
+
+std::shared_ptr<TavikCanPdo> TavikCanInterface::ConvertPdoRecord(const CAN_PDO& record) {
+    // A driver size outside 0..8 would lie outside the record: the payload is cut to
+    // what the record holds, and Size tells the same count as Data.
+    const std::int32_t size = std::clamp(record.size, std::int32_t{0}, kMaxPdoPayload);
+    auto pdo = std::make_shared<TavikCanPdo>();
+    pdo->CobId(record.cobId);
+    pdo->Size(static_cast<std::uint8_t>(size));
+    pdo->Data(ByteArray::CopyOf(std::span<const std::uint8_t>(record.data, static_cast<std::size_t>(size))));
+    return pdo;
+}
+
+void TavikCanInterface::AssertNotPdoDispatcherThread(const char* message) {
+    if (platform::CurrentThreadNameIs("Pdo Receive")) [[unlikely]] {
+        Diagnostics::Assert(false, message);
+    }
+}
+
+std::shared_ptr<TavikCanPdo> TavikCanInterface::GetPdo() {
+    Guard("GetPdo");
+    CAN_PDO record{};
+    const std::int32_t result = lpfgetpdo.load(std::memory_order_relaxed)(&record);
+    if (result == CAN_RESULT_NO_PDO_PENDING) {
+        return nullptr;
+    }
+    if (result != CAN_RESULT_SUCCESS) {
+        RaiseDriverError("GetPdo", result);
+    }
+    auto pdo = ConvertPdoRecord(record);
+    if (log->IsTraceEnabled()) {
+        log->TraceFormat("GetPdo - {0}.", pdo->ToString());
+    }
+    return pdo;
+}
+
+void TavikCanInterface::TransmitPdo(const std::shared_ptr<TavikCanPdo>& pdo) {
+    Guard("TransmitPdo");
+    AssertNotPdoDispatcherThread("TransmitPdo cannot be called by the pdo processing thread.");
+    if (!pdo) {
+        throw ArgumentNullException("pdo");
+    }
+    const std::uint8_t size = pdo->Size();
+    if (size > kMaxPdoPayload) {
+        throw ArgumentOutOfRangeException(
+            "pdo", "A PDO carries at most 8 payload bytes; Size is " + std::to_string(size) + ".");
+    }
+    const ByteArray& data = pdo->Data();
+    if (data.size() < size) {
+        throw ArgumentException("Data holds " + std::to_string(data.size()) +
+                                    " bytes, fewer than Size (" + std::to_string(size) + ").",
+                                "pdo");
+    }
+    if (log->IsTraceEnabled()) {
+        log->Trace("TransmitPdo - " + pdo->ToString());
+    }
+    CAN_PDO record{};
+    record.cobId = pdo->CobId();
+    record.size = size;
+    if (size != 0) {
+        std::copy_n(data.data(), size, record.data);
+    }
+    const std::int32_t result = lpftransmitpdo.load(std::memory_order_relaxed)(record);
+    if (result != CAN_RESULT_SUCCESS) {
+        RaiseDriverError("TransmitPdo", result);
+    }
+}
+
+void TavikCanInterface::RequestPdo(const std::shared_ptr<TavikCanPdo>& pdo) {
+    Guard("RequestPdo");
+    if (!pdo) {
+        throw ArgumentNullException("pdo");
+    }
+    AssertNotPdoDispatcherThread("RequestPdo cannot be called by the pdo processing thread.");
+    CAN_PDO record{};
+    record.cobId = pdo->CobId();
+    record.size = pdo->Size();
+    const std::int32_t result = lpfrequestpdo.load(std::memory_order_relaxed)(record);
+    if (result != CAN_RESULT_SUCCESS) {
+        RaiseDriverError("RequestPdo", result);
+    }
+    log->TraceFormat("RequestPdo - CobID: 0x{0:X}.", pdo->CobId());
+}
+
+void TavikCanInterface::RegisterPdo(const std::shared_ptr<TavikCanPdo>& pdo) {
+    Guard("RegisterPdo");
+    if (!pdo) {
+        throw ArgumentNullException("pdo");
+    }
+    const std::uint32_t cobId = pdo->CobId();
+    if (std::find(registeredPdos.begin(), registeredPdos.end(), cobId) != registeredPdos.end()) {
+        return;
+    }
+    CAN_PDO record{};
+    record.cobId = cobId;
+    const std::int32_t result = lpfregisterpdo.load(std::memory_order_relaxed)(record);
+    if (result != CAN_RESULT_SUCCESS) {
+        RaiseDriverError("RegisterPdo", result);
+    }
+    registeredPdos.push_back(cobId);
+    log->TraceFormat("RegisterPdo - CobID: 0x{0}.", Common::Logging::Format("{0:X}", cobId));
+}
+
+void TavikCanInterface::UnregisterPdos() {
+    Guard("UnregisterPdos");
+    const std::int32_t result = lpfunregisterpdos.load(std::memory_order_relaxed)();
+    if (result != CAN_RESULT_SUCCESS) {
+        RaiseDriverError("UnregisterPdos", result);
+    }
+    registeredPdos.clear();
+    if (log->IsTraceEnabled()) {
+        log->Trace("UnregisterPdos");
+    }
+}
+
+void TavikCanInterface::SetPdoBufferSize(std::int32_t bufferSize) {
+    Guard("SetPdoBufferSize");
+    const std::int32_t result = lpfsetpdobuffersize.load(std::memory_order_relaxed)(bufferSize);
+    if (result != CAN_RESULT_SUCCESS) {
+        RaiseDriverError("SetPdoBufferSize", result);
+    }
+    log->TraceFormat("SetPdoBufferSize - {0}.", bufferSize);
+}
+
+}  // namespace Tavik::Metrology::Can::TavikCan::Interop

@@ -1,0 +1,73 @@
+#include "platform/thread_name.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "platform/text_conversion.h"
+#else
+#include <pthread.h>
+#endif
+
+namespace Tavik::Metrology::Can::TavikCan::Interop::platform {
+
+namespace {
+// The full name of a thread named through this layer; the operating system's copy
+// may be shortened, and comparisons by name need the whole text.
+thread_local std::string currentThreadName;
+thread_local bool hasName = false;
+
+#if defined(_WIN32)
+// SetThreadDescription exists from Windows 10 1607 on; look it up at run time.
+using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+void SetOsThreadName(std::string_view name) {
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) {
+        return;
+    }
+    FARPROC proc = ::GetProcAddress(kernel, "SetThreadDescription");
+    if (proc == nullptr) {
+        return;
+    }
+    auto setDescription = reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void*>(proc));
+    const std::u16string wide = Utf8ToUtf16(name);
+    setDescription(::GetCurrentThread(), reinterpret_cast<PCWSTR>(wide.c_str()));
+}
+#else
+void SetOsThreadName(std::string_view name) {
+    std::string shortName(name.substr(0, 15));
+    ::pthread_setname_np(::pthread_self(), shortName.c_str());
+}
+#endif
+}  // namespace
+
+void SetCurrentThreadName(std::string_view name) {
+    currentThreadName.assign(name);
+    hasName = true;
+    SetOsThreadName(name);
+}
+
+namespace {
+std::string ReadOsThreadName() {
+#if defined(_WIN32)
+    return {};
+#else
+    char buffer[64] = {};
+    if (::pthread_getname_np(::pthread_self(), buffer, sizeof(buffer)) != 0) {
+        return {};
+    }
+    return buffer;
+#endif
+}
+}  // namespace
+
+std::string GetCurrentThreadName() { return hasName ? currentThreadName : ReadOsThreadName(); }
+
+bool CurrentThreadNameIs(std::string_view name) {
+    if (!hasName) {
+        currentThreadName = ReadOsThreadName();
+        hasName = true;
+    }
+    return currentThreadName == name;
+}
+
+}  // namespace Tavik::Metrology::Can::TavikCan::Interop::platform
