@@ -1,0 +1,109 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavikcan::sim {
+
+class NodeCore;
+
+// NMT states as a node reports them in its heartbeat.
+enum class NmtState : std::uint8_t {
+    kBootUp = 0x00,
+    kStopped = 0x04,
+    kOperational = 0x05,
+    kPreOperational = 0x7F,
+};
+
+// A value of a monitored object above `threshold` raises the emergency `emcy_code`
+// (and sets `error_register_bits` in 0x1001); a value back at or below the threshold
+// sends the "error reset" emergency (code 0000) and clears those bits.
+struct MonitoredObject {
+    std::uint16_t index = 0;
+    std::uint8_t subindex = 0;
+    std::int64_t threshold = 0;
+    std::uint16_t emcy_code = 0x2310;
+    std::uint8_t error_register_bits = 0x03;  // generic + current
+};
+
+// A handle to one simulated CANopen slave node, owned by its Simulator and valid as long
+// as the Simulator lives. Every member is thread-safe and may be called from any thread,
+// before or after Simulator::Start. Frames a call produces (an emergency, say) go onto the
+// bus only while the simulator runs.
+class Node {
+public:
+    explicit Node(std::shared_ptr<NodeCore> core);
+
+    std::uint8_t Id() const;
+    // "default I/O device" or the EDS file the node was made from.
+    std::string Description() const;
+
+    // --- Object dictionary, accessed directly as the device itself would: access rights
+    // and limits do not apply, sizes do. Failures raise ObjectAccessError with the abort
+    // code an SDO access would get.
+    bool HasObject(std::uint16_t index, std::uint8_t subindex) const;
+    std::vector<std::uint8_t> Read(std::uint16_t index, std::uint8_t subindex) const;
+    void Write(std::uint16_t index, std::uint8_t subindex, std::span<const std::uint8_t> value);
+    // Integer objects (BOOLEAN, INTEGERn, UNSIGNEDn) as numbers; strings as text.
+    std::uint64_t ReadUnsigned(std::uint16_t index, std::uint8_t subindex) const;
+    std::int64_t ReadSigned(std::uint16_t index, std::uint8_t subindex) const;
+    std::string ReadString(std::uint16_t index, std::uint8_t subindex) const;
+    // Writes the value in the object's own width; a value that does not fit raises
+    // ObjectAccessError (0x06090031 / 0x06090032).
+    void WriteUnsigned(std::uint16_t index, std::uint8_t subindex, std::uint64_t value);
+    void WriteSigned(std::uint16_t index, std::uint8_t subindex, std::int64_t value);
+    void WriteString(std::uint16_t index, std::uint8_t subindex, const std::string& value);
+
+    // --- Network management.
+    NmtState State() const;
+    // Changes the state locally (no frame is sent; the next heartbeat shows it).
+    void SetState(NmtState state);
+
+    // --- Faults.
+    // A silent node ignores SDO requests and remote frames (clients time out) but keeps
+    // producing heartbeats, PDOs and emergencies.
+    void SetSilent(bool silent);
+    bool Silent() const;
+    // An offline node neither sends nor receives anything, as if unplugged. Back online
+    // it boots again (boot-up message, pre-operational).
+    void SetOffline(bool offline);
+    bool Offline() const;
+    // The next SDO request this node receives (initiate or segment, upload or download)
+    // is answered with an abort carrying `abort_code`; the transfer ends there.
+    void AbortNextTransfer(std::uint32_t abort_code);
+
+    // --- Emergencies.
+    // Sends an EMCY with `error_code` and records it in 0x1001 (bits from the code's class
+    // plus the generic bit) and in 0x1003 if the node has it.
+    void TriggerEmergency(std::uint16_t error_code,
+                          std::array<std::uint8_t, 5> manufacturer_data = {});
+    // Sends the "error reset" EMCY (code 0000) and clears 0x1001.
+    void ClearEmergency();
+    // Watches one object (the default I/O device watches its load current 0x2100:00).
+    // Every write to it, over the bus or through this handle, is checked.
+    void SetMonitoredObject(const MonitoredObject& monitored);
+    std::optional<MonitoredObject> GetMonitoredObject() const;
+
+    // The default I/O device changes its inputs (0x6000, 0x6401) every 100 ms while this
+    // is on (the default). Off, inputs keep what was last written.
+    void SetInputsChanging(bool changing);
+
+    // --- Counters (monotonic, for tests that wait on them).
+    std::uint64_t SdoRequestsReceived() const;
+    std::uint64_t HeartbeatsSent() const;
+    std::uint64_t EmergenciesSent() const;
+    std::uint64_t TpdosSent() const;
+    std::uint64_t RpdosReceived() const;
+
+    std::shared_ptr<NodeCore> Core() const { return core_; }
+
+private:
+    std::shared_ptr<NodeCore> core_;
+};
+
+}  // namespace tavikcan::sim

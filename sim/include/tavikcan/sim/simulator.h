@@ -1,0 +1,128 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavikcan/sim/can_frame.h"
+#include "tavikcan/sim/errors.h"
+#include "tavikcan/sim/node.h"
+#include "tavikcan/sim/simulator_options.h"
+
+namespace tavikcan::sim {
+
+// One TCP connection to the bridge, as the simulator sees it.
+struct ClientInfo {
+    std::uint64_t id = 0;       // unique for the simulator's lifetime
+    std::string peer;           // "127.0.0.1:54321"
+    bool bus_open = false;      // `< open BUS >` succeeded
+    bool raw_mode = false;
+    bool extensions = false;    // `< extensions >` was asked for
+};
+
+// The bridge's own settings and diagnostics, as the maintenance extensions show them.
+struct BridgeStatus {
+    std::uint8_t node_id = 0;
+    std::uint32_t baud = 0;
+    std::uint8_t firmware_major = 0;
+    std::uint8_t firmware_minor = 0;
+    std::int32_t last_error = 0;   // class of the last error frame reported, 0 = none
+    std::int32_t reset_code = 0;   // 0 power-on, 1 reset by a client, 2 configuration change
+    std::array<std::uint8_t, 4> ip{};
+    std::array<std::uint8_t, 6> mac{};
+    std::uint64_t restarts = 0;    // bridge restarts since Start
+};
+
+// A socketcand-compatible CAN-to-Ethernet bridge with a virtual CAN bus and simulated
+// CANopen nodes, run in-process:
+//
+//     tavikcan::sim::SimulatorOptions options;
+//     options.port = 0;                        // pick a free port
+//     tavikcan::sim::Simulator sim(options);
+//     sim.AddDefaultNode(5);
+//     sim.Start();
+//     connect to 127.0.0.1:sim.Port() ...
+//     sim.Stop();                              // or let the destructor do it
+//
+// Threads: Start() launches the bridge's I/O thread, the bus thread (the one ordered
+// queue of the bus; it also runs the nodes and their timers) and the beacon thread.
+// Every public member is thread-safe. Callbacks (the log, frame observers) run on
+// simulator threads without any simulator lock held; they must not call Stop().
+class Simulator {
+public:
+    explicit Simulator(SimulatorOptions options = {});
+    ~Simulator();  // Stop()
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // --- Nodes (before or after Start; a node added while running boots at once).
+    // Node ids are 1..127 and unique; anything else raises SimulatorError.
+    Node AddDefaultNode(std::uint8_t node_id);
+    // Reads the EDS (or DCF) file; a file that cannot be read or holds no usable object
+    // raises SimulatorError naming the file and the reason.
+    Node AddEdsNode(std::uint8_t node_id, const std::filesystem::path& eds_file);
+    std::optional<Node> FindNode(std::uint8_t node_id) const;
+    Node GetNode(std::uint8_t node_id) const;  // SimulatorError if there is none
+    std::vector<std::uint8_t> NodeIds() const;
+
+    // --- Lifecycle.
+    // Validates the options, binds the listening socket and starts the threads; nodes
+    // boot (boot-up message, then pre-operational). Raises SimulatorError on bad options
+    // (a non-loopback address, say) or when the port cannot be bound; nothing keeps
+    // running then. Start on a running simulator raises SimulatorError; after Stop it may
+    // be started again.
+    void Start();
+    // Stops and joins every thread and closes every socket. Idempotent; safe from any
+    // thread except the simulator's own (callbacks), where it raises SimulatorError.
+    void Stop();
+    bool Running() const;
+    // The TCP port the bridge listens on (the one picked when options.port was 0);
+    // 0 when not running.
+    std::uint16_t Port() const;
+    const SimulatorOptions& Options() const { return options_; }
+
+    // --- Bus.
+    // Puts a frame on the bus as if a device outside the simulator sent it: every client
+    // and every node receives it.
+    void InjectFrame(const CanFrame& frame);
+    // Sees every frame that goes over the bus, in bus order, on the bus thread.
+    using FrameObserver = std::function<void(const CanFrame& frame)>;
+    std::uint64_t AddFrameObserver(FrameObserver observer);
+    void RemoveFrameObserver(std::uint64_t observer_id);
+
+    // --- Faults.
+    void DropAllClients();
+    // Closes one client's connection; false if there is no such client.
+    bool DropClient(std::uint64_t client_id);
+    // Every frame reaches the bus this much later than it was sent (0 = no delay).
+    // Order is kept.
+    void SetFrameDelay(std::chrono::milliseconds delay);
+    // The next `count` frames sent (by anybody) vanish before anybody receives them.
+    void DropNextFrames(std::size_t count);
+    // Reports a bus error to every raw-mode client (`< error CLASS SECS.USECS >`) and
+    // records the class as the bridge's last error.
+    void ReportErrorFrame(std::uint32_t error_class);
+
+    // --- Counters and state.
+    std::uint64_t FramesSeen() const;     // frames delivered on the bus since construction
+    std::uint64_t FramesDropped() const;  // frames removed by DropNextFrames
+    std::size_t ClientsConnected() const; // open TCP connections right now
+    std::vector<ClientInfo> Clients() const;
+    BridgeStatus Bridge() const;
+    // Block until the condition holds or the timeout passes; true if it holds.
+    bool WaitForFramesSeen(std::uint64_t count, std::chrono::milliseconds timeout) const;
+    bool WaitForClients(std::size_t count, std::chrono::milliseconds timeout) const;
+
+private:
+    class Impl;
+    SimulatorOptions options_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavikcan::sim

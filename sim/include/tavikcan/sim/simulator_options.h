@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tavikcan::sim {
+
+// Receives one log line (no trailing newline). Called on simulator threads (and on the
+// caller's thread inside Start/Stop) with no simulator lock held. It may call the
+// simulator's query and fault functions, but must not call Simulator::Stop and must not
+// block for long: the bus waits for it.
+using LogCallback = std::function<void(std::string_view line)>;
+
+struct SimulatorOptions {
+    // Where the bridge listens. Only loopback (127.0.0.0/8) is accepted.
+    std::string listen_host = "127.0.0.1";
+    // TCP port of the bridge; 0 picks a free one (read it back with Simulator::Port()).
+    std::uint16_t port = 29536;
+    // The one bus the bridge serves (`< open BUS >`), 1..16 characters, no blanks.
+    std::string bus_name = "vcan0";
+    // Name announced in the discovery beacon.
+    std::string bridge_name = "tavikcan-sim";
+    // MAC address announced in the beacon until a client changes it with `< setip >`.
+    std::array<std::uint8_t, 6> mac{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    // IPv4 address announced in the beacon's `ip` attribute until `< setip >` changes it.
+    // Purely informative: the simulator never binds or sends to it.
+    std::array<std::uint8_t, 4> announced_ip{127, 0, 0, 1};
+
+    // Discovery beacon: sent every `beacon_interval` (0 = no beacon) to the UDP target,
+    // which must lie in 127.0.0.0/8 (the loopback broadcast address by default).
+    std::chrono::milliseconds beacon_interval{2000};
+    std::string beacon_host = "127.255.255.255";
+    std::uint16_t beacon_port = 42000;
+
+    // The bridge's own settings as a client sees them through the extensions.
+    std::uint8_t bridge_node_id = 0;
+    std::uint32_t bridge_baud = 2;  // CiA 305 bit-rate index: 2 = 500 kbit/s
+    std::uint8_t firmware_major = 1;
+    std::uint8_t firmware_minor = 0;
+
+    // Error frames reach raw-mode clients as `< error CLASS SECS.USECS >` only when set,
+    // like a socketcand daemon started with error reporting.
+    bool report_error_frames = true;
+
+    // A client whose unsent output grows beyond this many bytes is too slow for the bus
+    // and is disconnected (with a log line) instead of stalling everybody else.
+    std::size_t client_output_limit = 1024 * 1024;
+    // Bus frames are held back this long after the `< ok >` of `< rawmode >`, so that
+    // clients that read the reply with a single recv see it alone.
+    std::chrono::milliseconds rawmode_holdback{100};
+
+    // Log lines: connections, bridge commands, faults, node events. With `log_frames`,
+    // every frame on the bus too.
+    LogCallback log;
+    bool log_frames = false;
+};
+
+}  // namespace tavikcan::sim
