@@ -53,6 +53,15 @@ std::string DriverPath(const std::string& outputName) {
 
 std::string FakeDriverPath() { return DriverPath("FakeCanDriver"); }
 
+std::filesystem::path PathFromUtf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string Utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 bool ModuleIsLoaded(const std::string& path) {
 #if defined(_WIN32)
     const int size = ::MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -21,6 +22,10 @@ namespace Logging = Tavik::Metrology::Common::Logging;
 std::string DriverPath(const std::string& outputName);
 /// Full path of the fake driver.
 std::string FakeDriverPath();
+/// UTF-8 text <-> filesystem paths (C++20 spells UTF-8 as char8_t).
+std::filesystem::path PathFromUtf8(const std::string& text);
+std::string Utf8(const std::filesystem::path& path);
+
 /// Whether a module of that path is loaded in the process (asks without loading).
 bool ModuleIsLoaded(const std::string& path);
 /// The calling thread's name as the operating system knows it.
