@@ -37,30 +37,30 @@ void Bind(std::atomic<Fn>& slot, void* module, const char* name) {
 
 }  // namespace
 
-#define TAVIKCAN_FOR_EACH_SLOT(X)                           \
-    X(lpfconnect, "CAN_Connect")                            \
-    X(lpfdisconnect, "CAN_Disconnect")                      \
-    X(lpfenumeratebridges, "CAN_EnumerateBridges")          \
-    X(lpfsettcptimeout, "CAN_SetTCPTimeout")                \
-    X(lpfgetfirmwareversion, "CAN_GetFirmwareVersion")      \
+#define TAVIKCAN_FOR_EACH_SLOT(X)                              \
+    X(lpfconnect, "CAN_Connect")                               \
+    X(lpfdisconnect, "CAN_Disconnect")                         \
+    X(lpfenumeratebridges, "CAN_EnumerateBridges")             \
+    X(lpfsettcptimeout, "CAN_SetTCPTimeout")                   \
+    X(lpfgetfirmwareversion, "CAN_GetFirmwareVersion")         \
     X(lpfgetbridgeconfiguration, "CAN_GetBridgeConfiguration") \
     X(lpfsetbridgeconfiguration, "CAN_SetBridgeConfiguration") \
-    X(lpfresetbridge, "CAN_ResetBridge")                    \
-    X(lpfsetipaddress, "CAN_SetIPAddress")                  \
-    X(lpfgetlastbridgeerror, "CAN_GetLastBridgeError")      \
-    X(lpfgetbridgeresetcode, "CAN_GetBridgeResetCode")      \
-    X(lpftransmitpdo, "CAN_TransmitPDO")                    \
-    X(lpfrequestpdo, "CAN_RequestPDO")                      \
-    X(lpfregisterpdo, "CAN_RegisterPDO")                    \
-    X(lpfunregisterpdos, "CAN_UnregisterPDOs")              \
-    X(lpfsetpdobuffersize, "CAN_SetPDOBufferSize")          \
-    X(lpfgetpdo, "CAN_GetPDO")                              \
-    X(lpfsdoread, "CAN_SDORead")                            \
-    X(lpfsdowrite, "CAN_SDOWrite")                          \
-    X(lpfenumeratenodes, "CAN_EnumerateNodes")              \
-    X(lpffindnode, "CAN_FindNode")                          \
-    X(lpfsetnodestate, "CAN_SetNodeState")                  \
-    X(lpfgetnodestate, "CAN_GetNodeState")                  \
+    X(lpfresetbridge, "CAN_ResetBridge")                       \
+    X(lpfsetipaddress, "CAN_SetIPAddress")                     \
+    X(lpfgetlastbridgeerror, "CAN_GetLastBridgeError")         \
+    X(lpfgetbridgeresetcode, "CAN_GetBridgeResetCode")         \
+    X(lpftransmitpdo, "CAN_TransmitPDO")                       \
+    X(lpfrequestpdo, "CAN_RequestPDO")                         \
+    X(lpfregisterpdo, "CAN_RegisterPDO")                       \
+    X(lpfunregisterpdos, "CAN_UnregisterPDOs")                 \
+    X(lpfsetpdobuffersize, "CAN_SetPDOBufferSize")             \
+    X(lpfgetpdo, "CAN_GetPDO")                                 \
+    X(lpfsdoread, "CAN_SDORead")                               \
+    X(lpfsdowrite, "CAN_SDOWrite")                             \
+    X(lpfenumeratenodes, "CAN_EnumerateNodes")                 \
+    X(lpffindnode, "CAN_FindNode")                             \
+    X(lpfsetnodestate, "CAN_SetNodeState")                     \
+    X(lpfgetnodestate, "CAN_GetNodeState")                     \
     X(lpfregisterevents, "CAN_RegisterEvents")
 
 void TavikCanInterface::InitializeFunctionPointers() noexcept {
@@ -93,7 +93,9 @@ void TavikCanInterface::ValidateFunctionPointers() {
 
 #undef TAVIKCAN_FOR_EACH_SLOT
 
-void TavikCanInterface::Load() { Load(tavikCanDllName); }
+void TavikCanInterface::Load() {
+    Load(tavikCanDllName);
+}
 
 void TavikCanInterface::Load(const std::string& fileName) {
     ThrowIfDisposed();
@@ -177,12 +179,11 @@ std::exception_ptr TavikCanInterface::NewEntryPointNotFoundException(const std::
         return std::make_exception_ptr(EntryPointNotFoundException(
             "Unable to find entry point named " + function + " in Acquisition DLL."));
     }
-    return std::make_exception_ptr(EntryPointNotFoundException(
-        "Unable to find entry point named " + function + " in DLL " + dll + "."));
+    return std::make_exception_ptr(EntryPointNotFoundException("Unable to find entry point named " +
+                                                               function + " in DLL " + dll + "."));
 }
 
-std::exception_ptr TavikCanInterface::NewInvalidDllHandleInvalidOpException(
-    const char* function) {
+std::exception_ptr TavikCanInterface::NewInvalidDllHandleInvalidOpException(const char* function) {
     Free();
     return std::make_exception_ptr(InvalidOperationException(
         std::string("TavikCanOpen DLL handle is invalid, call to method [") + function +

@@ -72,7 +72,9 @@ Exception::Exception(const SerializationInfo* info, const StreamingContext& cont
     }
 }
 
-const char* Exception::ClassName() const noexcept { return TAVIKCAN_NS "Exception"; }
+const char* Exception::ClassName() const noexcept {
+    return TAVIKCAN_NS "Exception";
+}
 
 void Exception::GetObjectData(SerializationInfo* info, const StreamingContext& context) const {
     if (info == nullptr) {
@@ -85,11 +87,14 @@ void Exception::GetObjectData(SerializationInfo* info, const StreamingContext& c
 
 std::exception_ptr Exception::Restore(const SerializationInfo& info,
                                       const StreamingContext& context) {
-    using Factory = std::function<std::exception_ptr(const SerializationInfo*, const StreamingContext&)>;
-#define TAVIKCAN_FACTORY(type)                                                           \
-    {TAVIKCAN_NS #type, [](const SerializationInfo* i, const StreamingContext& c) {       \
-         return std::make_exception_ptr(type(i, c));                                      \
-     }}
+    using Factory =
+        std::function<std::exception_ptr(const SerializationInfo*, const StreamingContext&)>;
+#define TAVIKCAN_FACTORY(type)                                                         \
+    {                                                                                  \
+        TAVIKCAN_NS #type, [](const SerializationInfo* i, const StreamingContext& c) { \
+            return std::make_exception_ptr(type(i, c));                                \
+        }                                                                              \
+    }
     static const std::map<std::string, Factory, std::less<>> factories = {
         TAVIKCAN_FACTORY(Exception),
         TAVIKCAN_FACTORY(ArgumentException),
@@ -125,14 +130,15 @@ ArgumentException::ArgumentException(std::string message, std::exception_ptr inn
 ArgumentException::ArgumentException(DefaultMessageTag, const char*, std::string message,
                                      std::string paramName)
     : Exception(WithParameter(std::move(message), paramName)), paramName_(std::move(paramName)) {}
-ArgumentException::ArgumentException(const SerializationInfo* info,
-                                     const StreamingContext& context)
+ArgumentException::ArgumentException(const SerializationInfo* info, const StreamingContext& context)
     : Exception(info, context) {
     if (info != nullptr && info->Contains("ParamName")) {
         paramName_ = info->GetString("ParamName");
     }
 }
-const char* ArgumentException::ClassName() const noexcept { return TAVIKCAN_NS "ArgumentException"; }
+const char* ArgumentException::ClassName() const noexcept {
+    return TAVIKCAN_NS "ArgumentException";
+}
 void ArgumentException::GetObjectData(SerializationInfo* info,
                                       const StreamingContext& context) const {
     if (info == nullptr) {
@@ -163,8 +169,7 @@ ArgumentOutOfRangeException::ArgumentOutOfRangeException(std::string paramName)
     : ArgumentException(DefaultMessageTag{}, nullptr,
                         "Specified argument was out of the range of valid values.",
                         std::move(paramName)) {}
-ArgumentOutOfRangeException::ArgumentOutOfRangeException(std::string paramName,
-                                                         std::string message)
+ArgumentOutOfRangeException::ArgumentOutOfRangeException(std::string paramName, std::string message)
     : ArgumentException(DefaultMessageTag{}, nullptr, std::move(message), std::move(paramName)) {}
 ArgumentOutOfRangeException::ArgumentOutOfRangeException(const SerializationInfo* info,
                                                          const StreamingContext& context)
@@ -217,21 +222,20 @@ void ObjectDisposedException::GetObjectData(SerializationInfo* info,
 
 // ---- TypeLoadException family ----------------------------------------------------------
 
-TypeLoadException::TypeLoadException()
-    : Exception("Failure has occurred while loading a type.") {}
+TypeLoadException::TypeLoadException() : Exception("Failure has occurred while loading a type.") {}
 TypeLoadException::TypeLoadException(std::string message) : Exception(std::move(message)) {}
 TypeLoadException::TypeLoadException(std::string message, std::exception_ptr innerException)
     : Exception(std::move(message), std::move(innerException)) {}
-TypeLoadException::TypeLoadException(const SerializationInfo* info,
-                                     const StreamingContext& context)
+TypeLoadException::TypeLoadException(const SerializationInfo* info, const StreamingContext& context)
     : Exception(info, context) {}
-const char* TypeLoadException::ClassName() const noexcept { return TAVIKCAN_NS "TypeLoadException"; }
+const char* TypeLoadException::ClassName() const noexcept {
+    return TAVIKCAN_NS "TypeLoadException";
+}
 
 DllNotFoundException::DllNotFoundException() : TypeLoadException("Dll was not found.") {}
 DllNotFoundException::DllNotFoundException(std::string message)
     : TypeLoadException(std::move(message)) {}
-DllNotFoundException::DllNotFoundException(std::string message,
-                                           std::exception_ptr innerException)
+DllNotFoundException::DllNotFoundException(std::string message, std::exception_ptr innerException)
     : TypeLoadException(std::move(message), std::move(innerException)) {}
 DllNotFoundException::DllNotFoundException(const SerializationInfo* info,
                                            const StreamingContext& context)

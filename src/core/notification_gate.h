@@ -14,10 +14,10 @@
 namespace Tavik::Metrology::Can::TavikCan::Interop::detail {
 
 class NotificationGate {
-public:
+  public:
     template <class T>
     class Pin {
-    public:
+      public:
         explicit Pin(const std::atomic<T*>& slot) noexcept {
             Count().fetch_add(1, std::memory_order_seq_cst);
             ++Depth();
@@ -33,7 +33,7 @@ public:
         Pin& operator=(const Pin&) = delete;
         T* get() const noexcept { return object_; }
 
-    private:
+      private:
         T* object_;
     };
 
@@ -51,7 +51,7 @@ public:
         }
     }
 
-private:
+  private:
     static std::atomic<int>& Count() noexcept {
         static std::atomic<int> count{0};
         return count;

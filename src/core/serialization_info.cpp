@@ -97,9 +97,10 @@ T ParseNumber(std::string_view text, std::size_t line) {
 
 void SerializationInfo::Add(std::string name, Value value) {
     if (Contains(name)) {
-        throw SerializationException("Cannot add the same member twice to a SerializationInfo "
-                                     "object: '" +
-                                     name + "'.");
+        throw SerializationException(
+            "Cannot add the same member twice to a SerializationInfo "
+            "object: '" +
+            name + "'.");
     }
     entries_.emplace_back(std::move(name), std::move(value));
 }
@@ -113,7 +114,9 @@ void SerializationInfo::AddValue(std::string name, std::uint32_t value) {
 void SerializationInfo::AddValue(std::string name, std::int64_t value) {
     Add(std::move(name), value);
 }
-void SerializationInfo::AddValue(std::string name, bool value) { Add(std::move(name), value); }
+void SerializationInfo::AddValue(std::string name, bool value) {
+    Add(std::move(name), value);
+}
 void SerializationInfo::AddValue(std::string name, std::string value) {
     Add(std::move(name), std::move(value));
 }
@@ -142,8 +145,7 @@ const T& As(const SerializationInfo::Value& value, std::string_view name, const 
     if (const T* v = std::get_if<T>(&value)) {
         return *v;
     }
-    throw SerializationException("Member '" + std::string(name) + "' is not of type " + type +
-                                 ".");
+    throw SerializationException("Member '" + std::string(name) + "' is not of type " + type + ".");
 }
 }  // namespace
 

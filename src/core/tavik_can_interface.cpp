@@ -96,10 +96,18 @@ std::shared_ptr<const FileVersionInfo> TavikCanInterface::DllVersion() const {
     return hTavikCanModule.load() != nullptr ? dllVersion : nullptr;
 }
 
-std::int32_t TavikCanInterface::SdoRetryCount() const noexcept { return sdoRetryCount.load(); }
-void TavikCanInterface::SdoRetryCount(std::int32_t value) noexcept { sdoRetryCount.store(value); }
-bool TavikCanInterface::IsDisposed() const noexcept { return isDisposed.load(); }
-bool TavikCanInterface::IsConnected() const noexcept { return isConnected.load(); }
+std::int32_t TavikCanInterface::SdoRetryCount() const noexcept {
+    return sdoRetryCount.load();
+}
+void TavikCanInterface::SdoRetryCount(std::int32_t value) noexcept {
+    sdoRetryCount.store(value);
+}
+bool TavikCanInterface::IsDisposed() const noexcept {
+    return isDisposed.load();
+}
+bool TavikCanInterface::IsConnected() const noexcept {
+    return isConnected.load();
+}
 
 // ---- Disposal -------------------------------------------------------------------------
 
@@ -124,7 +132,9 @@ void TavikCanInterface::Dispose(bool disposing) {
     isDisposed.store(true);
 }
 
-void TavikCanInterface::Finalize() { Dispose(false); }
+void TavikCanInterface::Finalize() {
+    Dispose(false);
+}
 
 void TavikCanInterface::StopDispatchers() noexcept {
     if (pdoDispatcher) {

@@ -3,7 +3,8 @@
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 namespace {
-constexpr const char* kInteropName = "Tavik.Metrology.Can.TavikCan.Interop.TavikCanInteropException";
+constexpr const char* kInteropName =
+    "Tavik.Metrology.Can.TavikCan.Interop.TavikCanInteropException";
 constexpr const char* kSdoName = "Tavik.Metrology.Can.TavikCan.Interop.TavikCanInteropSdoException";
 }  // namespace
 
@@ -30,7 +31,9 @@ TavikCanInteropException::TavikCanInteropException(const SerializationInfo* info
     }
 }
 
-const char* TavikCanInteropException::ClassName() const noexcept { return kInteropName; }
+const char* TavikCanInteropException::ClassName() const noexcept {
+    return kInteropName;
+}
 
 void TavikCanInteropException::GetObjectData(SerializationInfo* info,
                                              const StreamingContext& context) const {
@@ -51,12 +54,12 @@ TavikCanInteropSdoException::TavikCanInteropSdoException(std::string message,
                                                          std::exception_ptr innerException)
     : Exception(std::move(message), std::move(innerException)),
       result(std::make_shared<TavikCanSdoResult>()) {}
-TavikCanInteropSdoException::TavikCanInteropSdoException(
-    std::string message, std::shared_ptr<TavikCanSdoResult> result)
+TavikCanInteropSdoException::TavikCanInteropSdoException(std::string message,
+                                                         std::shared_ptr<TavikCanSdoResult> result)
     : Exception(std::move(message)), result(std::move(result)) {}
-TavikCanInteropSdoException::TavikCanInteropSdoException(
-    std::string message, std::shared_ptr<TavikCanSdoResult> result,
-    std::exception_ptr innerException)
+TavikCanInteropSdoException::TavikCanInteropSdoException(std::string message,
+                                                         std::shared_ptr<TavikCanSdoResult> result,
+                                                         std::exception_ptr innerException)
     : Exception(std::move(message), std::move(innerException)), result(std::move(result)) {}
 
 TavikCanInteropSdoException::TavikCanInteropSdoException(const SerializationInfo* info,
@@ -69,7 +72,9 @@ TavikCanInteropSdoException::TavikCanInteropSdoException(const SerializationInfo
     }
 }
 
-const char* TavikCanInteropSdoException::ClassName() const noexcept { return kSdoName; }
+const char* TavikCanInteropSdoException::ClassName() const noexcept {
+    return kSdoName;
+}
 
 void TavikCanInteropSdoException::GetObjectData(SerializationInfo* info,
                                                 const StreamingContext& context) const {

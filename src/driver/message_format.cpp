@@ -109,8 +109,8 @@ bool AppendFormatted(std::string& out, const FormatArg& arg, std::string_view sp
         if (isSigned && arg.AsSigned() < 0) {
             AppendDecimal(out, ~static_cast<std::uint64_t>(arg.AsSigned()) + 1, true, minDigits);
         } else {
-            AppendDecimal(out, isSigned ? static_cast<std::uint64_t>(arg.AsSigned())
-                                        : arg.AsUnsigned(),
+            AppendDecimal(out,
+                          isSigned ? static_cast<std::uint64_t>(arg.AsSigned()) : arg.AsUnsigned(),
                           false, minDigits);
         }
         return true;

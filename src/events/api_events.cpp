@@ -9,8 +9,7 @@ std::int32_t ApiEvents::RegisterApiEvents(CAN_RegisterEventsFn registerEvents,
                                           CAN_PdoNotification pdoFunction,
                                           CAN_EmcyNotification emcyFunction) {
     const CAN_PdoNotification pdoNotification = pdoFunction != nullptr ? &ForwardPdo : nullptr;
-    const CAN_EmcyNotification emcyNotification =
-        emcyFunction != nullptr ? &ForwardEmcy : nullptr;
+    const CAN_EmcyNotification emcyNotification = emcyFunction != nullptr ? &ForwardEmcy : nullptr;
     const std::int32_t result = registerEvents(pdoNotification, emcyNotification);
     pdoCallback.store(pdoFunction, std::memory_order_release);
     emcCallback.store(emcyFunction, std::memory_order_release);

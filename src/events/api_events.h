@@ -17,7 +17,7 @@
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 class ApiEvents {
-public:
+  public:
     ApiEvents() = default;
 
     /// Hands the driver the forwarding functions for the non-null pointers (null for
@@ -39,7 +39,7 @@ public:
         return emcCallback.load(std::memory_order_acquire);
     }
 
-private:
+  private:
     static std::atomic<CAN_PdoNotification> pdoCallback;
     static std::atomic<CAN_EmcyNotification> emcCallback;
 };

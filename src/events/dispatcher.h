@@ -33,7 +33,7 @@ namespace Tavik::Metrology::Can::TavikCan::Interop::detail {
 
 template <class Entry>
 class Dispatcher : public std::enable_shared_from_this<Dispatcher<Entry>> {
-public:
+  public:
     using Subscriber = std::function<void(Entry)>;
 
     /// Makes the dispatcher and starts its thread, which waits on the event at once.
@@ -75,7 +75,8 @@ public:
     /// Replaces the subscriber (empty: entries are taken and dropped). Safe from any
     /// thread, the dispatcher's own included; the next entry taken sees it.
     void SetSubscriber(Subscriber subscriber) {
-        auto shared = subscriber ? std::make_shared<const Subscriber>(std::move(subscriber)) : nullptr;
+        auto shared =
+            subscriber ? std::make_shared<const Subscriber>(std::move(subscriber)) : nullptr;
         std::lock_guard lock(subscriberMutex_);
         subscriber_ = std::move(shared);
         subscriberVersion_.fetch_add(1, std::memory_order_release);
@@ -115,7 +116,7 @@ public:
 
     const std::string& ThreadName() const noexcept { return threadName_; }
 
-private:
+  private:
     Dispatcher(std::string threadName, Common::Logging::ILog& log)
         : threadName_(std::move(threadName)), log_(log) {
         queue_.reserve(64);
@@ -200,7 +201,7 @@ private:
     bool stopping_ = false;
     bool consumerWaiting_ = false;
     std::vector<Entry> queue_;
-    std::vector<Entry> batch_;  // touched only by the dispatcher thread
+    std::vector<Entry> batch_;                // touched only by the dispatcher thread
     std::atomic<bool> stopRequested_{false};  // lets delivery stop between entries
 
     std::mutex subscriberMutex_;

@@ -42,15 +42,15 @@ void TAVIKCAN_CDECL TavikCanInterface::ApiRecvPdo(std::int32_t pdoNum, std::int3
     if (current == nullptr || current->isDisposed.load(std::memory_order_acquire)) {
         return;
     }
+    (void)overRun;  // the overrun indication changes nothing here
     try {
-        current->ApiPdoReceiveEvent(pdoNum, overRun);
+        current->FetchAndQueuePdos(pdoNum, true);
     } catch (...) {
         LogNotificationError(*log, "ApiPdoReceiveEvent", std::current_exception());
     }
 }
 
-void TAVIKCAN_CDECL TavikCanInterface::ApiRecvEmcy(std::int32_t errorType,
-                                                   std::int32_t bridgeError,
+void TAVIKCAN_CDECL TavikCanInterface::ApiRecvEmcy(std::int32_t errorType, std::int32_t bridgeError,
                                                    CAN_EMCYMSG emcyMsg, std::uint8_t nodeId) {
     const detail::NotificationGate::Pin<TavikCanInterface> pin(tavikCanInstance);
     TavikCanInterface* current = pin.get();
@@ -68,9 +68,8 @@ void TavikCanInterface::RegisterApiEvents(bool registerEvents) {
     Guard("RegisterApiEvents");
     const CAN_RegisterEventsFn registerFn = lpfregisterevents.load(std::memory_order_relaxed);
     const std::int32_t result =
-        registerEvents
-            ? apiEvents->RegisterApiEvents(registerFn, apiPdoReceived, apiEmcyReceived)
-            : apiEvents->RegisterApiEvents(registerFn, nullptr, nullptr);
+        registerEvents ? apiEvents->RegisterApiEvents(registerFn, apiPdoReceived, apiEmcyReceived)
+                       : apiEvents->RegisterApiEvents(registerFn, nullptr, nullptr);
     if (result != CAN_RESULT_SUCCESS) {
         RaiseDriverError("RegisterApiEvents", result);
     }
@@ -85,10 +84,18 @@ void TavikCanInterface::RegisterEvents(PdoReceivedCallback pdoReceivedCallback,
 }
 
 void TavikCanInterface::ApiPdoReceiveEvent(std::int32_t numberOfPdos, std::int32_t /*overrun*/) {
+    FetchAndQueuePdos(numberOfPdos, false);
+}
+
+void TavikCanInterface::FetchAndQueuePdos(std::int32_t numberOfPdos, bool fromDriver) {
     for (std::int32_t i = 0; i < numberOfPdos; ++i) {
-        Guard("GetPdo");
-        // Free on another thread may have cleared the slot after the guard passed.
+        // Free on another thread may clear the slot at any time: read it once.
         const CAN_GetPDOFn getPdo = lpfgetpdo.load(std::memory_order_relaxed);
+        if (fromDriver && (getPdo == nullptr || isDisposed.load(std::memory_order_relaxed) ||
+                           hTavikCanModule.load(std::memory_order_relaxed) == nullptr)) {
+            return;
+        }
+        Guard("GetPdo");
         if (getPdo == nullptr) [[unlikely]] {
             RaiseGuardError("GetPdo");
         }
@@ -108,8 +115,7 @@ void TavikCanInterface::ApiPdoReceiveEvent(std::int32_t numberOfPdos, std::int32
 }
 
 void TavikCanInterface::ApiEmergencyErrorEvent(std::int32_t errorType, std::int32_t bridgeError,
-                                               CAN_EMCYMSG emergencyMessage,
-                                               std::uint8_t nodeId) {
+                                               CAN_EMCYMSG emergencyMessage, std::uint8_t nodeId) {
     if (log->IsDebugEnabled()) {
         log->Debug(Common::Logging::Format(
             "Processing Api EmergencyError callback - register: {0:X}, code: {1:X}",

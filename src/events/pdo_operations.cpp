@@ -21,7 +21,8 @@ std::shared_ptr<TavikCanPdo> TavikCanInterface::ConvertPdoRecord(const CAN_PDO& 
     auto pdo = std::make_shared<TavikCanPdo>();
     pdo->CobId(record.cobId);
     pdo->Size(static_cast<std::uint8_t>(size));
-    pdo->Data(ByteArray::CopyOf(std::span<const std::uint8_t>(record.data, static_cast<std::size_t>(size))));
+    pdo->Data(ByteArray::CopyOf(
+        std::span<const std::uint8_t>(record.data, static_cast<std::size_t>(size))));
     return pdo;
 }
 

@@ -16,7 +16,9 @@ namespace Tavik::Metrology::Can::TavikCan::Interop::platform {
 
 namespace {
 
-bool IsBareName(const std::string& name) { return name.find('/') == std::string::npos; }
+bool IsBareName(const std::string& name) {
+    return name.find('/') == std::string::npos;
+}
 
 bool EndsWithDll(const std::string& name) {
     if (name.size() < 4) {
@@ -41,7 +43,7 @@ std::string ExecutableDirectory() {
 }
 
 bool IsRegularFile(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -78,7 +80,9 @@ ModuleHandle Open(const char16_t* fileName, int extraFlags) {
 
 }  // namespace
 
-ModuleHandle LoadLibraryW(const char16_t* fileName) { return Open(fileName, 0); }
+ModuleHandle LoadLibraryW(const char16_t* fileName) {
+    return Open(fileName, 0);
+}
 
 ModuleHandle GetModuleHandleW(const char16_t* fileName) {
     // RTLD_NOLOAD finds a loaded module without loading it, but still counts a
@@ -136,6 +140,8 @@ void* GetProcAddress(ModuleHandle module, const char* procName) {
     return ::dlsym(module, procName);
 }
 
-bool FreeLibrary(ModuleHandle module) { return module != nullptr && ::dlclose(module) == 0; }
+bool FreeLibrary(ModuleHandle module) {
+    return module != nullptr && ::dlclose(module) == 0;
+}
 
 }  // namespace Tavik::Metrology::Can::TavikCan::Interop::platform

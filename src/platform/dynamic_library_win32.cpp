@@ -12,7 +12,9 @@ namespace Tavik::Metrology::Can::TavikCan::Interop::platform {
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 namespace {
-const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+const wchar_t* Wide(const char16_t* text) {
+    return reinterpret_cast<const wchar_t*>(text);
+}
 }  // namespace
 
 ModuleHandle LoadLibraryW(const char16_t* fileName) {

@@ -33,7 +33,9 @@ bool ReadAt(const std::vector<char>& file, std::uint64_t offset, T& out) {
     return true;
 }
 
-std::uint32_t Align4(std::uint32_t value) { return (value + 3u) & ~3u; }
+std::uint32_t Align4(std::uint32_t value) {
+    return (value + 3u) & ~3u;
+}
 
 // Walks the notes of one SHT_NOTE section; returns the version text or empty.
 std::string FindVersionNote(const std::vector<char>& file, std::uint64_t offset,

@@ -34,8 +34,8 @@ std::string ReadFileVersionText(const std::string& path) {
         translations != nullptr) {
         for (UINT i = 0; i < translationBytes / sizeof(Translation); ++i) {
             wchar_t key[64];
-            swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\FileVersion",
-                     translations[i].language, translations[i].codePage);
+            swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\FileVersion", translations[i].language,
+                     translations[i].codePage);
             keys.emplace_back(key);
         }
     }

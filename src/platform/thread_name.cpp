@@ -60,7 +60,9 @@ std::string ReadOsThreadName() {
 }
 }  // namespace
 
-std::string GetCurrentThreadName() { return hasName ? currentThreadName : ReadOsThreadName(); }
+std::string GetCurrentThreadName() {
+    return hasName ? currentThreadName : ReadOsThreadName();
+}
 
 bool CurrentThreadNameIs(std::string_view name) {
     if (!hasName) {

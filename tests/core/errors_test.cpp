@@ -147,8 +147,8 @@ TEST(Errors, StandardKindsCarryTheirDetailsThroughARoundTrip) {
         RoundTrip(Interop::DllNotFoundException("Unable to load DLL (x.dll).")));
     EXPECT_STREQ(notFound.what(), "Unable to load DLL (x.dll).");
     // Kinds outside this library come back as the base kind with their text.
-    const auto foreign = Rethrow<Exception>(RoundTrip(
-        Exception("outer", std::make_exception_ptr(std::logic_error("foreign")))));
+    const auto foreign = Rethrow<Exception>(
+        RoundTrip(Exception("outer", std::make_exception_ptr(std::logic_error("foreign")))));
     EXPECT_STREQ(Rethrow<Exception>(foreign.InnerException()).what(), "foreign");
 }
 

@@ -20,7 +20,8 @@ TEST(MessageFormat, PlaceholdersRenderAsTheOverviewSays) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {Format("TavikCanInterface->{0}: {1}", "Disconnect", -3), "TavikCanInterface->Disconnect: -3"},
+        {Format("TavikCanInterface->{0}: {1}", "Disconnect", -3),
+         "TavikCanInterface->Disconnect: -3"},
         {Format("{0:X}", 0x2A0u), "2A0"},
         {Format("{0:X}", std::int32_t{-1}), "FFFFFFFF"},
         {Format("{0:X}", std::int8_t{-1}), "FF"},
@@ -110,10 +111,12 @@ TEST(LogSink, ConcurrentWritersAreAllDelivered) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 500; ++i) log.TraceFormat("{0}", i);
+            for (int i = 0; i < 500; ++i)
+                log.TraceFormat("{0}", i);
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(calls.load(), 2000);
     LogManager::SetLevel("test.concurrent", LogLevel::Off);
     LogManager::SetSink(nullptr);

@@ -40,9 +40,11 @@ struct State {
     State() { ResetLocked(); }
 
     void ResetLocked() {
-        for (auto& q : queued) q.clear();
+        for (auto& q : queued)
+            q.clear();
         defaults.fill(CAN_RESULT_SUCCESS);
-        for (auto& c : calls) c.clear();
+        for (auto& c : calls)
+            c.clear();
         bridges.clear();
         firmwareMajor = firmwareMinor = 0;
         bridgeNodeId = 0;
@@ -68,7 +70,7 @@ State& TheState() {
 // The fake's own notification thread; joined when the library is unloaded, so no
 // code of an unloaded module ever runs.
 class Notifier {
-public:
+  public:
     ~Notifier() {
         {
             std::lock_guard lock(mutex_);
@@ -99,7 +101,7 @@ public:
         return thread_.get_id();
     }
 
-private:
+  private:
     void Run() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -197,7 +199,8 @@ std::size_t TotalCallCount() {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
     std::size_t total = 0;
-    for (const auto& c : s.calls) total += c.size();
+    for (const auto& c : s.calls)
+        total += c.size();
     return total;
 }
 
@@ -305,17 +308,38 @@ void FireEmcyAsync(std::int32_t errorType, std::int32_t bridgeError, const CAN_E
                    std::uint8_t nodeId) {
     TheNotifier().Post([=] { FireEmcy(errorType, bridgeError, message, nodeId); });
 }
-void WaitForNotifications() { TheNotifier().WaitIdle(); }
-std::thread::id NotificationThreadId() { return TheNotifier().Id(); }
+void WaitForNotifications() {
+    TheNotifier().WaitIdle();
+}
+std::thread::id NotificationThreadId() {
+    return TheNotifier().Id();
+}
 
 const char* EntryName(Entry entry) {
-    static const char* const names[kEntries] = {
-        "Connect",          "Disconnect",         "EnumerateBridges",       "SetTCPTimeout",
-        "GetFirmwareVersion", "GetBridgeConfiguration", "SetBridgeConfiguration", "ResetBridge",
-        "SetIPAddress",     "GetLastBridgeError", "GetBridgeResetCode",     "TransmitPDO",
-        "RequestPDO",       "RegisterPDO",        "UnregisterPDOs",         "SetPDOBufferSize",
-        "GetPDO",           "SDORead",            "SDOWrite",               "EnumerateNodes",
-        "FindNode",         "SetNodeState",       "GetNodeState",           "RegisterEvents"};
+    static const char* const names[kEntries] = {"Connect",
+                                                "Disconnect",
+                                                "EnumerateBridges",
+                                                "SetTCPTimeout",
+                                                "GetFirmwareVersion",
+                                                "GetBridgeConfiguration",
+                                                "SetBridgeConfiguration",
+                                                "ResetBridge",
+                                                "SetIPAddress",
+                                                "GetLastBridgeError",
+                                                "GetBridgeResetCode",
+                                                "TransmitPDO",
+                                                "RequestPDO",
+                                                "RegisterPDO",
+                                                "UnregisterPDOs",
+                                                "SetPDOBufferSize",
+                                                "GetPDO",
+                                                "SDORead",
+                                                "SDOWrite",
+                                                "EnumerateNodes",
+                                                "FindNode",
+                                                "SetNodeState",
+                                                "GetNodeState",
+                                                "RegisterEvents"};
     const auto i = static_cast<std::size_t>(entry);
     return i < kEntries ? names[i] : "?";
 }
@@ -506,8 +530,7 @@ int32_t Sdo(Entry entry, uint8_t node, uint32_t index, uint8_t subIndex, uint8_t
         return status;
     }
     if (!write && buffer != nullptr && bufferSize > 0) {
-        const std::size_t n =
-            std::min(response.data.size(), static_cast<std::size_t>(bufferSize));
+        const std::size_t n = std::min(response.data.size(), static_cast<std::size_t>(bufferSize));
         std::memcpy(buffer, response.data.data(), n);
     }
     *result = response.record;
@@ -515,13 +538,13 @@ int32_t Sdo(Entry entry, uint8_t node, uint32_t index, uint8_t subIndex, uint8_t
 }
 }  // namespace
 
-int32_t TAVIKCAN_CDECL CAN_SDORead(uint8_t node, uint32_t index, uint8_t subIndex,
-                                   uint8_t* buffer, int32_t bufferSize, CAN_SDORESULT* result) {
+int32_t TAVIKCAN_CDECL CAN_SDORead(uint8_t node, uint32_t index, uint8_t subIndex, uint8_t* buffer,
+                                   int32_t bufferSize, CAN_SDORESULT* result) {
     return Sdo(Entry::SDORead, node, index, subIndex, buffer, bufferSize, result);
 }
 
-int32_t TAVIKCAN_CDECL CAN_SDOWrite(uint8_t node, uint32_t index, uint8_t subIndex,
-                                    uint8_t* buffer, int32_t bufferSize, CAN_SDORESULT* result) {
+int32_t TAVIKCAN_CDECL CAN_SDOWrite(uint8_t node, uint32_t index, uint8_t subIndex, uint8_t* buffer,
+                                    int32_t bufferSize, CAN_SDORESULT* result) {
     return Sdo(Entry::SDOWrite, node, index, subIndex, buffer, bufferSize, result);
 }
 

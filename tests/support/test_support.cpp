@@ -22,7 +22,8 @@ std::string ExecutableDirectory() {
     std::wstring wide(buffer, n);
     const auto slash = wide.find_last_of(L"\\/");
     wide = wide.substr(0, slash);
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, out.data(), size, nullptr, nullptr);
     return out;
@@ -51,7 +52,9 @@ std::string DriverPath(const std::string& outputName) {
 #endif
 }
 
-std::string FakeDriverPath() { return DriverPath("FakeCanDriver"); }
+std::string FakeDriverPath() {
+    return DriverPath("FakeCanDriver");
+}
 
 std::filesystem::path PathFromUtf8(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
@@ -91,7 +94,8 @@ std::string CurrentThreadName() {
     }
     std::wstring wide(description);
     ::LocalFree(description);
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, out.data(), size, nullptr, nullptr);
     return out;
@@ -121,7 +125,8 @@ LogCapture::~LogCapture() {
 std::vector<std::string> LogCapture::Lines() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (const auto& [level, text] : lines_) out.push_back(text);
+    for (const auto& [level, text] : lines_)
+        out.push_back(text);
     return out;
 }
 
@@ -129,7 +134,8 @@ std::vector<std::string> LogCapture::Lines(Logging::LogLevel level) const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const auto& [l, text] : lines_) {
-        if (l == level) out.push_back(text);
+        if (l == level)
+            out.push_back(text);
     }
     return out;
 }
@@ -146,7 +152,9 @@ AssertCapture::AssertCapture() {
     });
 }
 
-AssertCapture::~AssertCapture() { Interop::Diagnostics::SetAssertHandler(nullptr); }
+AssertCapture::~AssertCapture() {
+    Interop::Diagnostics::SetAssertHandler(nullptr);
+}
 
 std::vector<std::string> AssertCapture::Messages() const {
     std::lock_guard lock(mutex_);

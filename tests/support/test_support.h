@@ -37,7 +37,7 @@ std::string LibraryFileName(const std::string& outputName);
 /// Captures the lines of the logger "TavikCANopen" at the chosen level; restores
 /// the default sink and level when destroyed.
 class LogCapture {
-public:
+  public:
     explicit LogCapture(Logging::LogLevel level = Logging::LogLevel::Trace);
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -47,19 +47,19 @@ public:
     std::vector<std::string> Lines(Logging::LogLevel level) const;
     void Clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::pair<Logging::LogLevel, std::string>> lines_;
 };
 
 /// Captures failed diagnostic assertions; restores the default handler when destroyed.
 class AssertCapture {
-public:
+  public:
     AssertCapture();
     ~AssertCapture();
     std::vector<std::string> Messages() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> messages_;
 };

@@ -18,7 +18,7 @@ namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 template <class T>
 class Array {
-public:
+  public:
     using value_type = T;
     using size_type = std::size_t;
     using iterator = T*;
@@ -27,8 +27,7 @@ public:
     Array() noexcept = default;
 
     /// A new array of `length` value-initialised elements (zeros for numbers).
-    explicit Array(size_type length)
-        : storage_(std::make_shared<T[]>(length)), length_(length) {}
+    explicit Array(size_type length) : storage_(std::make_shared<T[]>(length)), length_(length) {}
 
     Array(std::initializer_list<T> values) : Array(values.size()) {
         std::copy(values.begin(), values.end(), storage_.get());
@@ -66,7 +65,7 @@ public:
         return a.storage_ == b.storage_;
     }
 
-private:
+  private:
     std::shared_ptr<T[]> storage_;
     size_type length_ = 0;
 };

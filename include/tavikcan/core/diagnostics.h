@@ -11,7 +11,7 @@
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 class TAVIKCAN_API Diagnostics {
-public:
+  public:
     /// Called on the thread whose assertion failed, with no lock of the library held.
     using AssertHandler = std::function<void(std::string_view message)>;
 

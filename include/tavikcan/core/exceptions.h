@@ -23,7 +23,7 @@
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 class TAVIKCAN_API Exception : public std::exception {
-public:
+  public:
     /// An error with the default message of its kind.
     Exception();
     explicit Exception(std::string message);
@@ -50,7 +50,7 @@ public:
     static std::exception_ptr Restore(const SerializationInfo& info,
                                       const StreamingContext& context = {});
 
-protected:
+  protected:
     /// Restores the base entries (message, inner error). A null `info` leaves the
     /// default message.
     Exception(const SerializationInfo* info, const StreamingContext& context);
@@ -58,7 +58,7 @@ protected:
     struct DefaultMessageTag {};
     Exception(DefaultMessageTag, const char* className);
 
-private:
+  private:
     std::string message_;
     std::exception_ptr innerException_;
 };
@@ -67,7 +67,7 @@ private:
 TAVIKCAN_API std::string DefaultExceptionMessage(const char* className);
 
 class TAVIKCAN_API ArgumentException : public Exception {
-public:
+  public:
     ArgumentException();
     explicit ArgumentException(std::string message);
     ArgumentException(std::string message, std::string paramName);
@@ -78,55 +78,55 @@ public:
     const char* ClassName() const noexcept override;
     void GetObjectData(SerializationInfo* info, const StreamingContext& context) const override;
 
-protected:
+  protected:
     ArgumentException(const SerializationInfo* info, const StreamingContext& context);
     ArgumentException(DefaultMessageTag tag, const char* className, std::string message,
                       std::string paramName);
     friend class Exception;
 
-private:
+  private:
     std::string paramName_;
 };
 
 class TAVIKCAN_API ArgumentNullException : public ArgumentException {
-public:
+  public:
     ArgumentNullException();
     /// "Value cannot be null. (Parameter 'paramName')"
     explicit ArgumentNullException(std::string paramName);
     ArgumentNullException(std::string paramName, std::string message);
     const char* ClassName() const noexcept override;
 
-protected:
+  protected:
     ArgumentNullException(const SerializationInfo* info, const StreamingContext& context);
     friend class Exception;
 };
 
 class TAVIKCAN_API ArgumentOutOfRangeException : public ArgumentException {
-public:
+  public:
     ArgumentOutOfRangeException();
     explicit ArgumentOutOfRangeException(std::string paramName);
     ArgumentOutOfRangeException(std::string paramName, std::string message);
     const char* ClassName() const noexcept override;
 
-protected:
+  protected:
     ArgumentOutOfRangeException(const SerializationInfo* info, const StreamingContext& context);
     friend class Exception;
 };
 
 class TAVIKCAN_API InvalidOperationException : public Exception {
-public:
+  public:
     InvalidOperationException();
     explicit InvalidOperationException(std::string message);
     InvalidOperationException(std::string message, std::exception_ptr innerException);
     const char* ClassName() const noexcept override;
 
-protected:
+  protected:
     InvalidOperationException(const SerializationInfo* info, const StreamingContext& context);
     friend class Exception;
 };
 
 class TAVIKCAN_API ObjectDisposedException : public InvalidOperationException {
-public:
+  public:
     /// "Cannot access a disposed object.\nObject name: 'objectName'."
     explicit ObjectDisposedException(std::string objectName);
     ObjectDisposedException(std::string objectName, std::string message);
@@ -135,58 +135,58 @@ public:
     const char* ClassName() const noexcept override;
     void GetObjectData(SerializationInfo* info, const StreamingContext& context) const override;
 
-protected:
+  protected:
     ObjectDisposedException(const SerializationInfo* info, const StreamingContext& context);
     friend class Exception;
 
-private:
+  private:
     std::string objectName_;
 };
 
 class TAVIKCAN_API TypeLoadException : public Exception {
-public:
+  public:
     TypeLoadException();
     explicit TypeLoadException(std::string message);
     TypeLoadException(std::string message, std::exception_ptr innerException);
     const char* ClassName() const noexcept override;
 
-protected:
+  protected:
     TypeLoadException(const SerializationInfo* info, const StreamingContext& context);
     friend class Exception;
 };
 
 class TAVIKCAN_API DllNotFoundException : public TypeLoadException {
-public:
+  public:
     DllNotFoundException();
     explicit DllNotFoundException(std::string message);
     DllNotFoundException(std::string message, std::exception_ptr innerException);
     const char* ClassName() const noexcept override;
 
-protected:
+  protected:
     DllNotFoundException(const SerializationInfo* info, const StreamingContext& context);
     friend class Exception;
 };
 
 class TAVIKCAN_API EntryPointNotFoundException : public TypeLoadException {
-public:
+  public:
     EntryPointNotFoundException();
     explicit EntryPointNotFoundException(std::string message);
     EntryPointNotFoundException(std::string message, std::exception_ptr innerException);
     const char* ClassName() const noexcept override;
 
-protected:
+  protected:
     EntryPointNotFoundException(const SerializationInfo* info, const StreamingContext& context);
     friend class Exception;
 };
 
 class TAVIKCAN_API SerializationException : public Exception {
-public:
+  public:
     SerializationException();
     explicit SerializationException(std::string message);
     SerializationException(std::string message, std::exception_ptr innerException);
     const char* ClassName() const noexcept override;
 
-protected:
+  protected:
     SerializationException(const SerializationInfo* info, const StreamingContext& context);
     friend class Exception;
 };

@@ -10,7 +10,7 @@
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 class TAVIKCAN_API FileVersionInfo {
-public:
+  public:
     /// Reads the record of the file at `fileName` (UTF-8). Never raises: a file without
     /// version information, or one that cannot be read, gives an empty FileVersion.
     static std::shared_ptr<const FileVersionInfo> GetVersionInfo(const std::string& fileName);
@@ -26,7 +26,7 @@ public:
     /// "File: <path>\nFileVersion: <text>"
     std::string ToString() const;
 
-private:
+  private:
     std::string fileName_;
     std::string fileVersion_;
 };

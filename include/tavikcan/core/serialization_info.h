@@ -31,7 +31,7 @@ struct StreamingContext {
 
 /// An ordered record of named, typed values. Names are unique within a record.
 class TAVIKCAN_API SerializationInfo {
-public:
+  public:
     using Value = std::variant<std::int32_t, std::uint32_t, std::int64_t, bool, std::string>;
     using Entry = std::pair<std::string, Value>;
 
@@ -41,7 +41,9 @@ public:
     void AddValue(std::string name, std::int64_t value);
     void AddValue(std::string name, bool value);
     void AddValue(std::string name, std::string value);
-    void AddValue(std::string name, const char* value) { AddValue(std::move(name), std::string(value)); }
+    void AddValue(std::string name, const char* value) {
+        AddValue(std::move(name), std::string(value));
+    }
 
     /// Typed reads; a missing name or a value of another type raises SerializationException.
     std::int32_t GetInt32(std::string_view name) const;
@@ -63,7 +65,7 @@ public:
 
     friend bool operator==(const SerializationInfo&, const SerializationInfo&) = default;
 
-private:
+  private:
     const Value& Find(std::string_view name) const;
     void Add(std::string name, Value value);
 

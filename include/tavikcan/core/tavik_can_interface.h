@@ -46,7 +46,7 @@ class Dispatcher;
 }
 
 class TAVIKCAN_API TavikCanInterface {
-public:
+  public:
     /// Receives one PDO; the argument is null for an announced PDO the driver no
     /// longer had. Runs on the thread "Pdo Receive".
     using PdoReceivedCallback = std::function<void(std::shared_ptr<TavikCanPdo> pdo)>;
@@ -179,7 +179,7 @@ public:
     /// Takes effect once; later calls do nothing.
     void Dispose();
 
-protected:
+  protected:
     /// true: explicit disposal; false: finalisation of an object never disposed.
     virtual void Dispose(bool disposing);
     /// Runs Dispose(false). The destructor calls it for an object never disposed; as
@@ -188,7 +188,7 @@ protected:
     /// its own destructor.
     void Finalize();
 
-private:
+  private:
     friend struct TavikCanInterfaceTestAccess;
     friend class ApiEvents;
 
@@ -228,6 +228,11 @@ private:
     static void TAVIKCAN_CDECL ApiRecvPdo(std::int32_t pdoNum, std::int32_t overRun);
     static void TAVIKCAN_CDECL ApiRecvEmcy(std::int32_t errorType, std::int32_t bridgeError,
                                            CAN_EMCYMSG emcyMsg, std::uint8_t nodeId);
+
+    // The PDO producer's loop. From the driver's thread (`fromDriver`) a driver that
+    // is not loaded ends the loop quietly: the guard's Free must never run there,
+    // where it would race with a Load on a host thread.
+    void FetchAndQueuePdos(std::int32_t numberOfPdos, bool fromDriver);
 
     // SDO helpers.
     static void LogSdoRetry(const std::exception_ptr& exception, const char* sdoType,

@@ -17,7 +17,7 @@
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 class TAVIKCAN_API TavikCanInteropException : public Exception {
-public:
+  public:
     /// Default message, error code 1.
     TavikCanInteropException();
     explicit TavikCanInteropException(std::string message);
@@ -33,17 +33,17 @@ public:
     /// Writes "ErrorCode" (int32), then the base entries. Null `info`: nothing.
     void GetObjectData(SerializationInfo* info, const StreamingContext& context) const override;
 
-protected:
+  protected:
     /// Restores the base entries, then ErrorCode from "ErrorCode".
     TavikCanInteropException(const SerializationInfo* info, const StreamingContext& context);
     friend class Exception;
 
-private:
+  private:
     std::int32_t errorCode = 1;
 };
 
 class TAVIKCAN_API TavikCanInteropSdoException : public Exception {
-public:
+  public:
     /// Default message and a new all-zero result.
     TavikCanInteropSdoException();
     explicit TavikCanInteropSdoException(std::string message);
@@ -61,12 +61,12 @@ public:
     /// entries. Null `info`: nothing. A null result is written as all zeros.
     void GetObjectData(SerializationInfo* info, const StreamingContext& context) const override;
 
-protected:
+  protected:
     /// Restores the base entries, then a new result from the three keys.
     TavikCanInteropSdoException(const SerializationInfo* info, const StreamingContext& context);
     friend class Exception;
 
-private:
+  private:
     std::shared_ptr<TavikCanSdoResult> result;
 };
 

@@ -8,7 +8,7 @@
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 class TavikCanSdoResult {
-public:
+  public:
     TavikCanSdoResult() = default;
 
     /// Number of data bytes in the transfer, as the driver reports it.
@@ -23,7 +23,7 @@ public:
     std::uint32_t AbortCode() const noexcept { return abortCode; }
     void AbortCode(std::uint32_t value) noexcept { abortCode = value; }
 
-private:
+  private:
     std::int32_t size = 0;
     std::int32_t resultCode = 0;
     std::uint32_t abortCode = 0;

@@ -23,7 +23,15 @@
 
 namespace Tavik::Metrology::Common::Logging {
 
-enum class LogLevel : int { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Fatal = 5, Off = 6 };
+enum class LogLevel : int {
+    Trace = 0,
+    Debug = 1,
+    Info = 2,
+    Warn = 3,
+    Error = 4,
+    Fatal = 5,
+    Off = 6
+};
 
 /// Upper-case name of a level ("TRACE", "DEBUG", ...).
 TAVIKCAN_API const char* LevelName(LogLevel level) noexcept;
@@ -31,7 +39,7 @@ TAVIKCAN_API const char* LevelName(LogLevel level) noexcept;
 /// One argument of a numbered-placeholder format. Holds a view of text arguments:
 /// it must not outlive the call it is passed to.
 class FormatArg {
-public:
+  public:
     enum class Kind : std::uint8_t { Signed, Unsigned, Text, Boolean, Floating };
 
     template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
@@ -46,10 +54,12 @@ public:
         }
     }
     FormatArg(bool value) noexcept : kind_(Kind::Boolean), bits_(1), unsigned_(value) {}  // NOLINT
-    FormatArg(double value) noexcept : kind_(Kind::Floating), bits_(64), floating_(value) {}  // NOLINT
-    FormatArg(std::string_view text) noexcept : kind_(Kind::Text), bits_(0), unsigned_(0), text_(text) {}  // NOLINT
+    FormatArg(double value) noexcept
+        : kind_(Kind::Floating), bits_(64), floating_(value) {}  // NOLINT
+    FormatArg(std::string_view text) noexcept
+        : kind_(Kind::Text), bits_(0), unsigned_(0), text_(text) {}                     // NOLINT
     FormatArg(const std::string& text) noexcept : FormatArg(std::string_view(text)) {}  // NOLINT
-    FormatArg(const char* text) noexcept  // NOLINT
+    FormatArg(const char* text) noexcept                                                // NOLINT
         : FormatArg(text != nullptr ? std::string_view(text) : std::string_view()) {}
 
     Kind kind() const noexcept { return kind_; }
@@ -60,7 +70,7 @@ public:
     double AsFloating() const noexcept { return floating_; }
     std::string_view AsText() const noexcept { return text_; }
 
-private:
+  private:
     Kind kind_;
     unsigned bits_;
     union {
@@ -103,7 +113,7 @@ using LogSink = std::function<void(const LogEvent& event)>;
 /// A named logger. Obtained from LogManager::GetLogger; loggers live for the whole
 /// process, so a reference to one never dangles, not even during process exit.
 class TAVIKCAN_API ILog {
-public:
+  public:
     ILog(const ILog&) = delete;
     ILog& operator=(const ILog&) = delete;
 
@@ -111,11 +121,20 @@ public:
     bool IsDebugEnabled() const noexcept { return IsEnabled(LogLevel::Debug); }
     bool IsErrorEnabled() const noexcept { return IsEnabled(LogLevel::Error); }
     bool IsEnabled(LogLevel level) const noexcept {
+#if defined(TAVIKCAN_NO_LOGGING)
+        // A build without logging: every level is off at compile time, so each
+        // guarded write and its argument conversion fold away.
+        static_cast<void>(level);
+        return false;
+#else
         return static_cast<int>(level) >= threshold_.load(std::memory_order_relaxed);
+#endif
     }
 
     /// Writes one pre-formatted line at Trace level (nothing when Trace is off).
-    void Trace(std::string_view message) const { Write(LogLevel::Trace, message); }
+    void Trace(std::string_view message) const {
+        Write(LogLevel::Trace, message);
+    }
     /// Formats with the numbered-placeholder rules and writes at Trace level. The
     /// arguments are converted only when Trace is enabled.
     template <class... Args>
@@ -124,15 +143,21 @@ public:
             Write(LogLevel::Trace, Format(format, args...));
         }
     }
-    void Debug(std::string_view message) const { Write(LogLevel::Debug, message); }
-    void Error(std::string_view message) const { Write(LogLevel::Error, message); }
+    void Debug(std::string_view message) const {
+        Write(LogLevel::Debug, message);
+    }
+    void Error(std::string_view message) const {
+        Write(LogLevel::Error, message);
+    }
 
     /// Writes at any level; does nothing when the level is off.
     void Write(LogLevel level, std::string_view message) const;
 
-    const std::string& Name() const noexcept { return name_; }
+    const std::string& Name() const noexcept {
+        return name_;
+    }
 
-private:
+  private:
     friend class LogManager;
     explicit ILog(std::string name, LogLevel threshold);
 
@@ -143,7 +168,7 @@ private:
 
 /// Registry of loggers and the host's switch for levels and the sink.
 class TAVIKCAN_API LogManager {
-public:
+  public:
     /// The logger registered under `name`, created on first use.
     static ILog& GetLogger(std::string_view name);
 

@@ -9,7 +9,7 @@
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 class TavikCanEmergency {
-public:
+  public:
     TavikCanEmergency() = default;
 
     std::uint8_t NodeId() const noexcept { return nodeId; }
@@ -34,7 +34,7 @@ public:
     /// Manufacturer-specific error field: exactly 5 bytes in objects the library builds.
     ByteArray ManufacturerErrorField;
 
-private:
+  private:
     std::uint8_t nodeId = 0;
     std::int32_t errorType = 0;
     std::int32_t bridgeError = 0;

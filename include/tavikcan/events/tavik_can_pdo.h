@@ -11,7 +11,7 @@
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 class TAVIKCAN_API TavikCanPdo {
-public:
+  public:
     TavikCanPdo() = default;
     virtual ~TavikCanPdo() = default;
 
@@ -33,7 +33,7 @@ public:
     /// "CobID: 181 Data: 01-ab-00": every byte of Data, whatever Size says.
     virtual std::string ToString() const;
 
-private:
+  private:
     std::uint32_t cobId = 0;
     std::int32_t rtr = 0;
     std::uint8_t size = 0;
