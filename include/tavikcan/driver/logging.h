@@ -110,8 +110,9 @@ struct LogEvent {
 
 using LogSink = std::function<void(const LogEvent& event)>;
 
-/// A named logger. Obtained from LogManager::GetLogger; loggers live for the whole
-/// process, so a reference to one never dangles, not even during process exit.
+/// A named logger: the three enabled flags and the four writing operations the
+/// library uses, nothing more. Obtained from LogManager::GetLogger; loggers live for
+/// the whole process, so a reference to one never dangles, not even during exit.
 class TAVIKCAN_API ILog {
   public:
     ILog(const ILog&) = delete;
@@ -120,21 +121,9 @@ class TAVIKCAN_API ILog {
     bool IsTraceEnabled() const noexcept { return IsEnabled(LogLevel::Trace); }
     bool IsDebugEnabled() const noexcept { return IsEnabled(LogLevel::Debug); }
     bool IsErrorEnabled() const noexcept { return IsEnabled(LogLevel::Error); }
-    bool IsEnabled(LogLevel level) const noexcept {
-#if defined(TAVIKCAN_NO_LOGGING)
-        // A build without logging: every level is off at compile time, so each
-        // guarded write and its argument conversion fold away.
-        static_cast<void>(level);
-        return false;
-#else
-        return static_cast<int>(level) >= threshold_.load(std::memory_order_relaxed);
-#endif
-    }
 
     /// Writes one pre-formatted line at Trace level (nothing when Trace is off).
-    void Trace(std::string_view message) const {
-        Write(LogLevel::Trace, message);
-    }
+    void Trace(std::string_view message) const { Write(LogLevel::Trace, message); }
     /// Formats with the numbered-placeholder rules and writes at Trace level. The
     /// arguments are converted only when Trace is enabled.
     template <class... Args>
@@ -143,23 +132,18 @@ class TAVIKCAN_API ILog {
             Write(LogLevel::Trace, Format(format, args...));
         }
     }
-    void Debug(std::string_view message) const {
-        Write(LogLevel::Debug, message);
-    }
-    void Error(std::string_view message) const {
-        Write(LogLevel::Error, message);
-    }
+    void Debug(std::string_view message) const { Write(LogLevel::Debug, message); }
+    void Error(std::string_view message) const { Write(LogLevel::Error, message); }
 
-    /// Writes at any level; does nothing when the level is off.
-    void Write(LogLevel level, std::string_view message) const;
-
-    const std::string& Name() const noexcept {
-        return name_;
-    }
-
-  private:
+private:
     friend class LogManager;
     explicit ILog(std::string name, LogLevel threshold);
+
+    bool IsEnabled(LogLevel level) const noexcept {
+        return static_cast<int>(level) >= threshold_.load(std::memory_order_relaxed);
+    }
+    // Writes at any level; does nothing when the level is off.
+    void Write(LogLevel level, std::string_view message) const;
 
     std::string name_;
     std::atomic<int> threshold_;
