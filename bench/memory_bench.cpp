@@ -1,0 +1,34 @@
+// Memory: resident memory after many delivered PDOs equals that after few, i.e. the
+// notification path keeps nothing per PDO once it is delivered.
+#include <benchmark/benchmark.h>
+
+#include "bench_support.h"
+#include "pdo_flow.h"
+
+namespace {
+
+void BM_Memory_PdoPath(benchmark::State& state) {
+    const std::uint64_t early = tavikcan_bench::Count(100'000, 20'000);
+    const std::uint64_t late = tavikcan_bench::Count(10'000'000, 400'000);
+    std::int64_t earlyKib = 0;
+    std::int64_t lateKib = 0;
+    std::uint64_t delivered = 0;
+    for (auto _ : state) {
+        delivered = tavikcan_bench::RunLibraryFlow(16, early, 4096, false).delivered;
+        earlyKib = tavikcan_bench::ResidentKib();
+        delivered += tavikcan_bench::RunLibraryFlow(16, late - early, 4096, false).delivered;
+        lateKib = tavikcan_bench::ResidentKib();
+    }
+    if (delivered != late) {
+        state.SkipWithError("not every fired PDO reached the subscriber");
+        return;
+    }
+    state.counters["pdos_early"] = static_cast<double>(early);
+    state.counters["pdos_late"] = static_cast<double>(late);
+    state.counters["rss_early_kib"] = static_cast<double>(earlyKib);
+    state.counters["rss_late_kib"] = static_cast<double>(lateKib);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Memory_PdoPath)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

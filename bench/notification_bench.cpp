@@ -1,0 +1,56 @@
+// Notification path: PDOs per second and fetch-to-subscriber latency through the
+// library, against the same producer and consumer joined by a blocking lock-free
+// queue. Arguments: PDOs per notification (batch).
+#include <benchmark/benchmark.h>
+
+#include "bench_support.h"
+#include "pdo_flow.h"
+
+namespace {
+
+// Most PDOs fired but not yet delivered; bounds the queue in both runs alike.
+constexpr std::uint64_t kWindow = 4096;
+
+template <class Run>
+void MeasureFlow(benchmark::State& state, Run run) {
+    const auto batch = static_cast<std::int32_t>(state.range(0));
+    const std::uint64_t count = tavikcan_bench::Count(4'000'000, 100'000);
+    tavikcan_bench::FlowResult result;
+    for (auto _ : state) {
+        result = run(batch, count, kWindow, true);
+    }
+    if (result.delivered != count || result.nullEntries != 0) {
+        state.SkipWithError("not every fired PDO reached the subscriber");
+        return;
+    }
+    state.counters["pdos_per_s"] = static_cast<double>(result.delivered) / result.seconds;
+    state.counters["p50_ns"] =
+        static_cast<double>(tavikcan_bench::Percentile(result.latencies, 0.50));
+    state.counters["p99_ns"] =
+        static_cast<double>(tavikcan_bench::Percentile(result.latencies, 0.99));
+    state.counters["batch"] = batch;
+    state.counters["window"] = static_cast<double>(kWindow);
+}
+
+void BM_Library_PdoPath(benchmark::State& state) {
+    MeasureFlow(state, tavikcan_bench::RunLibraryFlow);
+}
+
+void BM_Baseline_QueuePdoPath(benchmark::State& state) {
+    MeasureFlow(state, tavikcan_bench::RunQueueBaseline);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Library_PdoPath)
+    ->Arg(1)
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_QueuePdoPath)
+    ->Arg(1)
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

@@ -1,0 +1,164 @@
+#include "pdo_flow.h"
+
+#include <concurrentqueue/blockingconcurrentqueue.h>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <span>
+#include <thread>
+
+#include "bench_driver_control.h"
+#include "bench_support.h"
+#include "tavikcan/core/array.h"
+#include "tavikcan/events/tavik_can_pdo.h"
+
+namespace tavikcan_bench {
+
+namespace {
+
+using Tavik::Metrology::Can::TavikCan::Interop::ByteArray;
+using Tavik::Metrology::Can::TavikCan::Interop::TavikCanPdo;
+using PdoPtr = std::shared_ptr<TavikCanPdo>;
+
+// Counts deliveries and records latencies. The subscriber runs on one consumer
+// thread only; the producer and the waiting thread read `delivered`.
+struct DeliveryCounter {
+    std::atomic<std::uint64_t> delivered{0};
+    std::atomic<std::uint64_t> nullEntries{0};
+    std::vector<std::int64_t>* latencies = nullptr;
+
+    void operator()(const PdoPtr& pdo) {
+        const std::int64_t now = NowNanoseconds();
+        const std::uint64_t index = delivered.load(std::memory_order_relaxed);
+        if (pdo && pdo->Data().size() >= sizeof(std::int64_t)) {
+            if (latencies != nullptr && index < latencies->size()) {
+                std::int64_t fetched = 0;
+                std::memcpy(&fetched, pdo->Data().data(), sizeof(fetched));
+                (*latencies)[index] = now - fetched;
+            }
+        } else {
+            nullEntries.fetch_add(1, std::memory_order_relaxed);
+        }
+        delivered.store(index + 1, std::memory_order_release);
+    }
+};
+
+// Fires `count` PDOs in notifications of `batch`, never more than `window` ahead of
+// the deliveries; `fire(n)` announces n PDOs.
+template <class Fire>
+void Produce(std::int32_t batch, std::uint64_t count, std::uint64_t window,
+             const DeliveryCounter& counter, Fire fire) {
+    std::uint64_t fired = 0;
+    while (fired < count) {
+        while (fired - counter.delivered.load(std::memory_order_acquire) + batch > window) {
+            std::this_thread::yield();
+        }
+        const auto n = static_cast<std::int32_t>(
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(batch), count - fired));
+        fire(n);
+        fired += static_cast<std::uint64_t>(n);
+    }
+}
+
+void AwaitDeliveries(const DeliveryCounter& counter, std::uint64_t count) {
+    while (counter.delivered.load(std::memory_order_acquire) < count) {
+        std::this_thread::yield();
+    }
+}
+
+FlowResult Finish(DeliveryCounter& counter, std::int64_t started,
+                  std::vector<std::int64_t> latencies) {
+    FlowResult result;
+    result.seconds = static_cast<double>(NowNanoseconds() - started) / 1e9;
+    result.delivered = counter.delivered.load(std::memory_order_acquire);
+    result.nullEntries = counter.nullEntries.load(std::memory_order_relaxed);
+    result.latencies = std::move(latencies);
+    return result;
+}
+
+}  // namespace
+
+FlowResult RunLibraryFlow(std::int32_t batch, std::uint64_t count, std::uint64_t window,
+                          bool keepLatencies) {
+    auto& iface = BenchInterface();
+    std::vector<std::int64_t> latencies(keepLatencies ? count : 0);
+    auto counter = std::make_shared<DeliveryCounter>();
+    counter->latencies = &latencies;
+    iface.RegisterEvents([counter](PdoPtr pdo) { (*counter)(pdo); }, nullptr);
+    BenchDriver_SetPdoPending(1);
+
+    const std::int64_t started = NowNanoseconds();
+    std::thread producer([&] {
+        Produce(batch, count, window, *counter,
+                [](std::int32_t n) { BenchDriver_FirePdoNotification(n); });
+    });
+    AwaitDeliveries(*counter, count);
+    producer.join();
+    FlowResult result = Finish(*counter, started, std::move(latencies));
+
+    iface.RegisterEvents(nullptr, nullptr);
+    BenchDriver_SetPdoPending(0);
+    return result;
+}
+
+FlowResult RunQueueBaseline(std::int32_t batch, std::uint64_t count, std::uint64_t window,
+                            bool keepLatencies) {
+    std::vector<std::int64_t> latencies(keepLatencies ? count : 0);
+    DeliveryCounter counter;
+    counter.latencies = &latencies;
+    // The same kind of subscriber the library calls: a std::function taking the PDO.
+    const std::function<void(PdoPtr)> subscriber = [&counter](PdoPtr pdo) { counter(pdo); };
+    moodycamel::BlockingConcurrentQueue<PdoPtr> queue;
+    BenchDriver_SetPdoPending(1);
+    CAN_GetPDOFn getPdo = &CAN_GetPDO;
+
+    const std::int64_t started = NowNanoseconds();
+    std::thread consumer([&] {
+        PdoPtr items[256];
+        std::uint64_t received = 0;
+        while (received < count) {
+            const std::size_t n = queue.wait_dequeue_bulk(items, std::size(items));
+            for (std::size_t i = 0; i < n; ++i) {
+                subscriber(std::move(items[i]));
+            }
+            received += n;
+        }
+    });
+    std::thread producer([&] {
+        Produce(batch, count, window, counter, [&](std::int32_t n) {
+            for (std::int32_t i = 0; i < n; ++i) {
+                CAN_PDO record{};
+                PdoPtr pdo;
+                if (getPdo(&record) == CAN_RESULT_SUCCESS) {
+                    const std::int32_t size = std::clamp(record.size, 0, 8);
+                    pdo = std::make_shared<TavikCanPdo>();
+                    pdo->CobId(record.cobId);
+                    pdo->Size(static_cast<std::uint8_t>(size));
+                    pdo->Data(ByteArray::CopyOf(std::span<const std::uint8_t>(
+                        record.data, static_cast<std::size_t>(size))));
+                }
+                queue.enqueue(std::move(pdo));
+            }
+        });
+    });
+    AwaitDeliveries(counter, count);
+    producer.join();
+    consumer.join();
+    FlowResult result = Finish(counter, started, std::move(latencies));
+    BenchDriver_SetPdoPending(0);
+    return result;
+}
+
+std::int64_t Percentile(std::vector<std::int64_t> latencies, double q) {
+    if (latencies.empty()) {
+        return 0;
+    }
+    const auto index = static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1));
+    std::nth_element(latencies.begin(), latencies.begin() + static_cast<std::ptrdiff_t>(index),
+                     latencies.end());
+    return latencies[index];
+}
+
+}  // namespace tavikcan_bench

@@ -1,0 +1,38 @@
+// Driving PDOs through the notification path, and through the baseline: the same
+// producer and consumer joined by a blocking lock-free queue.
+//
+// The producer thread fires notifications of `batch` PDOs as fast as it can, but
+// keeps at most `window` PDOs fired and not yet delivered, so that the queue between
+// the two threads stays bounded and latency measures the path rather than a backlog
+// that grows without end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tavikcan_bench {
+
+struct FlowResult {
+    double seconds = 0;             // from the first fire to the last delivery
+    std::uint64_t delivered = 0;    // PDOs that reached the subscriber
+    std::uint64_t nullEntries = 0;  // announced PDOs the driver no longer had
+    // Fetch-to-subscriber latency of each delivery, in nanoseconds (when asked for).
+    std::vector<std::int64_t> latencies;
+};
+
+/// Through the library: driver notification, forwarder, CAN_GetPDO per announced PDO,
+/// conversion, queue, "Pdo Receive" thread, subscriber.
+FlowResult RunLibraryFlow(std::int32_t batch, std::uint64_t count, std::uint64_t window,
+                          bool keepLatencies);
+
+/// Baseline: the producer fetches each PDO from the same driver entry point and
+/// converts it the same way, a moodycamel BlockingConcurrentQueue carries it, and a
+/// consumer thread calls the same subscriber.
+FlowResult RunQueueBaseline(std::int32_t batch, std::uint64_t count, std::uint64_t window,
+                            bool keepLatencies);
+
+/// The latency at quantile q (0..1) of the recorded latencies; 0 when none.
+std::int64_t Percentile(std::vector<std::int64_t> latencies, double q);
+
+}  // namespace tavikcan_bench
