@@ -140,7 +140,14 @@ private:
     explicit ILog(std::string name, LogLevel threshold);
 
     bool IsEnabled(LogLevel level) const noexcept {
+#if defined(TAVIKCAN_NO_LOGGING)
+        // A build without logging: every level is off at compile time, so each
+        // guarded write and its argument conversion fold away.
+        static_cast<void>(level);
+        return false;
+#else
         return static_cast<int>(level) >= threshold_.load(std::memory_order_relaxed);
+#endif
     }
     // Writes at any level; does nothing when the level is off.
     void Write(LogLevel level, std::string_view message) const;
