@@ -1,0 +1,101 @@
+// `tavikcan info`: the driver's version and the connected bridge's settings.
+#include <iostream>
+
+#include "commands.h"
+#include "errors.h"
+#include "json_writer.h"
+#include "session.h"
+
+namespace tavikcan::tool {
+
+using namespace Tavik::Metrology::Can::TavikCan::Interop;
+
+namespace {
+// Runs one maintenance query; a bridge without the function gives its error text.
+template <class Query>
+Json Ask(Query query, std::string& text) {
+    try {
+        return query(text);
+    } catch (const TavikCanInteropException& e) {
+        std::string reason = DriverResultText(e.ErrorCode());
+        text = "(" + (reason.empty() ? e.Message() : reason) + ")";
+        return Json();
+    }
+}
+}  // namespace
+
+int RunInfo(const ParsedArguments& args) {
+    if (!args.positionals.empty())
+        throw UsageError("info takes no arguments");
+    CommonOptions common = ReadCommonOptions(args);
+    Session session(common);
+    session.Load();
+    TavikCanInterface& can = session.Can();
+    auto version = can.DllVersion();
+    std::string file = version ? version->FileName() : can.DllName();
+    std::string fileVersion = version ? version->FileVersion() : "";
+    session.Connect();
+
+    std::string firmwareText, configText, errorText, resetText;
+    Json firmware = Ask(
+        [&](std::string& t) {
+            std::uint8_t major = 0, minor = 0;
+            can.GetFirmwareVersion(major, minor);
+            t = std::to_string(major) + "." + std::to_string(minor);
+            return Json(t);
+        },
+        firmwareText);
+    Json config = Ask(
+        [&](std::string& t) {
+            std::uint8_t nodeId = 0;
+            std::int32_t baud = 0;
+            can.GetBridgeConfiguration(nodeId, baud);
+            t = "node id " + std::to_string(nodeId) + ", baud rate index " + std::to_string(baud);
+            Json j;
+            j.Set("nodeId", static_cast<int>(nodeId));
+            j.Set("baudRateIndex", baud);
+            return j;
+        },
+        configText);
+    Json lastError = Ask(
+        [&](std::string& t) {
+            std::int32_t code = can.GetLastBridgeError();
+            t = std::to_string(code) + (code == 0 ? " (none)" : "");
+            return Json(code);
+        },
+        errorText);
+    Json resetCode = Ask(
+        [&](std::string& t) {
+            std::int32_t code = can.GetLastBridgeResetCode();
+            const char* why = code == 0   ? " (power-on)"
+                              : code == 1 ? " (reset by a client)"
+                              : code == 2 ? " (configuration change)"
+                                          : "";
+            t = std::to_string(code) + why;
+            return Json(code);
+        },
+        resetText);
+
+    if (common.json) {
+        Json result;
+        result.Set("driver", file);
+        result.Set("driverVersion", fileVersion);
+        result.Set("bridge", IpText(*session.Bridge()));
+        result.Set("firmware", firmware);
+        result.Set("configuration", config);
+        result.Set("lastBridgeError", lastError);
+        result.Set("lastResetCode", resetCode);
+        std::cout << result.Dump() << std::endl;
+    } else {
+        std::cout << "driver:          " << file << "\n"
+                  << "driver version:  " << (fileVersion.empty() ? "(none)" : fileVersion) << "\n"
+                  << "bridge:          " << DescribeBridge(*session.Bridge()) << "\n"
+                  << "firmware:        " << firmwareText << "\n"
+                  << "configuration:   " << configText << "\n"
+                  << "last error:      " << errorText << "\n"
+                  << "last reset code: " << resetText << "\n";
+    }
+    return kExitOk;
+}
+
+}  // namespace tavikcan::tool

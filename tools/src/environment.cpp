@@ -1,0 +1,20 @@
+#include "environment.h"
+
+#include <cstdlib>
+
+namespace tavikcan::tool {
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value.c_str());
+#else
+    setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+bool HasEnvironment(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value != nullptr && *value != '\0';
+}
+
+}  // namespace tavikcan::tool

@@ -1,0 +1,197 @@
+#include "errors.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "arguments.h"
+#include "json_writer.h"
+#include "output.h"
+#include "tavikcan/open_driver/results.h"
+#include "tavikcan/tavikcan.h"
+
+namespace tavikcan::tool {
+
+using namespace Tavik::Metrology::Can::TavikCan::Interop;
+
+std::string DriverResultText(std::int32_t result) {
+    switch (result) {
+        case TAVIKCAN_RESULT_SUCCESS:
+            return "success";
+        case TAVIKCAN_RESULT_FAILED:
+            return "failed";
+        case TAVIKCAN_RESULT_NOT_CONNECTED:
+            return "not connected to a bridge";
+        case TAVIKCAN_RESULT_TIMEOUT:
+            return "no answer in time";
+        case TAVIKCAN_RESULT_REFUSED_BY_BRIDGE:
+            return "refused by the bridge";
+        case TAVIKCAN_RESULT_INVALID_ARGUMENT:
+            return "invalid argument";
+        case TAVIKCAN_RESULT_NO_PDO_PENDING:
+            return "no PDO pending";
+        case TAVIKCAN_RESULT_NOT_SUPPORTED:
+            return "not supported by this bridge";
+        case TAVIKCAN_RESULT_BUFFER_OVERRUN:
+            return "buffer too small";
+        case TAVIKCAN_RESULT_SDO_ABORTED:
+            return "aborted by the node";
+        case TAVIKCAN_RESULT_PROTOCOL_ERROR:
+            return "protocol error";
+        case TAVIKCAN_RESULT_CONNECTION_LOST:
+            return "connection to the bridge lost";
+        case TAVIKCAN_RESULT_CONNECT_FAILED:
+            return "cannot open the connection to the bridge";
+        case TAVIKCAN_RESULT_INTERNAL_ERROR:
+            return "internal error of the driver";
+        default:
+            return "";
+    }
+}
+
+std::string AbortCodeText(std::uint32_t abortCode) {
+    switch (abortCode) {
+        case 0x05030000:
+            return "toggle bit not alternated";
+        case 0x05040000:
+            return "SDO protocol timed out";
+        case 0x05040001:
+            return "command specifier not valid or unknown";
+        case 0x05040002:
+            return "invalid block size";
+        case 0x05040003:
+            return "invalid sequence number";
+        case 0x05040004:
+            return "CRC error";
+        case 0x05040005:
+            return "out of memory";
+        case 0x06010000:
+            return "unsupported access to an object";
+        case 0x06010001:
+            return "attempt to read a write-only object";
+        case 0x06010002:
+            return "attempt to write a read-only object";
+        case 0x06020000:
+            return "object does not exist in the object dictionary";
+        case 0x06040041:
+            return "object cannot be mapped to the PDO";
+        case 0x06040042:
+            return "the PDO length would be exceeded";
+        case 0x06040043:
+            return "general parameter incompatibility";
+        case 0x06040047:
+            return "general internal incompatibility in the device";
+        case 0x06060000:
+            return "access failed due to a hardware error";
+        case 0x06070010:
+            return "data type does not match, length of service parameter does not match";
+        case 0x06070012:
+            return "data type does not match, length of service parameter too high";
+        case 0x06070013:
+            return "data type does not match, length of service parameter too low";
+        case 0x06090011:
+            return "subindex does not exist";
+        case 0x06090030:
+            return "invalid value for parameter";
+        case 0x06090031:
+            return "value of parameter written too high";
+        case 0x06090032:
+            return "value of parameter written too low";
+        case 0x06090036:
+            return "maximum value is less than minimum value";
+        case 0x060A0023:
+            return "resource not available: SDO connection";
+        case 0x08000000:
+            return "general error";
+        case 0x08000020:
+            return "data cannot be transferred or stored to the application";
+        case 0x08000021:
+            return "data cannot be transferred because of local control";
+        case 0x08000022:
+            return "data cannot be transferred because of the present device state";
+        case 0x08000023:
+            return "object dictionary dynamic generation fails or no object dictionary is present";
+        case 0x08000024:
+            return "no data available";
+        default:
+            return "";
+    }
+}
+
+int ExitCodeForDriverResult(std::int32_t result) {
+    switch (result) {
+        case TAVIKCAN_RESULT_NOT_CONNECTED:
+        case TAVIKCAN_RESULT_REFUSED_BY_BRIDGE:
+        case TAVIKCAN_RESULT_CONNECTION_LOST:
+        case TAVIKCAN_RESULT_CONNECT_FAILED:
+            return kExitBridge;
+        case TAVIKCAN_RESULT_TIMEOUT:
+            return kExitNoAnswer;
+        case TAVIKCAN_RESULT_INVALID_ARGUMENT:
+            return kExitUsage;
+        default:
+            return kExitFailure;
+    }
+}
+
+namespace {
+int Report(bool json, int exitCode, const std::string& message, Json details = {}) {
+    if (json) {
+        Json error;
+        error.Set("error", message);
+        error.Set("exitCode", exitCode);
+        if (!details.IsNull()) {
+            error.Set("details", std::move(details));
+        }
+        std::cout << error.Dump() << std::endl;
+    }
+    std::cerr << "tavikcan: error: " << message << std::endl;
+    return exitCode;
+}
+}  // namespace
+
+int ReportCurrentException(bool json) {
+    try {
+        throw;
+    } catch (const UsageError& e) {
+        return Report(json, kExitUsage, std::string(e.what()) + " (see --help)");
+    } catch (const ToolError& e) {
+        return Report(json, e.ExitCode(), e.what());
+    } catch (const TavikCanInteropSdoException& e) {
+        const auto& result = e.Result();
+        std::int32_t code = result ? result->ResultCode() : 0;
+        std::uint32_t abort = result ? result->AbortCode() : 0;
+        std::string message =
+            e.Message() + ": " +
+            (code == TAVIKCAN_RESULT_TIMEOUT ? std::string("the node did not answer")
+                                             : "the node aborted the transfer");
+        message += ", abort code 0x" + Hex(abort, 8);
+        if (auto text = AbortCodeText(abort); !text.empty()) {
+            message += " (" + text + ")";
+        }
+        Json details;
+        details.Set("resultCode", code);
+        details.Set("abortCode", "0x" + Hex(abort, 8));
+        return Report(json, code == TAVIKCAN_RESULT_TIMEOUT ? kExitNoAnswer : kExitSdoAborted,
+                      message, std::move(details));
+    } catch (const TavikCanInteropException& e) {
+        std::string message = e.Message();
+        if (auto text = DriverResultText(e.ErrorCode()); !text.empty()) {
+            message += " (" + text + ")";
+        }
+        Json details;
+        details.Set("errorCode", e.ErrorCode());
+        return Report(json, ExitCodeForDriverResult(e.ErrorCode()), message, std::move(details));
+    } catch (const TypeLoadException& e) {
+        return Report(json, kExitDriver, "cannot use the driver: " + e.Message());
+    } catch (const ArgumentException& e) {
+        return Report(json, kExitUsage, e.Message());
+    } catch (const Exception& e) {
+        return Report(json, kExitFailure, e.Message());
+    } catch (const std::exception& e) {
+        return Report(json, kExitFailure, e.what());
+    } catch (...) {
+        return Report(json, kExitFailure, "unknown error");
+    }
+}
+
+}  // namespace tavikcan::tool

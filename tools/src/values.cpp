@@ -1,0 +1,246 @@
+#include "values.h"
+
+#include <cstring>
+#include <limits>
+
+#include "arguments.h"
+#include "output.h"
+
+namespace tavikcan::tool {
+
+namespace {
+struct TypeInfo {
+    ValueType type;
+    const char* name;
+    std::size_t size;  // 0: any length
+};
+constexpr TypeInfo kTypes[] = {
+    {ValueType::U8, "u8", 1},   {ValueType::U16, "u16", 2},   {ValueType::U32, "u32", 4},
+    {ValueType::U64, "u64", 8}, {ValueType::I8, "i8", 1},     {ValueType::I16, "i16", 2},
+    {ValueType::I32, "i32", 4}, {ValueType::I64, "i64", 8},   {ValueType::F32, "f32", 4},
+    {ValueType::F64, "f64", 8}, {ValueType::Bool, "bool", 1}, {ValueType::Str, "str", 0},
+    {ValueType::Hex, "hex", 0},
+};
+
+const TypeInfo* Info(ValueType type) {
+    for (const auto& info : kTypes) {
+        if (info.type == type)
+            return &info;
+    }
+    return nullptr;
+}
+
+bool IsSigned(ValueType t) {
+    return t == ValueType::I8 || t == ValueType::I16 || t == ValueType::I32 || t == ValueType::I64;
+}
+
+std::vector<std::uint8_t> LittleEndian(std::uint64_t value, std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    return bytes;
+}
+
+std::uint64_t FromLittleEndian(std::span<const std::uint8_t> bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes.size() && i < 8; ++i) {
+        value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+    }
+    return value;
+}
+
+std::vector<std::uint8_t> ParseHexBytes(const std::string& text) {
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ' || c == '-' || c == ':' || c == ',')
+            continue;
+        digits += c;
+    }
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits = digits.substr(2);
+    }
+    if (digits.size() % 2 != 0) {
+        throw UsageError("bad hex value '" + text + "' (whole bytes expected, e.g. \"01 ab\")");
+    }
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        bytes.push_back(
+            static_cast<std::uint8_t>(ParseUnsigned(digits.substr(i, 2), 0xFF, "hex value", true)));
+    }
+    return bytes;
+}
+
+std::string FloatText(double value) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.9g", value);
+    return buffer;
+}
+}  // namespace
+
+ValueType ParseValueType(const std::string& name) {
+    for (const auto& info : kTypes) {
+        if (name == info.name)
+            return info.type;
+    }
+    throw UsageError("unknown type '" + name + "' (one of " + ValueTypeList() + ")");
+}
+
+const char* ValueTypeName(ValueType type) {
+    const TypeInfo* info = Info(type);
+    return info != nullptr ? info->name : "auto";
+}
+
+const char* ValueTypeList() {
+    return "u8 u16 u32 u64 i8 i16 i32 i64 f32 f64 bool str hex";
+}
+
+ValueType ValueTypeFromDataType(std::uint16_t dataType) {
+    switch (dataType) {
+        case 0x01:
+            return ValueType::Bool;
+        case 0x02:
+            return ValueType::I8;
+        case 0x03:
+            return ValueType::I16;
+        case 0x04:
+            return ValueType::I32;
+        case 0x05:
+            return ValueType::U8;
+        case 0x06:
+            return ValueType::U16;
+        case 0x07:
+            return ValueType::U32;
+        case 0x08:
+            return ValueType::F32;
+        case 0x09:
+            return ValueType::Str;
+        case 0x0A:
+        case 0x0F:
+            return ValueType::Hex;
+        case 0x11:
+            return ValueType::F64;
+        case 0x15:
+            return ValueType::I64;
+        case 0x1B:
+            return ValueType::U64;
+        default:
+            return ValueType::Auto;
+    }
+}
+
+std::vector<std::uint8_t> EncodeValue(ValueType type, const std::string& text) {
+    switch (type) {
+        case ValueType::Auto:
+            throw UsageError("a value needs a type (--type, or an EDS file that names it)");
+        case ValueType::Str:
+            return {text.begin(), text.end()};
+        case ValueType::Hex:
+            return ParseHexBytes(text);
+        case ValueType::Bool:
+            if (text == "true" || text == "1")
+                return {1};
+            if (text == "false" || text == "0")
+                return {0};
+            throw UsageError("bad bool value '" + text + "' (true, false, 1 or 0)");
+        case ValueType::F32: {
+            char* end = nullptr;
+            float value = std::strtof(text.c_str(), &end);
+            if (text.empty() || *end != '\0')
+                throw UsageError("bad f32 value '" + text + "'");
+            std::uint32_t bits;
+            std::memcpy(&bits, &value, sizeof bits);
+            return LittleEndian(bits, 4);
+        }
+        case ValueType::F64: {
+            char* end = nullptr;
+            double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0')
+                throw UsageError("bad f64 value '" + text + "'");
+            std::uint64_t bits;
+            std::memcpy(&bits, &value, sizeof bits);
+            return LittleEndian(bits, 8);
+        }
+        default:
+            break;
+    }
+    std::size_t size = Info(type)->size;
+    std::string what = std::string(ValueTypeName(type)) + " value";
+    if (IsSigned(type)) {
+        std::int64_t max = size == 8 ? std::numeric_limits<std::int64_t>::max()
+                                     : (std::int64_t{1} << (8 * size - 1)) - 1;
+        std::int64_t value = ParseInteger(text, -max - 1, max, what);
+        return LittleEndian(static_cast<std::uint64_t>(value), size);
+    }
+    std::uint64_t max = size == 8 ? std::numeric_limits<std::uint64_t>::max()
+                                  : (std::uint64_t{1} << (8 * size)) - 1;
+    return LittleEndian(ParseUnsigned(text, max, what), size);
+}
+
+DecodedValue DecodeValue(ValueType type, std::span<const std::uint8_t> bytes) {
+    if (type == ValueType::Auto) {
+        bool printable = !bytes.empty();
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bool trailingNul = bytes[i] == 0 && i + 1 == bytes.size();
+            if (!trailingNul && (bytes[i] < 0x20 || bytes[i] >= 0x7F))
+                printable = false;
+        }
+        // Text of three or more printable characters reads as text; numbers of the
+        // usual widths as unsigned numbers; everything else as bytes.
+        if (printable && bytes.size() >= 3)
+            type = ValueType::Str;
+        else if (bytes.size() == 1)
+            type = ValueType::U8;
+        else if (bytes.size() == 2)
+            type = ValueType::U16;
+        else if (bytes.size() == 4)
+            type = ValueType::U32;
+        else if (bytes.size() == 8)
+            type = ValueType::U64;
+        else
+            type = ValueType::Hex;
+    }
+    const TypeInfo* info = Info(type);
+    if (info != nullptr && info->size != 0 && info->size != bytes.size()) {
+        type = ValueType::Hex;
+    }
+    std::uint64_t raw = FromLittleEndian(bytes);
+    switch (type) {
+        case ValueType::Str: {
+            std::string text = Printable(bytes);
+            while (text.size() >= 4 && text.compare(text.size() - 4, 4, "\\x00") == 0) {
+                text.resize(text.size() - 4);
+            }
+            return {"\"" + text + "\"", Json(std::string(bytes.begin(), bytes.end()))};
+        }
+        case ValueType::Hex:
+            return {bytes.empty() ? "(empty)" : HexBytes(bytes), Json(HexBytes(bytes))};
+        case ValueType::Bool:
+            return {raw != 0 ? "true" : "false", Json(raw != 0)};
+        case ValueType::F32: {
+            std::uint32_t bits = static_cast<std::uint32_t>(raw);
+            float value;
+            std::memcpy(&value, &bits, sizeof value);
+            return {FloatText(value), Json(static_cast<double>(value))};
+        }
+        case ValueType::F64: {
+            double value;
+            std::memcpy(&value, &raw, sizeof value);
+            return {FloatText(value), Json(value)};
+        }
+        default:
+            break;
+    }
+    if (IsSigned(type)) {
+        unsigned bits = static_cast<unsigned>(8 * bytes.size());
+        std::int64_t value = bits == 64
+                                 ? static_cast<std::int64_t>(raw)
+                                 : static_cast<std::int64_t>(raw << (64 - bits)) >> (64 - bits);
+        return {std::to_string(value) + " (0x" + Hex(raw, static_cast<int>(2 * bytes.size())) + ")",
+                Json(value)};
+    }
+    return {std::to_string(raw) + " (0x" + Hex(raw, static_cast<int>(2 * bytes.size())) + ")",
+            Json(raw)};
+}
+
+}  // namespace tavikcan::tool

@@ -1,0 +1,36 @@
+// Typed values of object-dictionary entries: parsing what the user types for a write,
+// and rendering what a read returns.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "json_writer.h"
+
+namespace tavikcan::tool {
+
+enum class ValueType { Auto, Bool, U8, U16, U32, U64, I8, I16, I32, I64, F32, F64, Str, Hex };
+
+// "u8", "i32", "f32", "str", "hex", ...; UsageError for an unknown name.
+ValueType ParseValueType(const std::string& name);
+const char* ValueTypeName(ValueType type);
+// "u8 u16 u32 u64 i8 i16 i32 i64 f32 f64 bool str hex"
+const char* ValueTypeList();
+// The type of a CANopen data type code (0x0007 UNSIGNED32 -> U32); Auto if unknown.
+ValueType ValueTypeFromDataType(std::uint16_t dataType);
+
+// The little-endian bytes of `text` as `type` (Auto is not allowed). Numbers are decimal
+// or 0x-prefixed hexadecimal; hex is a byte list ("01 ab", "01ab" or "01-ab").
+std::vector<std::uint8_t> EncodeValue(ValueType type, const std::string& text);
+
+struct DecodedValue {
+    std::string text;  // for people
+    Json json;         // for --json
+};
+// Renders `bytes` as `type`; Auto guesses from the size and the content. A size that
+// does not fit the type shows the bytes in hexadecimal instead.
+DecodedValue DecodeValue(ValueType type, std::span<const std::uint8_t> bytes);
+
+}  // namespace tavikcan::tool
