@@ -1,0 +1,167 @@
+// Public constants of the open driver (TavikCANOpen): its result codes, the
+// encodings of the values that cross its entry points, and the environment
+// variables it reads. The entry points themselves are declared in
+// tavikcan/driver/can_driver_exports.h; this header only gives their values a meaning.
+#pragma once
+
+#include <stdint.h>
+
+#include "tavikcan/driver/can_entry_points.h"
+
+/* ---- Results of the entry points -------------------------------------------------
+ * Every entry point returns one of these. Nothing else leaves the library: no
+ * exception crosses the C boundary, and every wait is bounded (TCP time-out for the
+ * bridge, SDO time-out for a node), so no call blocks forever. */
+
+/** The call succeeded. */
+#define TAVIKCAN_RESULT_SUCCESS CAN_RESULT_SUCCESS /* 1 */
+/** Generic failure; CAN_EnumerateBridges' only failure result. */
+#define TAVIKCAN_RESULT_FAILED CAN_RESULT_ENUMERATE_FAILED /* -1 */
+/** No connection to a bridge is open (never connected, or disconnected). */
+#define TAVIKCAN_RESULT_NOT_CONNECTED (-2)
+/** The bridge (or, for a node probe, the node) did not answer in time. */
+#define TAVIKCAN_RESULT_TIMEOUT (-3)
+/** The bridge refused the request (e.g. `< error could not open bus >`, a malformed-
+ *  command reply, or a connection it closed during the handshake). */
+#define TAVIKCAN_RESULT_REFUSED_BY_BRIDGE (-4)
+/** An argument is out of range or a required pointer is null. */
+#define TAVIKCAN_RESULT_INVALID_ARGUMENT (-5)
+/** CAN_GetPDO: no PDO is pending. */
+#define TAVIKCAN_RESULT_NO_PDO_PENDING CAN_RESULT_NO_PDO_PENDING /* -6 */
+/** The connected bridge does not offer this function (a stock socketcand daemon has no
+ *  maintenance commands and no remote frames). */
+#define TAVIKCAN_RESULT_NOT_SUPPORTED (-7)
+/** A buffer was too small: the result code of an SDO read whose object is larger than
+ *  the caller's buffer (see CAN_SDORESULT below). */
+#define TAVIKCAN_RESULT_BUFFER_OVERRUN (-8)
+/** The SDO transfer was aborted by the node (result code of CAN_SDORESULT only). */
+#define TAVIKCAN_RESULT_SDO_ABORTED (-9)
+/** The bridge or the node broke the protocol (unexpected reply or frame). */
+#define TAVIKCAN_RESULT_PROTOCOL_ERROR (-10)
+/** The connection to the bridge was lost; reported by every call that needs it until
+ *  CAN_Disconnect or the next successful CAN_Connect. */
+#define TAVIKCAN_RESULT_CONNECTION_LOST (-11)
+/** The TCP connection to the bridge could not be opened (nothing listens there, or the
+ *  network refused it). */
+#define TAVIKCAN_RESULT_CONNECT_FAILED (-12)
+/** The driver ran out of resources or hit an internal fault. */
+#define TAVIKCAN_RESULT_INTERNAL_ERROR (-13)
+
+/* ---- SDO outcome (CAN_SDORead, CAN_SDOWrite) -------------------------------------
+ * The entry point returns TAVIKCAN_RESULT_SUCCESS whenever the transfer ran to an
+ * outcome, and the outcome is in CAN_SDORESULT:
+ *   resultCode  1                              transfer succeeded, abortCode 0
+ *   resultCode  TAVIKCAN_RESULT_SDO_ABORTED    the node aborted; abortCode is its code
+ *   resultCode  TAVIKCAN_RESULT_TIMEOUT        the node did not answer within the SDO
+ *                                              time-out; the driver sent abort 0x05040000
+ *                                              to the node, abortCode 0x05040000
+ *   resultCode  TAVIKCAN_RESULT_PROTOCOL_ERROR the node answered out of protocol; abortCode
+ *                                              is the abort the driver sent (0x05030000
+ *                                              toggle, 0x05040001 command, 0x05040004 CRC,
+ *                                              0x06070010 length mismatch, ...)
+ *   resultCode  TAVIKCAN_RESULT_BUFFER_OVERRUN read only: the object does not fit the
+ *                                              caller's buffer; the driver stopped the
+ *                                              transfer with abort 0x06070012, abortCode
+ *                                              0x06070012
+ * `size` is, for a read, the number of bytes placed in the caller's buffer (never more
+ * than bufferSize; after an overrun the buffer holds the object's first `size` bytes);
+ * for a write, the number of bytes that the node confirmed.
+ * Any other return value (not connected, connection lost, invalid argument) means the
+ * transfer never reached an outcome; the record is then zero. */
+
+/** Abort code the driver sends when the node does not answer in time. */
+#define TAVIKCAN_SDO_ABORT_TIMEOUT 0x05040000u
+/** Abort code of an SDO read whose object is larger than the caller's buffer. */
+#define TAVIKCAN_SDO_ABORT_LENGTH_TOO_HIGH 0x06070012u
+
+/* ---- Node table (CAN_EnumerateNodes) and CAN_FindNode ------------------------------
+ * Entry i of the 128-byte table belongs to node id i. The table is filled from what the
+ * bus shows since the connection opened: heartbeats, boot-ups, emergencies, SDO
+ * responses, TPDOs and guarding replies of the node. */
+/** The node has not been seen. */
+#define TAVIKCAN_NODE_NOT_DETECTED 0
+/** The node has been seen on the bus (the client library counts these). */
+#define TAVIKCAN_NODE_DETECTED CAN_NODE_DETECTED /* 2 */
+/** CAN_FindNode answers: the node answered the probe (an SDO read of 0x1000:00 and,
+ *  where the bridge carries remote frames, a node-guarding request) ... */
+#define TAVIKCAN_FIND_NODE_FOUND 2
+/** ... or it did not answer within the SDO time-out. */
+#define TAVIKCAN_FIND_NODE_NOT_FOUND 0
+
+/* ---- Node states (CAN_GetNodeState): the CANopen state bytes ----------------------- */
+#define TAVIKCAN_NODE_STATE_BOOT_UP 0x00
+#define TAVIKCAN_NODE_STATE_STOPPED 0x04
+#define TAVIKCAN_NODE_STATE_OPERATIONAL 0x05
+#define TAVIKCAN_NODE_STATE_PRE_OPERATIONAL 0x7F
+/** Neither a current heartbeat nor a guarding reply tells the node's state. */
+#define TAVIKCAN_NODE_STATE_UNKNOWN 0xFF
+
+/* ---- NMT commands (CAN_SetNodeState): the CANopen command specifiers. Node id 0
+ *      addresses every node. ------------------------------------------------------ */
+#define TAVIKCAN_NMT_START 0x01
+#define TAVIKCAN_NMT_STOP 0x02
+#define TAVIKCAN_NMT_ENTER_PRE_OPERATIONAL 0x80
+#define TAVIKCAN_NMT_RESET_NODE 0x81
+#define TAVIKCAN_NMT_RESET_COMMUNICATION 0x82
+
+/* ---- Baud rate (CAN_Get/SetBridgeConfiguration): the CiA 305 bit-rate index -------- */
+#define TAVIKCAN_BAUD_1000K 0
+#define TAVIKCAN_BAUD_800K 1
+#define TAVIKCAN_BAUD_500K 2
+#define TAVIKCAN_BAUD_250K 3
+#define TAVIKCAN_BAUD_125K 4
+/* 5 is reserved and refused */
+#define TAVIKCAN_BAUD_50K 6
+#define TAVIKCAN_BAUD_20K 7
+#define TAVIKCAN_BAUD_10K 8
+#define TAVIKCAN_BAUD_AUTO 9
+
+/* ---- Bridge codes (CAN_GetLastBridgeError, CAN_GetBridgeResetCode) -----------------
+ * Passed on from the bridge: last error 0 = none, otherwise the class of the last
+ * error frame; reset code 0 power-on, 1 reset requested by a client, 2 restart after a
+ * configuration change. */
+
+/* ---- COB-IDs of CAN_PDO (CAN_RegisterPDO, CAN_TransmitPDO, CAN_RequestPDO, GetPDO) -
+ * 0x000..0x7FF is an 11-bit identifier. A 29-bit identifier carries the CANopen "frame"
+ * bit 29 (TAVIKCAN_COBID_EXTENDED | id); a value 0x800..0x1FFFFFFF without it is taken
+ * as 29-bit too. Received 29-bit frames always carry bit 29. Bits 30 and 31 are refused
+ * (they are flags of the PDO parameter objects, not part of an identifier). */
+#define TAVIKCAN_COBID_EXTENDED 0x20000000u
+
+/* ---- Emergency notification: errorType and bridgeError -------------------------- */
+/** An EMCY frame of a node: bridgeError 0, the record and node id from the frame. */
+#define TAVIKCAN_EMCY_TYPE_NODE 0
+/** An error frame reported by the bridge: bridgeError is its class, node id 0, record
+ *  zero. */
+#define TAVIKCAN_EMCY_TYPE_BUS_ERROR 1
+
+/* ---- Settings ------------------------------------------------------------------- */
+/** CAN_SetTCPTimeout default, ms: bounds the TCP connect and every wait for the bridge.
+ *  Values of 0 or less are refused. */
+#define TAVIKCAN_DEFAULT_TCP_TIMEOUT_MS 3000
+/** CAN_SetPDOBufferSize default and range (entries of the receive ring). */
+#define TAVIKCAN_DEFAULT_PDO_BUFFER_SIZE 1024
+#define TAVIKCAN_MAX_PDO_BUFFER_SIZE 1048576
+
+/* Environment variables, read when the call that uses them starts:
+ *   TAVIKCAN_DISCOVERY_PORT   UDP port of the beacons (default 42000)
+ *   TAVIKCAN_DISCOVERY_MS     discovery window of CAN_EnumerateBridges (default 3100 ms,
+ *                             just over the 3 s beacon interval of a stock daemon)
+ *   TAVIKCAN_DISCOVERY_BIND   IPv4 address the beacon listener binds to (default
+ *                             0.0.0.0, all interfaces; 127.255.255.255 hears only
+ *                             loopback broadcasts)
+ *   TAVIKCAN_BRIDGE_PORT      TCP port for CAN_Connect; overrides the beacon's (default:
+ *                             the beacon's, else 29536)
+ *   TAVIKCAN_BRIDGE_BUS       bus name for CAN_Connect; overrides the beacon's (default:
+ *                             the beacon's, else "can0")
+ *   TAVIKCAN_SDO_TIMEOUT_MS   response time-out of SDO transfers and node probes
+ *                             (default 1000 ms)
+ *   TAVIKCAN_SDO_BLOCK_MIN    transfers from this size on try SDO block transfer first
+ *                             (default 64 bytes; 0 turns block transfer off)
+ * Values that are not plain decimal numbers in range are ignored. */
+#define TAVIKCAN_DEFAULT_DISCOVERY_PORT 42000
+#define TAVIKCAN_DEFAULT_DISCOVERY_MS 3100
+#define TAVIKCAN_DEFAULT_BRIDGE_PORT 29536
+#define TAVIKCAN_DEFAULT_BRIDGE_BUS "can0"
+#define TAVIKCAN_DEFAULT_SDO_TIMEOUT_MS 1000
+#define TAVIKCAN_DEFAULT_SDO_BLOCK_MIN 64

@@ -1,0 +1,262 @@
+#include "bridge_link.h"
+
+#include "protocol/message_reader.h"
+#include "tavikcan/open_driver/results.h"
+
+namespace tavikcan::open_driver {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the reader looks at its stop flag while the bridge is quiet.
+constexpr std::chrono::milliseconds kReaderPoll{100};
+
+std::int32_t FromIo(net::IoStatus status) {
+    switch (status) {
+        case net::IoStatus::kOk:
+            return TAVIKCAN_RESULT_SUCCESS;
+        case net::IoStatus::kTimeout:
+            return TAVIKCAN_RESULT_TIMEOUT;
+        default:
+            return TAVIKCAN_RESULT_CONNECTION_LOST;
+    }
+}
+
+bool IsOk(const protocol::Tokens& reply) {
+    return reply.size() == 1 && reply[0] == "ok";
+}
+
+}  // namespace
+
+BridgeLink::BridgeLink(LinkSink& sink) : sink_(sink) {}
+
+BridgeLink::~BridgeLink() {
+    Close();
+}
+
+std::int32_t BridgeLink::Open(const BridgeEndpoint& endpoint, std::chrono::milliseconds timeout,
+                              LinkSink& sink, std::shared_ptr<BridgeLink>& link) {
+    if (!net::InitializeSockets()) {
+        return TAVIKCAN_RESULT_INTERNAL_ERROR;
+    }
+    std::shared_ptr<BridgeLink> opened(new BridgeLink(sink));
+    switch (opened->socket_.Connect(endpoint.address, endpoint.port, timeout)) {
+        case net::IoStatus::kOk:
+            break;
+        case net::IoStatus::kTimeout:
+            return TAVIKCAN_RESULT_TIMEOUT;
+        default:
+            return TAVIKCAN_RESULT_CONNECT_FAILED;
+    }
+    // The greeting comes unasked: arm the reply slot before the reader can see it.
+    opened->Arm();
+    BridgeLink* raw = opened.get();
+    if (!opened->reader_.Start("TavikCAN rx", [raw] { raw->ReadLoop(); })) {
+        return TAVIKCAN_RESULT_INTERNAL_ERROR;
+    }
+    protocol::Tokens reply;
+    // A bridge that closes the connection during the handshake has refused us.
+    auto refusedIfLost = [](std::int32_t result) {
+        return result == TAVIKCAN_RESULT_CONNECTION_LOST ? TAVIKCAN_RESULT_REFUSED_BY_BRIDGE
+                                                         : result;
+    };
+    std::int32_t result = opened->AwaitReply(Clock::now() + timeout, reply);
+    if (result != TAVIKCAN_RESULT_SUCCESS) {
+        return refusedIfLost(result);
+    }
+    if (reply.size() != 1 || reply[0] != "hi") {
+        return TAVIKCAN_RESULT_PROTOCOL_ERROR;
+    }
+    result = opened->Command("< open " + endpoint.bus + " >", timeout, reply);
+    if (result != TAVIKCAN_RESULT_SUCCESS) {
+        return refusedIfLost(result);
+    }
+    if (!IsOk(reply)) {
+        return !reply.empty() && reply[0] == "error" ? TAVIKCAN_RESULT_REFUSED_BY_BRIDGE
+                                                     : TAVIKCAN_RESULT_PROTOCOL_ERROR;
+    }
+    result = opened->Command("< rawmode >", timeout, reply);
+    if (result != TAVIKCAN_RESULT_SUCCESS) {
+        return refusedIfLost(result);
+    }
+    if (!IsOk(reply)) {
+        return !reply.empty() && reply[0] == "error" ? TAVIKCAN_RESULT_REFUSED_BY_BRIDGE
+                                                     : TAVIKCAN_RESULT_PROTOCOL_ERROR;
+    }
+    // A stock daemon answers `< error unknown command >` and goes on in raw mode.
+    result = opened->Command("< extensions >", timeout, reply);
+    if (result != TAVIKCAN_RESULT_SUCCESS) {
+        return refusedIfLost(result);
+    }
+    if (IsOk(reply)) {
+        opened->extensions_ = true;
+    } else if (reply.empty() || reply[0] != "error") {
+        return TAVIKCAN_RESULT_PROTOCOL_ERROR;
+    }
+    link = std::move(opened);
+    return TAVIKCAN_RESULT_SUCCESS;
+}
+
+void BridgeLink::Close() {
+    std::lock_guard<std::mutex> closing(closeMutex_);
+    stopping_.store(true);
+    down_.store(true);
+    socket_.ShutdownBoth();
+    {
+        std::lock_guard<std::mutex> lock(replyMutex_);
+        replyCv_.notify_all();
+    }
+    const bool onReader = reader_.IsCurrentThread();
+    reader_.Join();
+    if (!onReader) {
+        socket_.Close();
+    }
+}
+
+bool BridgeLink::IsUp() const {
+    return !down_.load();
+}
+
+std::int32_t BridgeLink::DownResult() const {
+    return lost_.load() ? TAVIKCAN_RESULT_CONNECTION_LOST : TAVIKCAN_RESULT_NOT_CONNECTED;
+}
+
+void BridgeLink::GoDown() {
+    if (stopping_.load()) {
+        return;
+    }
+    bool wasDown = down_.exchange(true);
+    lost_.store(true);
+    socket_.ShutdownBoth();
+    {
+        std::lock_guard<std::mutex> lock(replyMutex_);
+        replyCv_.notify_all();
+    }
+    if (!wasDown) {
+        sink_.OnLinkDown();
+    }
+}
+
+void BridgeLink::ReadLoop() {
+    protocol::MessageReader reader;
+    char buffer[4096];
+    while (!stopping_.load()) {
+        std::size_t received = 0;
+        net::IoStatus status = socket_.Receive(buffer, sizeof(buffer), received, kReaderPoll);
+        if (status == net::IoStatus::kTimeout) {
+            continue;
+        }
+        if (status != net::IoStatus::kOk || !reader.Append(buffer, received)) {
+            break;
+        }
+        while (auto tokens = reader.Next()) {
+            Dispatch(std::move(*tokens));
+        }
+        if (reader.Broken()) {
+            break;
+        }
+    }
+    GoDown();
+}
+
+void BridgeLink::Dispatch(protocol::Tokens&& tokens) {
+    switch (protocol::Classify(tokens)) {
+        case protocol::MessageKind::kFrame:
+            if (auto frame = protocol::ParseFrame(tokens)) {
+                sink_.OnFrame(*frame);
+            }
+            return;
+        case protocol::MessageKind::kRemote:
+            if (auto frame = protocol::ParseRemote(tokens)) {
+                sink_.OnFrame(*frame);
+            }
+            return;
+        case protocol::MessageKind::kBusError:
+            if (auto errorClass = protocol::ParseBusErrorClass(tokens)) {
+                sink_.OnBusError(*errorClass);
+            }
+            return;
+        case protocol::MessageKind::kReply:
+            break;
+    }
+    std::lock_guard<std::mutex> lock(replyMutex_);
+    // A reply nobody waits for is stale (or unasked, like `< stat >`): drop it.
+    if (awaiting_ && !reply_) {
+        reply_ = std::move(tokens);
+        replyCv_.notify_all();
+    }
+}
+
+void BridgeLink::Arm() {
+    std::lock_guard<std::mutex> lock(replyMutex_);
+    reply_.reset();
+    awaiting_ = true;
+}
+
+std::int32_t BridgeLink::AwaitReply(Clock::time_point deadline, protocol::Tokens& reply) {
+    std::unique_lock<std::mutex> lock(replyMutex_);
+    replyCv_.wait_until(lock, deadline, [this] { return reply_.has_value() || down_.load(); });
+    awaiting_ = false;
+    if (reply_) {
+        reply = std::move(*reply_);
+        reply_.reset();
+        return TAVIKCAN_RESULT_SUCCESS;
+    }
+    if (down_.load()) {
+        return DownResult();
+    }
+    lock.unlock();
+    GoDown();
+    return TAVIKCAN_RESULT_TIMEOUT;
+}
+
+std::int32_t BridgeLink::Send(const std::string& text, std::chrono::milliseconds timeout) {
+    if (down_.load()) {
+        return DownResult();
+    }
+    net::IoStatus status;
+    {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        status = socket_.SendAll(text.data(), text.size(), timeout);
+    }
+    if (status != net::IoStatus::kOk) {
+        // A partly written message would corrupt the stream for every later one.
+        GoDown();
+        return down_.load() && !lost_.load() ? TAVIKCAN_RESULT_NOT_CONNECTED : FromIo(status);
+    }
+    return TAVIKCAN_RESULT_SUCCESS;
+}
+
+std::int32_t BridgeLink::SendFrame(const CanFrame& frame, std::chrono::milliseconds timeout) {
+    return Send(protocol::FormatSend(frame), timeout);
+}
+
+std::int32_t BridgeLink::SendRemote(const CanFrame& frame, std::chrono::milliseconds timeout) {
+    if (!extensions_) {
+        return TAVIKCAN_RESULT_NOT_SUPPORTED;
+    }
+    return Send(protocol::FormatSendRemote(frame), timeout);
+}
+
+std::int32_t BridgeLink::Command(const std::string& text, std::chrono::milliseconds timeout,
+                                 protocol::Tokens& reply) {
+    const auto deadline = Clock::now() + timeout;
+    std::unique_lock<std::timed_mutex> one(commandMutex_, std::defer_lock);
+    if (!one.try_lock_until(deadline)) {
+        return TAVIKCAN_RESULT_TIMEOUT;
+    }
+    if (down_.load()) {
+        return DownResult();
+    }
+    Arm();
+    std::int32_t sent = Send(text, timeout);
+    if (sent != TAVIKCAN_RESULT_SUCCESS) {
+        std::lock_guard<std::mutex> lock(replyMutex_);
+        awaiting_ = false;
+        return sent;
+    }
+    return AwaitReply(deadline, reply);
+}
+
+}  // namespace tavikcan::open_driver

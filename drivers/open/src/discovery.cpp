@@ -1,0 +1,52 @@
+#include "discovery.h"
+
+#include <chrono>
+#include <string_view>
+
+#include "net/socket.h"
+
+namespace tavikcan::open_driver {
+
+std::optional<std::vector<protocol::Beacon>> ListenForBeacons(const DiscoverySettings& settings) {
+    net::UdpReceiver receiver;
+    if (!receiver.Bind(settings.bindAddress, settings.port)) {
+        return std::nullopt;
+    }
+    std::vector<protocol::Beacon> found;
+    // One byte more than a beacon may have, so that an oversized datagram shows.
+    char buffer[protocol::kMaxBeaconSize + 1];
+    const auto deadline = std::chrono::steady_clock::now() + settings.window;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        std::size_t received = 0;
+        std::uint32_t from = 0;
+        net::IoStatus status = receiver.ReceiveFrom(buffer, sizeof(buffer), received, from, left);
+        if (status == net::IoStatus::kTimeout) {
+            continue;
+        }
+        if (status != net::IoStatus::kOk) {
+            break;
+        }
+        if (received > protocol::kMaxBeaconSize) {
+            continue;
+        }
+        auto beacon = protocol::ParseBeacon(std::string_view(buffer, received));
+        if (!beacon) {
+            continue;
+        }
+        bool known = false;
+        for (const auto& b : found) {
+            known = known || b.address == beacon->address;
+        }
+        if (!known) {
+            found.push_back(std::move(*beacon));
+        }
+    }
+    return found;
+}
+
+}  // namespace tavikcan::open_driver

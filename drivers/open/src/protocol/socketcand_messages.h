@@ -1,0 +1,39 @@
+// The socketcand messages the driver sends and understands (raw mode plus the
+// extensions in docs/bridge-protocol.md), as token lists of MessageReader.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "can_frame.h"
+
+namespace tavikcan::open_driver::protocol {
+
+using Tokens = std::vector<std::string>;
+
+// What a received message is, from the driver's point of view.
+enum class MessageKind {
+    kFrame,     // `< frame ID SECS.USECS DATA >`
+    kRemote,    // `< rtr ID SECS.USECS DLC >` (extension)
+    kBusError,  // `< error CLASS SECS.USECS >`
+    kReply,     // anything else: the answer to the outstanding command
+};
+
+MessageKind Classify(const Tokens& tokens);
+
+// Decoders; nullopt for a message that does not have the expected form.
+std::optional<CanFrame> ParseFrame(const Tokens& tokens);
+std::optional<CanFrame> ParseRemote(const Tokens& tokens);
+std::optional<std::uint32_t> ParseBusErrorClass(const Tokens& tokens);
+
+// `< send ID DLC B0 .. >` and `< sendrtr ID DLC >`; ids of 3 or 8 hex digits.
+std::string FormatSend(const CanFrame& frame);
+std::string FormatSendRemote(const CanFrame& frame);
+
+// Number tokens of replies.
+std::optional<std::uint32_t> ParseHex(const std::string& token, std::size_t maxDigits);
+std::optional<std::int64_t> ParseSignedDecimal(const std::string& token);
+
+}  // namespace tavikcan::open_driver::protocol
