@@ -8,15 +8,17 @@
 namespace {
 
 void BM_Memory_PdoPath(benchmark::State& state) {
-    const std::uint64_t early = tavikcan_bench::Count(100'000, 20'000);
-    const std::uint64_t late = tavikcan_bench::Count(10'000'000, 400'000);
+    const std::uint64_t early = tavikcan_bench::Count(100'000, 100'000);
+    const std::uint64_t late = tavikcan_bench::Count(10'000'000, 1'000'000);
     std::int64_t earlyKib = 0;
     std::int64_t lateKib = 0;
     std::uint64_t delivered = 0;
     for (auto _ : state) {
-        delivered = tavikcan_bench::RunLibraryFlow(16, early, 4096, false).delivered;
-        earlyKib = tavikcan_bench::ResidentKib();
-        delivered += tavikcan_bench::RunLibraryFlow(16, late - early, 4096, false).delivered;
+        // One run with the same threads throughout: the early reading is taken with
+        // the path drained after `early` PDOs, the late one drained after `late`.
+        delivered = tavikcan_bench::RunLibraryFlowWithCheckpoint(16, late, 4096, false, early, [&] {
+                        earlyKib = tavikcan_bench::ResidentKib();
+                    }).delivered;
         lateKib = tavikcan_bench::ResidentKib();
     }
     if (delivered != late) {

@@ -47,16 +47,29 @@ struct DeliveryCounter {
 
 // Fires `count` PDOs in notifications of `batch`, never more than `window` ahead of
 // the deliveries; `fire(n)` announces n PDOs.
+// With a checkpoint, the producer stops there until every fired PDO is delivered and
+// then calls `atCheckpoint`.
 template <class Fire>
 void Produce(std::int32_t batch, std::uint64_t count, std::uint64_t window,
-             const DeliveryCounter& counter, Fire fire) {
+             const DeliveryCounter& counter, Fire fire, std::uint64_t checkpoint = 0,
+             const std::function<void()>* atCheckpoint = nullptr) {
     std::uint64_t fired = 0;
     while (fired < count) {
+        if (atCheckpoint != nullptr && fired == checkpoint) {
+            while (counter.delivered.load(std::memory_order_acquire) < fired) {
+                std::this_thread::yield();
+            }
+            (*atCheckpoint)();
+        }
         while (fired - counter.delivered.load(std::memory_order_acquire) + batch > window) {
             std::this_thread::yield();
         }
+        std::uint64_t limit = count - fired;
+        if (atCheckpoint != nullptr && fired < checkpoint) {
+            limit = std::min(limit, checkpoint - fired);
+        }
         const auto n = static_cast<std::int32_t>(
-            std::min<std::uint64_t>(static_cast<std::uint64_t>(batch), count - fired));
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(batch), limit));
         fire(n);
         fired += static_cast<std::uint64_t>(n);
     }
@@ -82,6 +95,13 @@ FlowResult Finish(DeliveryCounter& counter, std::int64_t started,
 
 FlowResult RunLibraryFlow(std::int32_t batch, std::uint64_t count, std::uint64_t window,
                           bool keepLatencies) {
+    return RunLibraryFlowWithCheckpoint(batch, count, window, keepLatencies, 0, {});
+}
+
+FlowResult RunLibraryFlowWithCheckpoint(std::int32_t batch, std::uint64_t count,
+                                        std::uint64_t window, bool keepLatencies,
+                                        std::uint64_t checkpoint,
+                                        const std::function<void()>& atCheckpoint) {
     auto& iface = BenchInterface();
     std::vector<std::int64_t> latencies(keepLatencies ? count : 0);
     auto counter = std::make_shared<DeliveryCounter>();
@@ -91,8 +111,10 @@ FlowResult RunLibraryFlow(std::int32_t batch, std::uint64_t count, std::uint64_t
 
     const std::int64_t started = NowNanoseconds();
     std::thread producer([&] {
-        Produce(batch, count, window, *counter,
-                [](std::int32_t n) { BenchDriver_FirePdoNotification(n); });
+        Produce(
+            batch, count, window, *counter,
+            [](std::int32_t n) { BenchDriver_FirePdoNotification(n); }, checkpoint,
+            atCheckpoint ? &atCheckpoint : nullptr);
     });
     AwaitDeliveries(*counter, count);
     producer.join();

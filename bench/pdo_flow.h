@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tavikcan_bench {
@@ -25,6 +26,13 @@ struct FlowResult {
 /// conversion, queue, "Pdo Receive" thread, subscriber.
 FlowResult RunLibraryFlow(std::int32_t batch, std::uint64_t count, std::uint64_t window,
                           bool keepLatencies);
+
+/// The library path as above, with one pause: once `checkpoint` PDOs are fired and all
+/// of them delivered, the producer thread calls `atCheckpoint` before it goes on.
+FlowResult RunLibraryFlowWithCheckpoint(std::int32_t batch, std::uint64_t count,
+                                        std::uint64_t window, bool keepLatencies,
+                                        std::uint64_t checkpoint,
+                                        const std::function<void()>& atCheckpoint);
 
 /// Baseline: the producer fetches each PDO from the same driver entry point and
 /// converts it the same way, a moodycamel BlockingConcurrentQueue carries it, and a

@@ -1,0 +1,138 @@
+"""Prints the benchmark figures of one run, one line each, from the JSON files that
+run.sh collected: figure, value, baseline, ratio, goal, goal met."""
+import json
+import os
+import statistics
+import sys
+
+work = sys.argv[1]
+
+
+def load(name):
+    path = os.path.join(work, name + ".json")
+    if not os.path.exists(path) or os.path.getsize(path) == 0:
+        return []
+    with open(path) as f:
+        return json.load(f).get("benchmarks", [])
+
+
+def runs(entries, name):
+    """The entries of one benchmark: its median when repeated, else its one run."""
+    medians = [e for e in entries if e.get("run_name") == name and e.get("aggregate_name") == "median"]
+    if medians:
+        return medians
+    return [e for e in entries if e.get("run_name") == name and e.get("run_type", "iteration") == "iteration"
+            and not e.get("error_occurred")]
+
+
+def ns(entries, name):
+    values = [e["real_time"] for e in runs(entries, name)]
+    return statistics.median(values) if values else None
+
+
+def counter(entries, name, key):
+    values = [e[key] for e in runs(entries, name) if key in e]
+    return values[0] if values else None
+
+
+lines = []
+
+
+def line(figure, value, baseline, ratio, goal, met, unit=""):
+    lines.append((figure, value, baseline, ratio, goal, met, unit))
+
+
+def fmt(x, unit):
+    if x is None:
+        return "n/a"
+    if unit == "/s":
+        return "%.3gM/s" % (x / 1e6)
+    if unit == "B/s":
+        return "%.3gMB/s" % (x / 1e6)
+    if unit == "KiB":
+        return "%d KiB" % x
+    return "%.3g %s" % (x, unit)
+
+
+calls = load("calls_a") + load("calls_b")
+nolog = load("nolog_a") + load("nolog_b")
+
+# 1. Call overhead: library operation against the direct call of the same entry point.
+operations = [
+    ("TransmitPdo", "BM_Library_TransmitPdo", "BM_Direct_TransmitPDO"),
+    ("SetNodeState", "BM_Library_SetNodeState", "BM_Direct_SetNodeState"),
+    ("GetPdo (none pending)", "BM_Library_GetPdo_NonePending", "BM_Direct_GetPDO_NonePending"),
+]
+for label, library, direct in operations:
+    value, base = ns(calls, library), ns(calls, direct)
+    if value is None or base is None:
+        line("call overhead " + label, value, base, None, "<= 2x", "not measured", "ns")
+        continue
+    ratio = value / base
+    line("call overhead " + label, value, base, ratio, "<= 2x", "yes" if ratio <= 2 else "no", "ns")
+
+# 2. Notification path: throughput and latency against the lock-free queue.
+flow = load("flow")
+for batch in (1, 16):
+    lib = "BM_Library_PdoPath/%d/iterations:1/real_time" % batch
+    base = "BM_Baseline_QueuePdoPath/%d/iterations:1/real_time" % batch
+    lib_rate, base_rate = counter(flow, lib, "pdos_per_s"), counter(flow, base, "pdos_per_s")
+    if lib_rate is None or base_rate is None:
+        line("PDO throughput batch %d" % batch, lib_rate, base_rate, None, ">= 0.5x and >= 1M/s",
+             "not measured", "/s")
+        continue
+    ratio = lib_rate / base_rate
+    met = ratio >= 0.5 and lib_rate >= 1e6
+    line("PDO throughput batch %d" % batch, lib_rate, base_rate, ratio, ">= 0.5x and >= 1M/s",
+         "yes" if met else "no", "/s")
+    for key in ("p50_ns", "p99_ns"):
+        v, b = counter(flow, lib, key), counter(flow, base, key)
+        line("PDO latency %s batch %d" % (key[:3], batch), v, b, (v / b) if v and b else None,
+             "(reported)", "-", "ns")
+
+# 3. Logging off against logging compiled out, the same operations.
+for label, library, _ in operations:
+    value, base = ns(calls, library), ns(nolog, library)
+    if value is None or base is None:
+        line("logging off " + label, value, base, None, "<= 1.05x", "not measured", "ns")
+        continue
+    ratio = value / base
+    line("logging off " + label, value, base, ratio, "<= 1.05x", "yes" if ratio <= 1.05 else "no", "ns")
+
+# 4. End to end, against a minimal TCP request/response of the same frame sizes.
+e2e = load("e2e")
+end_to_end = [
+    ("SDO expedited reads", "BM_Library_SdoReadExpedited", "BM_Limit_TcpExpedited", "/s", "items_per_second"),
+    ("SDO segmented 1 KiB", "BM_Library_SdoReadSegmented/1024", "BM_Limit_TcpSegmented/1024", "B/s",
+     "bytes_per_second"),
+    ("SDO segmented 64 KiB", "BM_Library_SdoReadSegmented/65536", "BM_Limit_TcpSegmented/65536", "B/s",
+     "bytes_per_second"),
+]
+for label, library, limit, unit, key in end_to_end:
+    v = counter(e2e, library, key)
+    b = counter(e2e, limit, key)
+    if v is None or b is None:
+        line("end to end " + label, v, b, None, ">= 0.5x", "not measured", unit)
+        continue
+    ratio = v / b
+    line("end to end " + label, v, b, ratio, ">= 0.5x", "yes" if ratio >= 0.5 else "no", unit)
+
+# 5. Memory: resident memory after many delivered PDOs against after few.
+memory = load("memory")
+name = "BM_Memory_PdoPath/iterations:1/real_time"
+early, late = counter(memory, name, "rss_early_kib"), counter(memory, name, "rss_late_kib")
+n_early, n_late = counter(memory, name, "pdos_early"), counter(memory, name, "pdos_late")
+if early is None or late is None:
+    line("RSS after many PDOs", late, early, None, "no growth", "not measured", "KiB")
+else:
+    # Allocator bookkeeping may move a few pages; growth per PDO would be megabytes.
+    met = late - early <= 512
+    line("RSS after %d PDOs (vs %d)" % (n_late, n_early), late, early, late / early,
+         "no growth (<= 512 KiB)", "yes" if met else "no", "KiB")
+
+width = max(len(l[0]) for l in lines)
+print("%-*s  %12s  %12s  %7s  %-22s  %s" % (width, "figure", "value", "baseline", "ratio", "goal", "met"))
+for figure, value, baseline, ratio, goal, met, unit in lines:
+    print("%-*s  %12s  %12s  %7s  %-22s  %s" % (
+        width, figure, fmt(value, unit), fmt(baseline, unit),
+        "n/a" if ratio is None else "%.2f" % ratio, goal, met))
