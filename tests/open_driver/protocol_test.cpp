@@ -1,0 +1,164 @@
+// The socketcand framing, message codecs and beacon parser of the open driver.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "protocol/beacon.h"
+#include "protocol/message_reader.h"
+#include "protocol/socketcand_messages.h"
+
+namespace proto = tavikcan::open_driver::protocol;
+using tavikcan::open_driver::CanFrame;
+
+namespace {
+
+std::vector<proto::Tokens> Feed(proto::MessageReader& reader, const std::string& bytes) {
+    std::vector<proto::Tokens> out;
+    EXPECT_TRUE(reader.Append(bytes.data(), bytes.size()));
+    while (auto tokens = reader.Next()) {
+        out.push_back(*tokens);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(MessageReader, SplitsMessagesAcrossAndWithinReads) {
+    proto::MessageReader reader;
+    auto first = Feed(reader, "< hi >< ok >< fra");
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0], proto::Tokens{"hi"});
+    EXPECT_EQ(first[1], proto::Tokens{"ok"});
+    auto second = Feed(reader, "me 123 1.000000  >\n< echo >");
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0], (proto::Tokens{"frame", "123", "1.000000"}));
+    EXPECT_EQ(second[1], proto::Tokens{"echo"});
+    EXPECT_FALSE(reader.Broken());
+}
+
+TEST(MessageReader, RejectsGarbageAndUnboundedMessages) {
+    proto::MessageReader garbage;
+    const std::string junk = "xx< hi >";
+    EXPECT_FALSE(garbage.Append(junk.data(), junk.size()));
+
+    proto::MessageReader nested;
+    const std::string twoOpen = "< a < b >";
+    nested.Append(twoOpen.data(), twoOpen.size());
+    EXPECT_FALSE(nested.Next().has_value());
+    EXPECT_TRUE(nested.Broken());
+
+    proto::MessageReader endless;
+    std::string longMessage = "< " + std::string(proto::MessageReader::kMaxMessage + 10, 'a');
+    EXPECT_FALSE(endless.Append(longMessage.data(), longMessage.size()));
+}
+
+TEST(SocketcandMessages, ParsesFramesOfBothIdWidthsAndEmptyData) {
+    auto standard = proto::ParseFrame({"frame", "585", "1700000000.123456", "4300100091010300"});
+    ASSERT_TRUE(standard);
+    EXPECT_EQ(standard->id, 0x585u);
+    EXPECT_FALSE(standard->extended);
+    EXPECT_EQ(standard->dlc, 8);
+    EXPECT_EQ(standard->data[4], 0x91);
+
+    auto extended = proto::ParseFrame({"frame", "00000123", "1.000000", "aB"});
+    ASSERT_TRUE(extended);
+    EXPECT_TRUE(extended->extended);
+    EXPECT_EQ(extended->id, 0x123u);
+    EXPECT_EQ(extended->dlc, 1);
+    EXPECT_EQ(extended->data[0], 0xAB);
+
+    auto empty = proto::ParseFrame({"frame", "123", "1.000000"});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->dlc, 0);
+
+    auto rtr = proto::ParseRemote({"rtr", "705", "2.5", "1"});
+    ASSERT_TRUE(rtr);
+    EXPECT_TRUE(rtr->remote);
+    EXPECT_EQ(rtr->dlc, 1);
+}
+
+TEST(SocketcandMessages, RefusesMalformedFrames) {
+    const std::vector<proto::Tokens> bad = {
+        {"frame", "800", "1.0", "00"},                  // 11-bit id out of range
+        {"frame", "123", "1.0", "123"},                 // odd number of hex digits
+        {"frame", "123", "1.0", "001122334455667788"},  // 9 bytes
+        {"frame", "12G", "1.0", "00"},                  // not hex
+        {"frame", "123", "now", "00"},                  // no time stamp
+        {"rtr", "123", "1.0", "9"},                     // DLC above 8
+    };
+    for (const auto& tokens : bad) {
+        EXPECT_FALSE(proto::ParseFrame(tokens) || proto::ParseRemote(tokens)) << tokens[1];
+    }
+}
+
+TEST(SocketcandMessages, TellsBusErrorsFromErrorReplies) {
+    EXPECT_EQ(proto::Classify({"error", "20", "1.000000"}), proto::MessageKind::kBusError);
+    EXPECT_EQ(proto::ParseBusErrorClass({"error", "20", "1.000000"}).value_or(0), 0x20u);
+    EXPECT_EQ(proto::Classify({"error", "unknown", "command"}), proto::MessageKind::kReply);
+    EXPECT_EQ(proto::Classify({"error", "could", "not", "open", "bus"}),
+              proto::MessageKind::kReply);
+    EXPECT_EQ(proto::Classify({"ok"}), proto::MessageKind::kReply);
+}
+
+TEST(SocketcandMessages, FormatsSendCommands) {
+    CanFrame sdo;
+    sdo.id = 0x605;
+    sdo.dlc = 8;
+    sdo.data = {0x40, 0x18, 0x10, 0x01, 0, 0, 0, 0};
+    EXPECT_EQ(proto::FormatSend(sdo), "< send 605 8 40 18 10 01 00 00 00 00 >");
+
+    CanFrame nmt;
+    nmt.id = 0;
+    nmt.dlc = 0;
+    EXPECT_EQ(proto::FormatSend(nmt), "< send 000 0 >");
+
+    CanFrame extended;
+    extended.id = 0x1ABCDEF;
+    extended.extended = true;
+    extended.dlc = 2;
+    extended.remote = true;
+    EXPECT_EQ(proto::FormatSendRemote(extended), "< sendrtr 01ABCDEF 2 >");
+}
+
+TEST(Beacon, ParsesStockAndExtendedBeacons) {
+    auto stock = proto::ParseBeacon(
+        "<CANBeacon name=\"box\" type=\"SocketCAN\" description=\"socketcand\">\n"
+        "<URL>can://127.0.0.1:29536</URL><Bus name=\"vcan0\"/></CANBeacon>");
+    ASSERT_TRUE(stock);
+    EXPECT_EQ(stock->address, 0x7F000001u);
+    EXPECT_EQ(stock->port, 29536);
+    EXPECT_EQ(stock->bus, "vcan0");
+    EXPECT_FALSE(stock->mac);
+
+    auto ours = proto::ParseBeacon(
+        "<CANBeacon name=\"sim\" type=\"SocketCAN\" description=\"socketcand\" "
+        "mac=\"00-1A-2B-3C-4D-5E\" ip=\"10.0.0.5\">\n"
+        "<URL>can://127.0.0.2:4000</URL><Bus name=\"can1\"/></CANBeacon>\n");
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->address, 0x7F000002u);  // where it listens, not the `ip` attribute
+    EXPECT_EQ(ours->port, 4000);
+    ASSERT_TRUE(ours->mac);
+    EXPECT_EQ((*ours->mac)[1], 0x1A);
+    EXPECT_EQ((*ours->mac)[5], 0x5E);
+}
+
+TEST(Beacon, IgnoresAnythingMalformed) {
+    const std::string head = "<CANBeacon name=\"x\" type=\"SocketCAN\" description=\"socketcand\">";
+    const std::vector<std::string> bad = {
+        "",
+        "hello",
+        head + "<URL>can://127.0.0.1:29536</URL><Bus name=\"vcan0\"/>",              // no end
+        head + "<URL>can://localhost:29536</URL><Bus name=\"vcan0\"/></CANBeacon>",  // name
+        head + "<URL>can://127.0.0.1:99999</URL><Bus name=\"vcan0\"/></CANBeacon>",  // port
+        head + "<URL>can://127.0.0.1:</URL><Bus name=\"vcan0\"/></CANBeacon>",
+        head + "<URL>can://127.0.0.1:29536</URL><Bus name=\"a b\"/></CANBeacon>",  // bus
+        head + "<URL>can://127.0.0.1:29536</URL><Bus name=\"\"/></CANBeacon>",
+        head + "<URL>can://127.0.0.1:29536</URL><Bus name=\"12345678901234567\"/></CANBeacon>",
+        "<CANBeacon mac=\"00-1A-2B\"><URL>can://127.0.0.1:1</URL><Bus name=\"v\"/></CANBeacon>",
+        head + "<URL>can://127.0.0.1:29536</URL><Bus name=\"vcan0\"/></CANBeacon>" +
+            std::string(proto::kMaxBeaconSize, ' '),
+    };
+    for (const auto& text : bad) {
+        EXPECT_FALSE(proto::ParseBeacon(text)) << text;
+    }
+}
