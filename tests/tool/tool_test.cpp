@@ -1,0 +1,295 @@
+// The tavikcan tool as a user runs it: a child process against an embedded simulator,
+// checked by its output and exit code, bad input included.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "tavikcan/sim/simulator.h"
+#include "tool_process.h"
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace tavikcan::tool::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+#ifdef _WIN32
+constexpr int SOCK_STREAM = 1;
+constexpr int SOCK_DGRAM = 2;
+#endif
+
+// A port on loopback that nothing listens on right now (`type` SOCK_STREAM or SOCK_DGRAM).
+std::uint16_t UnusedPort(int type) {
+#ifdef _WIN32
+    (void)type;
+    return 0;
+#else
+    int s = socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(s);
+    return port;
+#endif
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class ToolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!CanRunTool())
+            GTEST_SKIP() << "the tool runner needs POSIX processes";
+        sim::SimulatorOptions options;
+        options.port = 0;
+        options.beacon_port = UnusedPort(SOCK_DGRAM);
+        options.beacon_interval = 200ms;
+        beaconPort = options.beacon_port;
+        simulator = std::make_unique<sim::Simulator>(options);
+        for (std::uint8_t id : {5, 6}) {
+            simulator->AddDefaultNode(id).WriteUnsigned(0x1017, 0, 200);
+        }
+        simulator->Start();
+    }
+
+    // The tool against this simulator; SDO answers are awaited 500 ms.
+    ToolRun Run(std::vector<std::string> args) {
+        args.insert(args.end(), {"--bridge", "127.0.0.1", "--port",
+                                 std::to_string(simulator->Port()), "--timeout", "500"});
+        return RunTool(args);
+    }
+
+    std::unique_ptr<sim::Simulator> simulator;
+    std::uint16_t beaconPort = 0;
+};
+
+TEST_F(ToolTest, HelpOnEveryLevelAndUsageErrors) {
+    auto top = RunTool({"--help"});
+    EXPECT_EQ(top.exitCode, 0);
+    for (const char* part : {"demo", "scan", "nodes", "sdo", "nmt", "monitor", "sim", "info",
+                             "Exit codes", "--json"}) {
+        EXPECT_TRUE(Contains(top.out, part)) << part;
+    }
+    for (const char* command : {"demo", "scan", "nodes", "sdo", "nmt", "monitor", "sim", "info"}) {
+        auto help = RunTool({command, "--help"});
+        EXPECT_EQ(help.exitCode, 0) << command;
+        EXPECT_TRUE(Contains(help.out, std::string("Usage: tavikcan ") + command)) << help.out;
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"scan", "--bogus"}, "unknown option --bogus"},
+        {{"sdo", "read", "5", "1000", "--timeout"}, "needs a value"},
+        {{"sdo", "read", "200", "1000"}, "node id"},
+        {{"sdo", "read", "0", "1000"}, "node id"},
+        {{"sdo", "read", "5", "zz"}, "index"},
+        {{"sdo", "read", "5", "10000"}, "out of range"},
+        {{"sdo", "read", "5", "1018:100"}, "subindex"},
+        {{"sdo", "write", "5", "6200:01", "1"}, "needs a type"},
+        {{"sdo", "write", "5", "6200:01", "300", "--type", "u8"}, "out of range"},
+        {{"sdo", "copy", "5", "1000"}, "unknown sdo action"},
+        {{"nmt", "5", "jump"}, "unknown NMT command"},
+        {{"sdo", "read", "5", "1000", "--bridge", "999.1.1.1"}, "bad bridge address"},
+    };
+    for (const auto& c : cases) {
+        auto run = RunTool(c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.args.size() << " " << run.err;
+        EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    }
+}
+
+TEST_F(ToolTest, SdoReadShowsValuesAndJson) {
+    auto name = Run({"sdo", "read", "5", "1008"});
+    ASSERT_EQ(name.exitCode, 0) << name.err;
+    std::string expected = simulator->GetNode(5).ReadString(0x1008, 0);
+    EXPECT_TRUE(Contains(name.out, "node 5 0x1008:00 = \"" + expected + "\"")) << name.out;
+
+    auto vendor = Run({"sdo", "read", "5", "1018", "1", "--type", "u32", "--json"});
+    ASSERT_EQ(vendor.exitCode, 0) << vendor.err;
+    std::uint64_t value = simulator->GetNode(5).ReadUnsigned(0x1018, 1);
+    EXPECT_TRUE(Contains(vendor.out, "\"value\":" + std::to_string(value))) << vendor.out;
+    EXPECT_TRUE(Contains(vendor.out, "\"subindex\":\"0x01\"")) << vendor.out;
+}
+
+TEST_F(ToolTest, SdoWriteReachesTheNode) {
+    auto run = Run({"sdo", "write", "6", "6200:01", "0xA5", "--type", "u8"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(simulator->GetNode(6).ReadUnsigned(0x6200, 1), 0xA5u);
+    auto back = Run({"sdo", "read", "6", "6200:01", "--type", "u8"});
+    EXPECT_EQ(back.exitCode, 0);
+    EXPECT_TRUE(Contains(back.out, "= 165 (0xA5)")) << back.out;
+}
+
+TEST_F(ToolTest, SdoWithEdsNames) {
+    std::string path = ::testing::TempDir() + "tool_test_names.eds";
+    {
+        std::ofstream eds(path);
+        eds << "[1008]\nParameterName=Manufacturer device "
+               "name\nDataType=0x0009\nAccessType=const\n\n"
+               "[1018]\nParameterName=Identity object\nSubNumber=5\n\n"
+               "[1018sub1]\nParameterName=Vendor-ID\nDataType=0x0007\n";
+    }
+    auto byName = Run({"sdo", "read", "5", "Manufacturer device name", "--eds", path});
+    ASSERT_EQ(byName.exitCode, 0) << byName.err;
+    EXPECT_TRUE(Contains(byName.out, "0x1008:00 (Manufacturer device name) = \"")) << byName.out;
+    auto bySub = Run({"sdo", "read", "5", "1018:01", "--eds", path});
+    ASSERT_EQ(bySub.exitCode, 0) << bySub.err;
+    EXPECT_TRUE(Contains(bySub.out, "(Identity object.Vendor-ID) = ")) << bySub.out;
+    auto unknown = Run({"sdo", "read", "5", "No such thing", "--eds", path});
+    EXPECT_EQ(unknown.exitCode, 2);
+    auto missing = Run({"sdo", "read", "5", "1008", "--eds", path + ".missing"});
+    EXPECT_EQ(missing.exitCode, 2);
+    std::remove(path.c_str());
+}
+
+TEST_F(ToolTest, SdoFailuresHaveTheirExitCodes) {
+    auto abort = Run({"sdo", "read", "5", "2FFF"});
+    EXPECT_EQ(abort.exitCode, 6) << abort.err;
+    EXPECT_TRUE(Contains(abort.err, "SDO read error at 5, [2FFF, 0]")) << abort.err;
+    EXPECT_TRUE(Contains(abort.err, "0x06020000")) << abort.err;
+
+    auto json = Run({"sdo", "read", "5", "2FFF", "--json"});
+    EXPECT_EQ(json.exitCode, 6);
+    EXPECT_TRUE(Contains(json.out, "\"abortCode\":\"0x06020000\"")) << json.out;
+
+    auto unknownNode = Run({"sdo", "read", "42", "1000"});
+    EXPECT_EQ(unknownNode.exitCode, 5) << unknownNode.err;
+    EXPECT_TRUE(Contains(unknownNode.err, "did not answer")) << unknownNode.err;
+}
+
+TEST_F(ToolTest, UnreachableBridgeAndMissingDriver) {
+    auto closed = RunTool({"sdo", "read", "5", "1000", "--bridge", "127.0.0.1", "--port",
+                           std::to_string(UnusedPort(SOCK_STREAM)), "--timeout", "500"});
+    EXPECT_EQ(closed.exitCode, 4) << closed.err;
+    EXPECT_TRUE(Contains(closed.err, "cannot connect to the bridge 127.0.0.1")) << closed.err;
+    EXPECT_TRUE(Contains(closed.err, "TavikCanInterface->Connect: ")) << closed.err;
+
+    auto noDriver = Run({"info", "--driver", "/nonexistent/libNoSuchDriver.so"});
+    EXPECT_EQ(noDriver.exitCode, 3) << noDriver.err;
+    EXPECT_TRUE(Contains(noDriver.err, "cannot load the driver")) << noDriver.err;
+}
+
+TEST_F(ToolTest, NmtCommandsChangeTheState) {
+    auto start = Run({"nmt", "5", "start"});
+    ASSERT_EQ(start.exitCode, 0) << start.err;
+    EXPECT_TRUE(Contains(start.out, "node 5: start sent, state operational")) << start.out;
+    EXPECT_EQ(simulator->GetNode(5).State(), sim::NmtState::kOperational);
+
+    auto stopAll = Run({"nmt", "all", "stop"});
+    ASSERT_EQ(stopAll.exitCode, 0) << stopAll.err;
+    auto state = Run({"nmt", "6", "state", "--json"});
+    EXPECT_EQ(state.exitCode, 0) << state.err;
+    EXPECT_TRUE(Contains(state.out, "\"state\":\"stopped\"")) << state.out;
+
+    auto unknown = Run({"nmt", "42", "state"});
+    EXPECT_EQ(unknown.exitCode, 5) << unknown.out;
+}
+
+TEST_F(ToolTest, NodesListsEveryNodeWithItsIdentity) {
+    auto run = Run({"nodes", "--wait", "800"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string name = simulator->GetNode(5).ReadString(0x1008, 0);
+    EXPECT_TRUE(Contains(run.out, "node 5: pre-operational, \"" + name + "\", vendor 0x"))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out, "node 6: ")) << run.out;
+
+    auto probe = Run({"nodes", "--probe", "6", "--probe", "42", "--json"});
+    EXPECT_EQ(probe.exitCode, 5);
+    EXPECT_TRUE(Contains(probe.out, "\"id\":6")) << probe.out;
+    EXPECT_FALSE(Contains(probe.out, "\"id\":42")) << probe.out;
+}
+
+TEST_F(ToolTest, MonitorCountsPdosAndShowsEmergencies) {
+    simulator->GetNode(5).SetState(sim::NmtState::kOperational);
+    std::thread trigger([this] {
+        std::this_thread::sleep_for(1000ms);
+        simulator->GetNode(5).TriggerEmergency(0x2310, {1, 2, 3, 4, 5});
+    });
+    auto run = Run({"monitor", "--duration", "2"});
+    trigger.join();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "PDO  0x185 [")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "EMCY node 5 error code 0x2310")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "counts:\n  0x185: ")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "0x186")) << "node 6 is pre-operational";
+
+    auto json = Run({"monitor", "--duration", "1", "--cob-id", "185", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_TRUE(Contains(json.out, "{\"type\":\"pdo\",\"cobId\":\"0x185\"")) << json.out;
+    EXPECT_TRUE(Contains(json.out, "{\"type\":\"summary\",\"pdoCounts\":{\"0x185\":")) << json.out;
+}
+
+TEST_F(ToolTest, InfoShowsDriverAndBridge) {
+    auto run = Run({"info"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "driver:")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "firmware:        1.0")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "configuration:   node id 0, baud rate index 2")) << run.out;
+}
+
+TEST_F(ToolTest, ScanFindsTheSimulatorByItsBeacon) {
+    auto run = RunTool(
+        {"scan", "--discovery-port", std::to_string(beaconPort), "--window", "800", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "\"ip\":\"127.0.0.1\",\"mac\":\"00-1A-2B-3C-4D-5E\"")) << run.out;
+
+    auto none = RunTool(
+        {"scan", "--discovery-port", std::to_string(UnusedPort(SOCK_DGRAM)), "--window", "300"});
+    EXPECT_EQ(none.exitCode, 4);
+    EXPECT_TRUE(Contains(none.out, "no bridge found")) << none.out;
+}
+
+TEST(ToolStandalone, SimRunsInTheForegroundAndServesClients) {
+    if (!CanRunTool())
+        GTEST_SKIP() << "the tool runner needs POSIX processes";
+    std::uint16_t port = UnusedPort(SOCK_STREAM);
+    auto run = RunTool({"sim", "--port", std::to_string(port), "--discovery-port",
+                        std::to_string(UnusedPort(SOCK_DGRAM)), "--beacon-ms", "0", "--node", "9",
+                        "--duration", "1"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "bridge listening on 127.0.0.1:" + std::to_string(port)))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out, "nodes 9")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "tavikcan sim: stopped")) << run.out;
+
+    auto bad = RunTool({"sim", "--node", "5:/nonexistent.eds", "--port", "0", "--duration", "1"});
+    EXPECT_EQ(bad.exitCode, 2) << bad.out;
+    EXPECT_TRUE(Contains(bad.err, "simulator: ")) << bad.err;
+}
+
+TEST(ToolStandalone, DemoRunsToTheEnd) {
+    if (!CanRunTool())
+        GTEST_SKIP() << "the tool runner needs POSIX processes";
+    auto run = RunTool({"demo"}, 60s);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    for (const char* part :
+         {"EnumerateBridges", "Connect", "RegisterPdo(0x185)", "node 5 operational",
+          "TavikCanInteropSdoException: SDO read error at 5, [2FFF, 0]", "error code 0x2310",
+          "Done in"}) {
+        EXPECT_TRUE(Contains(run.out, part)) << part << "\n" << run.out;
+    }
+}
+
+}  // namespace
+}  // namespace tavikcan::tool::test
