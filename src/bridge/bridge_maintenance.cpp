@@ -34,7 +34,8 @@ void TavikCanInterface::SetBridgeConfiguration(std::uint8_t nodeId, std::int32_t
     Guard("SetBridgeConfiguration");
     const std::int32_t result = lpfsetbridgeconfiguration.load(std::memory_order_relaxed)(
         nodeId, static_cast<std::uint32_t>(baudRate));
-    // The bridge drops its connection on a new configuration, even a refused one.
+    // A new configuration ends the connection; after a refused one the object cannot
+    // know whether it survived, so it stops counting on it either way.
     reusingConnection.store(false);
     isConnected.store(false);
     if (result != CAN_RESULT_SUCCESS) {
@@ -106,7 +107,8 @@ std::int32_t TavikCanInterface::GetLastBridgeResetCode() {
 void TavikCanInterface::ResetBridge() {
     Guard("ResetBridge");
     const std::int32_t result = lpfresetbridge.load(std::memory_order_relaxed)();
-    // A reset ends the connection, even when the driver reports a failure.
+    // A reset ends the connection; as with a new configuration, a refused one ends
+    // this object's claim on it as well.
     reusingConnection.store(false);
     isConnected.store(false);
     if (result != CAN_RESULT_SUCCESS) {
