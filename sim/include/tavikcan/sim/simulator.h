@@ -116,7 +116,9 @@ public:
     std::vector<ClientInfo> Clients() const;
     BridgeStatus Bridge() const;
     // Block until the condition holds or the timeout passes; true if it holds.
+    // At least `count` frames seen (each delivered to every receiver and observer):
     bool WaitForFramesSeen(std::uint64_t count, std::chrono::milliseconds timeout) const;
+    // Exactly `count` connections open (0 after a drop, 1 after one client connected):
     bool WaitForClients(std::size_t count, std::chrono::milliseconds timeout) const;
 
 private:

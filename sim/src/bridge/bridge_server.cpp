@@ -1,0 +1,467 @@
+#include "bridge/bridge_server.h"
+
+#include <algorithm>
+
+#include "bridge/wire_format.h"
+#include "core/thread_name.h"
+#include "tavikcan/sim/errors.h"
+
+namespace tavikcan::sim {
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 16 * 1024;
+constexpr std::size_t kMaxCoalesced = 64 * 1024;
+// How long a closing connection may take to write what it still has queued.
+constexpr std::chrono::seconds kCloseGrace{2};
+
+std::string Describe(std::uint64_t id, const std::string& peer) {
+    return "client " + std::to_string(id) + " (" + peer + ")";
+}
+
+}  // namespace
+
+BridgeServer::BridgeServer(const SimulatorOptions& options, std::shared_ptr<Logger> logger,
+                           std::shared_ptr<Bus> bus, std::shared_ptr<ClientCounter> counter)
+    : options_(options),
+      logger_(std::move(logger)),
+      bus_(std::move(bus)),
+      counter_(std::move(counter)) {
+    status_.node_id = options.bridge_node_id;
+    status_.baud = options.bridge_baud;
+    status_.firmware_major = options.firmware_major;
+    status_.firmware_minor = options.firmware_minor;
+    status_.ip = options.announced_ip;
+    status_.mac = options.mac;
+}
+
+BridgeServer::~BridgeServer() { Stop(); }
+
+void BridgeServer::Start() {
+    auto address = net::ParseIpv4(options_.listen_host);
+    if (!address || !net::IsLoopback(*address)) {
+        throw SimulatorError("listen address '" + options_.listen_host +
+                             "' is not a loopback address (127.0.0.0/8)");
+    }
+    listener_ = net::ListenTcp(*address, options_.port);
+    port_ = net::LocalPort(listener_);
+    waker_ = std::make_unique<net::Waker>();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+        running_ = true;
+    }
+    thread_ = std::thread([this] { Run(); });
+    thread_id_ = thread_.get_id();
+}
+
+void BridgeServer::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_) {
+            return;
+        }
+        stopping_ = true;
+    }
+    WakeIo();
+    thread_.join();
+    thread_id_ = std::thread::id{};
+    std::lock_guard lock(mutex_);
+    connections_.clear();
+    listener_.Close();
+    running_ = false;
+    port_ = 0;
+    counter_->Set(0);
+}
+
+void BridgeServer::WakeIo() {
+    if (!wake_pending_.exchange(true) && waker_) {
+        waker_->Wake();
+    }
+}
+
+void BridgeServer::LogAll(std::vector<std::string>& lines) {
+    for (std::string& line : lines) {
+        logger_->Log(std::move(line));
+    }
+    lines.clear();
+}
+
+void BridgeServer::Run() {
+    SetCurrentThreadName("sim-bridge-io");
+    std::vector<std::string> log;
+    std::vector<net::PollEntry> entries;
+    std::vector<Connection*> polled;
+    for (;;) {
+        // Cleared before the state is looked at, so a wake-up after this point is seen.
+        wake_pending_ = false;
+        entries.clear();
+        polled.clear();
+        entries.push_back({listener_.Native(), true, false});
+        entries.push_back({waker_->Native(), true, false});
+        std::optional<Clock::time_point> deadline;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                break;
+            }
+            const Clock::time_point now = Clock::now();
+            for (auto& [id, connection] : connections_) {
+                Connection& c = *connection;
+                if (c.hold_until) {
+                    if (*c.hold_until <= now) {
+                        c.hold_until.reset();
+                        if (!c.held.empty()) {
+                            c.out.push_back(Chunk{std::move(c.held), false});
+                            c.held.clear();
+                        }
+                    } else if (!deadline || *c.hold_until < *deadline) {
+                        deadline = c.hold_until;
+                    }
+                }
+                if (c.close_deadline && (!deadline || *c.close_deadline < *deadline)) {
+                    deadline = c.close_deadline;
+                }
+                entries.push_back({c.socket.Native(), !c.closing && !c.drop, !c.out.empty()});
+                polled.push_back(&c);
+            }
+        }
+        std::chrono::milliseconds timeout(-1);
+        if (deadline) {
+            timeout = std::max(std::chrono::milliseconds(1),
+                               std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()));
+        }
+        if (!net::Poll(entries, timeout)) {
+            log.push_back("bridge: poll failed; stopping the I/O loop");
+            LogAll(log);
+            break;
+        }
+        if (entries[1].readable) {
+            waker_->Drain();
+        }
+        if (entries[0].readable) {
+            AcceptAll(log);
+        }
+        // Connections are only ever removed on this thread (CloseFinished), so the
+        // pointers taken above stay valid until then.
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            const net::PollEntry& entry = entries[i + 2];
+            if (entry.readable) {
+                ReadFrom(*polled[i], log);
+            }
+            if (entry.writable || entry.failed) {
+                std::lock_guard lock(mutex_);
+                WriteTo(*polled[i]);
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            for (Connection* c : polled) {
+                if (!c->out.empty() && !c->drop) {
+                    WriteTo(*c);  // answers produced by the reads above go out at once
+                }
+            }
+        }
+        CloseFinished(log);
+        LogAll(log);
+    }
+}
+
+void BridgeServer::AcceptAll(std::vector<std::string>& log) {
+    for (;;) {
+        std::string peer;
+        auto socket = net::Accept(listener_, peer);
+        if (!socket) {
+            return;
+        }
+        net::SetNonBlocking(*socket);
+        net::SetNoDelay(*socket);
+        std::lock_guard lock(mutex_);
+        if (connections_.size() >= kMaxConnections) {
+            log.push_back("bridge: refused connection from " + peer + ": " +
+                          std::to_string(kMaxConnections) + " clients already connected");
+            continue;  // the socket closes here
+        }
+        const std::uint64_t id = counter_->NextId();
+        auto connection =
+            std::make_unique<Connection>(id, std::move(*socket), peer, options_.bus_name, *this);
+        QueueReply(*connection, "< hi >");
+        WriteTo(*connection);
+        connections_.emplace(id, std::move(connection));
+        counter_->Set(connections_.size());
+        log.push_back(Describe(id, peer) + " connected");
+    }
+}
+
+void BridgeServer::QueueReply(Connection& connection, std::string reply) {
+    connection.queued_bytes += reply.size();
+    connection.out.push_back(Chunk{std::move(reply), true});
+}
+
+void BridgeServer::QueueFrames(Connection& c, const std::string& text,
+                               std::vector<std::string>& log) {
+    if (c.hold_until) {
+        c.held += text;
+    } else if (!c.out.empty() && !c.out.back().alone && c.out.back().data.size() < kMaxCoalesced) {
+        c.out.back().data += text;
+    } else {
+        c.out.push_back(Chunk{text, false});
+    }
+    c.queued_bytes += text.size();
+    if (c.queued_bytes > options_.client_output_limit) {
+        c.drop = true;
+        c.close_reason = "too slow: " + std::to_string(c.queued_bytes) +
+                         " bytes unsent, over the limit of " +
+                         std::to_string(options_.client_output_limit);
+        log.push_back(Describe(c.id, c.peer) + " is " + c.close_reason + "; disconnecting");
+    }
+}
+
+void BridgeServer::BeginClosing(Connection& c, const std::string& reason) {
+    if (c.closing || c.drop) {
+        return;
+    }
+    c.closing = true;
+    c.close_deadline = Clock::now() + kCloseGrace;
+    c.close_reason = reason;
+    // Frames held back for a client that is leaving are of no use to it.
+    c.queued_bytes -= c.held.size();
+    c.held.clear();
+    c.hold_until.reset();
+}
+
+void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
+    if (c.drop || c.closing) {
+        return;
+    }
+    std::uint8_t buffer[kReadBuffer];
+    net::IoResult result = net::Receive(c.socket, buffer);
+    if (result.would_block) {
+        return;
+    }
+    std::vector<CanFrame> frames;
+    std::optional<std::int32_t> restart_code;
+    {
+        std::lock_guard lock(mutex_);
+        if (result.closed) {
+            c.drop = true;
+            c.close_reason = result.error.empty() ? "closed by the client" : result.error;
+            return;
+        }
+        if (!c.reader.Feed(std::string_view(reinterpret_cast<const char*>(buffer), result.bytes))) {
+            c.drop = true;
+            c.close_reason = "sent a message longer than the protocol allows";
+            return;
+        }
+        while (!c.closing) {
+            auto message = c.reader.Next();
+            if (!message) {
+                break;
+            }
+            SessionOutput output;
+            c.session.Handle(*message, output);
+            for (std::string& reply : output.replies) {
+                QueueReply(c, std::move(reply));
+            }
+            for (std::string& line : output.log_lines) {
+                log.push_back(Describe(c.id, c.peer) + ": " + line);
+            }
+            frames.insert(frames.end(), output.frames.begin(), output.frames.end());
+            if (output.entered_raw_mode && options_.rawmode_holdback.count() > 0) {
+                c.hold_until = Clock::now() + options_.rawmode_holdback;
+            }
+            if (output.close_connection) {
+                BeginClosing(c, "bus could not be opened");
+            }
+            if (output.restart) {
+                restart_code = output.restart_code;
+                break;  // the bridge restarts: nothing after this command is served
+            }
+        }
+    }
+    for (const CanFrame& frame : frames) {
+        BusItem item;
+        item.frame = frame;
+        item.source = FrameSource{FrameSource::Kind::kClient, c.id};
+        if (!bus_->Submit(item)) {
+            log.push_back("bus queue full: frame from " + Describe(c.id, c.peer) + " lost");
+        }
+    }
+    if (restart_code) {
+        Restart(*restart_code, log);
+    }
+}
+
+void BridgeServer::Restart(std::int32_t reset_code, std::vector<std::string>& log) {
+    {
+        std::lock_guard lock(status_mutex_);
+        status_.reset_code = reset_code;
+        ++status_.restarts;
+    }
+    std::lock_guard lock(mutex_);
+    log.push_back("bridge: restarting (reset code " + std::to_string(reset_code) + "), closing " +
+                  std::to_string(connections_.size()) + " connections");
+    for (auto& [id, connection] : connections_) {
+        BeginClosing(*connection, "bridge restart");
+    }
+}
+
+void BridgeServer::WriteTo(Connection& c) {
+    while (!c.out.empty() && !c.drop) {
+        Chunk& chunk = c.out.front();
+        const std::size_t remaining = chunk.data.size() - c.front_sent;
+        net::IoResult result = net::Send(
+            c.socket, std::span(reinterpret_cast<const std::uint8_t*>(chunk.data.data()) + c.front_sent,
+                                remaining));
+        if (result.closed) {
+            c.drop = true;
+            c.close_reason = "write failed: " + result.error;
+            return;
+        }
+        if (result.would_block) {
+            return;
+        }
+        c.front_sent += result.bytes;
+        c.queued_bytes -= result.bytes;
+        if (c.front_sent < chunk.data.size()) {
+            return;  // the socket buffer is full
+        }
+        c.out.pop_front();
+        c.front_sent = 0;
+    }
+}
+
+void BridgeServer::CloseFinished(std::vector<std::string>& log) {
+    std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    bool changed = false;
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        Connection& c = *it->second;
+        const bool flushed = c.closing && c.out.empty();
+        const bool overdue = c.close_deadline && *c.close_deadline <= now;
+        if (!c.drop && !flushed && !overdue) {
+            ++it;
+            continue;
+        }
+        if (!c.drop) {
+            // Orderly: read what the client still sent, then FIN, so that the last reply
+            // is not destroyed by a reset.
+            std::uint8_t scratch[512];
+            for (int i = 0; i < 64 && net::Receive(c.socket, scratch).bytes > 0; ++i) {
+            }
+            net::ShutdownSend(c.socket);
+        }
+        log.push_back(Describe(c.id, c.peer) + " disconnected: " + c.close_reason);
+        it = connections_.erase(it);
+        changed = true;
+    }
+    if (changed) {
+        counter_->Set(connections_.size());
+    }
+}
+
+void BridgeServer::Deliver(const BusItem& item, std::chrono::system_clock::time_point timestamp) {
+    if (item.error_report) {
+        std::lock_guard lock(status_mutex_);
+        status_.last_error = static_cast<std::int32_t>(item.error_class);
+    }
+    if (item.error_report && !options_.report_error_frames) {
+        return;
+    }
+    const std::string stamp = FormatTimestamp(timestamp);
+    std::string text;
+    if (item.error_report) {
+        text = ErrorFrameMessage(item.error_class, stamp);
+    } else if (item.frame.remote) {
+        text = RtrMessage(item.frame, stamp);
+    } else {
+        text = FrameMessage(item.frame, stamp);
+    }
+    std::vector<std::string> log;
+    bool queued = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, connection] : connections_) {
+            Connection& c = *connection;
+            if (c.drop || c.closing) {
+                continue;
+            }
+            if (item.source.kind == FrameSource::Kind::kClient && item.source.id == c.id) {
+                continue;  // a sender does not receive its own frames
+            }
+            const bool wanted = item.frame.remote && !item.error_report
+                                    ? c.session.ReceivesRemoteFrames()
+                                    : c.session.ReceivesFrames();
+            if (wanted) {
+                QueueFrames(c, text, log);
+                queued = true;
+            }
+        }
+    }
+    if (queued) {
+        WakeIo();
+    }
+    LogAll(log);
+}
+
+void BridgeServer::DropAll(const std::string& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, connection] : connections_) {
+            if (!connection->drop) {
+                connection->drop = true;
+                connection->close_reason = reason;
+            }
+        }
+    }
+    WakeIo();
+}
+
+bool BridgeServer::Drop(std::uint64_t client_id, const std::string& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        auto found = connections_.find(client_id);
+        if (found == connections_.end() || found->second->drop) {
+            return false;
+        }
+        found->second->drop = true;
+        found->second->close_reason = reason;
+    }
+    WakeIo();
+    return true;
+}
+
+std::vector<ClientInfo> BridgeServer::Clients() const {
+    std::lock_guard lock(mutex_);
+    std::vector<ClientInfo> clients;
+    for (const auto& [id, connection] : connections_) {
+        ClientInfo info;
+        info.id = id;
+        info.peer = connection->peer;
+        info.bus_open = connection->session.BusOpen();
+        info.raw_mode = connection->session.Mode() == SessionMode::kRaw;
+        info.extensions = connection->session.Extensions();
+        clients.push_back(std::move(info));
+    }
+    return clients;
+}
+
+BridgeStatus BridgeServer::Status() const {
+    std::lock_guard lock(status_mutex_);
+    return status_;
+}
+
+void BridgeServer::StoreConfig(std::uint8_t node_id, std::uint32_t baud) {
+    std::lock_guard lock(status_mutex_);
+    status_.node_id = node_id;
+    status_.baud = baud;
+}
+
+void BridgeServer::StoreAddress(const std::array<std::uint8_t, 4>& ip,
+                                const std::array<std::uint8_t, 6>& mac) {
+    std::lock_guard lock(status_mutex_);
+    status_.ip = ip;
+    status_.mac = mac;
+}
+
+}  // namespace tavikcan::sim

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/client_session.h"
+#include "bridge/message_reader.h"
+#include "bus/bus.h"
+#include "core/client_counter.h"
+#include "core/logger.h"
+#include "net/socket.h"
+#include "tavikcan/sim/simulator.h"
+
+namespace tavikcan::sim {
+
+// The socketcand TCP server of the bridge. One I/O thread ("sim-bridge-io") polls the
+// listening socket and every connection, reads commands and writes replies and frames;
+// the bus thread hands it frames through Deliver. Each connection has a bounded output
+// queue: a client that does not read is disconnected instead of stalling the bus.
+class BridgeServer final : public BridgeSettings {
+public:
+    BridgeServer(const SimulatorOptions& options, std::shared_ptr<Logger> logger,
+                 std::shared_ptr<Bus> bus, std::shared_ptr<ClientCounter> counter);
+    ~BridgeServer() override;
+    BridgeServer(const BridgeServer&) = delete;
+    BridgeServer& operator=(const BridgeServer&) = delete;
+
+    // Binds the listening socket (SimulatorError on failure) and starts the I/O thread.
+    void Start();
+    // Closes every connection and the listener; joins the I/O thread. Idempotent.
+    void Stop();
+    std::uint16_t Port() const { return port_.load(); }
+    bool OnIoThread() const { return std::this_thread::get_id() == thread_id_.load(); }
+
+    // Bus thread: a frame or an error report for every client that takes it.
+    void Deliver(const BusItem& item, std::chrono::system_clock::time_point timestamp);
+
+    void DropAll(const std::string& reason);
+    bool Drop(std::uint64_t client_id, const std::string& reason);
+    std::vector<ClientInfo> Clients() const;
+
+    // BridgeSettings (I/O thread) and the simulator's status query (any thread).
+    BridgeStatus Status() const override;
+    void StoreConfig(std::uint8_t node_id, std::uint32_t baud) override;
+    void StoreAddress(const std::array<std::uint8_t, 4>& ip,
+                      const std::array<std::uint8_t, 6>& mac) override;
+
+    static constexpr std::size_t kMaxConnections = 64;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Chunk {
+        std::string data;
+        bool alone = false;  // a reply, written with a send of its own
+    };
+    struct Connection {
+        Connection(std::uint64_t id_in, net::Socket socket_in, std::string peer_in,
+                   const std::string& bus_name, BridgeSettings& settings)
+            : id(id_in),
+              socket(std::move(socket_in)),
+              peer(std::move(peer_in)),
+              session(bus_name, settings) {}
+        std::uint64_t id;
+        net::Socket socket;
+        std::string peer;
+        ClientSession session;
+        MessageReader reader;
+        std::deque<Chunk> out;
+        std::size_t front_sent = 0;   // bytes of out.front() already written
+        std::size_t queued_bytes = 0;  // unsent bytes in out and held
+        std::string held;              // frames held back after `< ok >` of rawmode
+        std::optional<Clock::time_point> hold_until;
+        bool closing = false;  // write what is queued, then close
+        std::optional<Clock::time_point> close_deadline;
+        bool drop = false;     // close at once
+        std::string close_reason;
+    };
+
+    void Run();
+    void AcceptAll(std::vector<std::string>& log);
+    void ReadFrom(Connection& connection, std::vector<std::string>& log);
+    void WriteTo(Connection& connection);  // mutex_ held
+    void CloseFinished(std::vector<std::string>& log);
+    void QueueReply(Connection& connection, std::string reply);
+    void QueueFrames(Connection& connection, const std::string& text, std::vector<std::string>& log);
+    void BeginClosing(Connection& connection, const std::string& reason);
+    void Restart(std::int32_t reset_code, std::vector<std::string>& log);
+    void WakeIo();
+    void LogAll(std::vector<std::string>& lines);
+
+    const SimulatorOptions& options_;
+    std::shared_ptr<Logger> logger_;
+    std::shared_ptr<Bus> bus_;
+    std::shared_ptr<ClientCounter> counter_;
+
+    net::Socket listener_;
+    std::unique_ptr<net::Waker> waker_;
+    std::atomic<bool> wake_pending_{false};
+    std::atomic<std::uint16_t> port_{0};
+    std::thread thread_;
+    std::atomic<std::thread::id> thread_id_{};
+
+    mutable std::mutex mutex_;  // connections_ and their queues, stopping_
+    std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+    bool stopping_ = false;
+    bool running_ = false;
+
+    mutable std::mutex status_mutex_;
+    BridgeStatus status_;
+};
+
+}  // namespace tavikcan::sim

@@ -1,0 +1,64 @@
+#include "bridge/message_reader.h"
+
+namespace tavikcan::sim {
+
+bool MessageReader::Feed(std::string_view bytes) {
+    if (buffer_.empty()) {
+        std::size_t open = bytes.find('<');
+        if (open == std::string_view::npos) {
+            return true;  // noise between messages
+        }
+        bytes.remove_prefix(open);
+    }
+    buffer_.append(bytes);
+    std::size_t last_close = buffer_.rfind('>');
+    std::size_t unfinished = buffer_.find('<', last_close == std::string::npos ? 0 : last_close);
+    return unfinished == std::string::npos || buffer_.size() - unfinished <= max_length_;
+}
+
+std::optional<std::string> MessageReader::Next() {
+    std::size_t close = buffer_.find('>');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    // The message starts at the last '<' before its '>': a broken message followed by a
+    // good one ("< sen < echo >") resynchronises on the good one.
+    std::size_t open = buffer_.rfind('<', close);
+    std::optional<std::string> body;
+    if (open != std::string::npos) {
+        body = buffer_.substr(open + 1, close - open - 1);
+    }
+    std::size_t next = buffer_.find('<', close + 1);
+    if (next == std::string::npos) {
+        buffer_.clear();
+    } else {
+        buffer_.erase(0, next);
+    }
+    if (!body) {
+        return Next();  // a stray '>' without an opening '<'
+    }
+    return body;
+}
+
+std::vector<std::string_view> Tokenize(std::string_view body) {
+    std::vector<std::string_view> tokens;
+    std::size_t position = 0;
+    while (position < body.size()) {
+        while (position < body.size() &&
+               (body[position] == ' ' || body[position] == '\t' || body[position] == '\r' ||
+                body[position] == '\n')) {
+            ++position;
+        }
+        std::size_t start = position;
+        while (position < body.size() && body[position] != ' ' && body[position] != '\t' &&
+               body[position] != '\r' && body[position] != '\n') {
+            ++position;
+        }
+        if (position > start) {
+            tokens.push_back(body.substr(start, position - start));
+        }
+    }
+    return tokens;
+}
+
+}  // namespace tavikcan::sim

@@ -1,0 +1,176 @@
+#include "bridge/wire_format.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace tavikcan::sim {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+std::string FormatId(const CanFrame& frame) {
+    char text[16];
+    if (frame.extended) {
+        std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(frame.id & 0x1FFFFFFFu));
+    } else {
+        std::snprintf(text, sizeof text, "%03X", static_cast<unsigned>(frame.id & 0x7FFu));
+    }
+    return text;
+}
+
+template <typename Number>
+std::optional<Number> ParseNumber(std::string_view text, int base, Number max) {
+    if (text.empty() || text.size() > 10) {
+        return std::nullopt;
+    }
+    Number value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc{} || end != text.data() + text.size() || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Gives the frame its id, accepting the id token as the stock daemon and its clients write
+// it; the caller checks the rest.
+bool ParseId(std::string_view token, CanFrame& frame) {
+    if (token.size() > 8) {
+        return false;
+    }
+    auto id = ParseHex(token, 0x1FFFFFFFu);
+    if (!id) {
+        return false;
+    }
+    frame.id = *id;
+    // Eight digits mean a 29-bit id. Clients that do not pad (python-can) write a large
+    // 29-bit id with fewer digits; it cannot be an 11-bit id, so it is taken as 29-bit.
+    frame.extended = token.size() == 8 || *id > 0x7FFu;
+    return true;
+}
+
+}  // namespace
+
+std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
+    auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+    if (micros < 0) {
+        micros = 0;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(micros / 1000000),
+                  static_cast<long long>(micros % 1000000));
+    return text;
+}
+
+std::string FrameMessage(const CanFrame& frame, std::string_view timestamp) {
+    std::string message = "< frame ";
+    message += FormatId(frame);
+    message += ' ';
+    message += timestamp;
+    message += ' ';
+    for (std::uint8_t i = 0; i < frame.dlc && i < 8; ++i) {
+        message += kHexDigits[frame.data[i] >> 4];
+        message += kHexDigits[frame.data[i] & 0x0F];
+    }
+    message += " >";
+    return message;
+}
+
+std::string RtrMessage(const CanFrame& frame, std::string_view timestamp) {
+    return "< rtr " + FormatId(frame) + " " + std::string(timestamp) + " " +
+           std::to_string(frame.dlc) + " >";
+}
+
+std::string ErrorFrameMessage(std::uint32_t error_class, std::string_view timestamp) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(error_class));
+    return "< error " + std::string(text) + " " + std::string(timestamp) + " >";
+}
+
+std::optional<std::uint32_t> ParseDecimal(std::string_view text, std::uint32_t max) {
+    return ParseNumber<std::uint32_t>(text, 10, max);
+}
+
+std::optional<std::uint32_t> ParseHex(std::string_view text, std::uint32_t max) {
+    return ParseNumber<std::uint32_t>(text, 16, max);
+}
+
+std::optional<CanFrame> ParseSendArguments(std::span<const std::string_view> arguments) {
+    if (arguments.size() < 2) {
+        return std::nullopt;
+    }
+    CanFrame frame;
+    if (!ParseId(arguments[0], frame)) {
+        return std::nullopt;
+    }
+    // DLC is decimal in the protocol; python-can writes it in hex, which is the same for
+    // 0..8, the only values allowed.
+    auto dlc = ParseDecimal(arguments[1], 8);
+    if (!dlc || arguments.size() != 2 + *dlc) {
+        return std::nullopt;
+    }
+    frame.dlc = static_cast<std::uint8_t>(*dlc);
+    for (std::uint32_t i = 0; i < *dlc; ++i) {
+        std::string_view byte_token = arguments[2 + i];
+        if (byte_token.size() > 2) {
+            return std::nullopt;
+        }
+        auto byte = ParseHex(byte_token, 0xFF);
+        if (!byte) {
+            return std::nullopt;
+        }
+        frame.data[i] = static_cast<std::uint8_t>(*byte);
+    }
+    return frame;
+}
+
+std::optional<CanFrame> ParseSendRtrArguments(std::span<const std::string_view> arguments) {
+    if (arguments.size() != 2) {
+        return std::nullopt;
+    }
+    CanFrame frame;
+    if (!ParseId(arguments[0], frame)) {
+        return std::nullopt;
+    }
+    auto dlc = ParseDecimal(arguments[1], 8);
+    if (!dlc) {
+        return std::nullopt;
+    }
+    frame.remote = true;
+    frame.dlc = static_cast<std::uint8_t>(*dlc);
+    return frame;
+}
+
+std::optional<MacAddress> ParseMac(std::string_view text) {
+    // Exactly six two-digit groups separated by '-' (17 characters).
+    if (text.size() != 17) {
+        return std::nullopt;
+    }
+    MacAddress mac{};
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (i > 0 && text[i * 3 - 1] != '-') {
+            return std::nullopt;
+        }
+        auto byte = ParseHex(text.substr(i * 3, 2), 0xFF);
+        if (!byte) {
+            return std::nullopt;
+        }
+        mac[i] = static_cast<std::uint8_t>(*byte);
+    }
+    return mac;
+}
+
+std::string FormatMac(const MacAddress& mac) {
+    std::string text;
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        if (i > 0) {
+            text += '-';
+        }
+        text += kHexDigits[mac[i] >> 4];
+        text += kHexDigits[mac[i] & 0x0F];
+    }
+    return text;
+}
+
+}  // namespace tavikcan::sim

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tavikcan/sim/can_frame.h"
+
+namespace tavikcan::sim {
+
+// Who put a frame on the bus; a sender never receives its own frame.
+struct FrameSource {
+    enum class Kind { kExternal, kClient, kNode };
+    Kind kind = Kind::kExternal;
+    std::uint64_t id = 0;  // client id or node id
+};
+
+// One thing travelling on the bus: a frame or an error report.
+struct BusItem {
+    CanFrame frame;
+    FrameSource source;
+    bool error_report = false;
+    std::uint32_t error_class = 0;
+};
+
+// Receives what the bus delivers and runs the timers, on the bus thread. No bus lock is
+// held during these calls.
+class BusParticipants {
+public:
+    virtual ~BusParticipants() = default;
+    // `timestamp` is the wall-clock time of delivery, the same for every receiver.
+    virtual void Deliver(const BusItem& item, std::chrono::system_clock::time_point timestamp) = 0;
+    // Runs what is due; returns the next deadline, if any.
+    virtual std::optional<std::chrono::steady_clock::time_point> RunTimers(
+        std::chrono::steady_clock::time_point now) = 0;
+};
+
+// The virtual CAN bus: one ordered queue through which every frame passes, so that all
+// receivers see the same order. Its thread ("sim-bus") delivers frames and runs the node
+// timers. Faults: a delay for every frame, dropping the next N frames.
+class Bus {
+public:
+    Bus() = default;
+    ~Bus() { Stop(); }
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    void Start(BusParticipants& participants);
+    void Stop();  // joins the thread; frames still queued are discarded
+
+    // Thread-safe. Ignored while the bus is not running. False if the queue is full (the
+    // frame is lost, as on an overloaded bus).
+    bool Submit(const BusItem& item);
+    // Node timers changed: the bus thread asks for the next deadline again.
+    void TimersChanged();
+
+    void SetDelay(std::chrono::milliseconds delay);
+    void DropNext(std::size_t count);
+
+    std::uint64_t FramesSeen() const;
+    std::uint64_t FramesDropped() const;
+    bool WaitForFramesSeen(std::uint64_t count, std::chrono::milliseconds timeout) const;
+    bool OnBusThread() const { return std::this_thread::get_id() == thread_id_; }
+
+    static constexpr std::size_t kMaxQueued = 65536;
+
+private:
+    struct Queued {
+        BusItem item;
+        std::chrono::steady_clock::time_point due;
+    };
+    void Run(BusParticipants& participants);
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    mutable std::condition_variable seen_changed_;
+    std::deque<Queued> queue_;
+    bool running_ = false;
+    bool stopping_ = false;
+    bool timers_changed_ = false;
+    std::chrono::milliseconds delay_{0};
+    std::size_t drop_next_ = 0;
+    std::uint64_t submitted_ = 0;  // wakes the bus thread for a new item
+    std::uint64_t frames_seen_ = 0;
+    std::uint64_t frames_dropped_ = 0;
+    std::thread thread_;
+    std::atomic<std::thread::id> thread_id_{};
+};
+
+}  // namespace tavikcan::sim

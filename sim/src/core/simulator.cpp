@@ -1,0 +1,511 @@
+#include "tavikcan/sim/simulator.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "beacon/beacon.h"
+#include "bridge/bridge_server.h"
+#include "bus/bus.h"
+#include "core/client_counter.h"
+#include "core/logger.h"
+#include "net/socket.h"
+#include "node/default_device.h"
+#include "node/eds_loader.h"
+#include "node/node_core.h"
+
+namespace tavikcan::sim {
+
+namespace {
+
+bool IsPlainName(const std::string& name, std::size_t max_length) {
+    if (name.empty() || name.size() > max_length) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return c > ' ' && c < 0x7F && c != '<' && c != '>' && c != '"' && c != '&' && c != '\'';
+    });
+}
+
+void ValidateOptions(const SimulatorOptions& options) {
+    auto listen = net::ParseIpv4(options.listen_host);
+    if (!listen || !net::IsLoopback(*listen)) {
+        throw SimulatorError("listen address '" + options.listen_host +
+                             "' refused: only loopback addresses (127.0.0.0/8) are allowed");
+    }
+    if (!IsPlainName(options.bus_name, 16)) {
+        throw SimulatorError("bus name '" + options.bus_name +
+                             "' refused: 1 to 16 printable characters without blanks or <>&\"'");
+    }
+    if (!IsPlainName(options.bridge_name, 64)) {
+        throw SimulatorError("bridge name '" + options.bridge_name +
+                             "' refused: 1 to 64 printable characters without blanks or <>&\"'");
+    }
+    if (options.beacon_interval.count() < 0) {
+        throw SimulatorError("beacon interval must not be negative");
+    }
+    if (options.beacon_interval.count() > 0) {
+        auto target = net::ParseIpv4(options.beacon_host);
+        if (!target || !net::IsLoopback(*target)) {
+            throw SimulatorError("beacon target '" + options.beacon_host +
+                                 "' refused: only loopback addresses (127.0.0.0/8) are allowed");
+        }
+        if (options.beacon_port == 0) {
+            throw SimulatorError("beacon port must not be 0");
+        }
+    }
+    if (options.client_output_limit < 1024) {
+        throw SimulatorError("client output limit must be at least 1024 bytes");
+    }
+    if (options.rawmode_holdback.count() < 0) {
+        throw SimulatorError("raw-mode hold-back must not be negative");
+    }
+}
+
+std::string NodeName(std::uint8_t id) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", id);
+    return text;
+}
+
+}  // namespace
+
+class Simulator::Impl : public BusParticipants {
+public:
+    explicit Impl(const SimulatorOptions& options)
+        : options_(options),
+          logger_(std::make_shared<Logger>(options.log)),
+          bus_(std::make_shared<Bus>()),
+          counter_(std::make_shared<ClientCounter>()),
+          sink_(std::make_shared<Sink>(bus_, logger_)) {}
+
+    // Routes what nodes send on their own (calls on their handles) onto the bus.
+    class Sink : public NodeSink {
+    public:
+        Sink(std::shared_ptr<Bus> bus, std::shared_ptr<Logger> logger)
+            : bus_(std::move(bus)), logger_(std::move(logger)) {}
+        void Emit(std::uint8_t node_id, NodeEmission&& emission) override {
+            SubmitFromNode(*bus_, *logger_, node_id, emission);
+        }
+        void TimersChanged() override { bus_->TimersChanged(); }
+
+    private:
+        std::shared_ptr<Bus> bus_;
+        std::shared_ptr<Logger> logger_;
+    };
+
+    static void SubmitFromNode(Bus& bus, Logger& logger, std::uint8_t node_id,
+                               NodeEmission& emission) {
+        for (const CanFrame& frame : emission.frames) {
+            BusItem item;
+            item.frame = frame;
+            item.source = FrameSource{FrameSource::Kind::kNode, node_id};
+            if (!bus.Submit(item)) {
+                logger.Log("bus queue full: frame from node " + NodeName(node_id) + " lost");
+            }
+        }
+        for (std::string& line : emission.log_lines) {
+            logger.Log(std::move(line));
+        }
+    }
+
+    // --- BusParticipants (bus thread).
+    void Deliver(const BusItem& item, std::chrono::system_clock::time_point timestamp) override {
+        if (item.error_report) {
+            logger_->Log("bus: error frame, class " + std::to_string(item.error_class));
+            delivering_server_->Deliver(item, timestamp);
+            return;
+        }
+        if (options_.log_frames && logger_->Enabled()) {
+            logger_->Log("bus: " + ToString(item.frame) + "  (" + SourceName(item.source) + ")");
+        }
+        std::shared_ptr<const ObserverList> observers;
+        std::shared_ptr<const NodeList> nodes;
+        {
+            std::lock_guard lock(mutex_);
+            observers = observers_;
+            nodes = node_list_;
+        }
+        for (const auto& [id, observer] : *observers) {
+            try {
+                (*observer)(item.frame);
+            } catch (const std::exception& error) {
+                logger_->Log(std::string("frame observer failed: ") + error.what());
+            } catch (...) {
+                logger_->Log("frame observer failed");
+            }
+        }
+        delivering_server_->Deliver(item, timestamp);
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& node : *nodes) {
+            if (item.source.kind == FrameSource::Kind::kNode && item.source.id == node->Id()) {
+                continue;
+            }
+            NodeEmission out;
+            node->HandleFrame(item.frame, now, out);
+            SubmitFromNode(*bus_, *logger_, node->Id(), out);
+        }
+    }
+
+    std::optional<std::chrono::steady_clock::time_point> RunTimers(
+        std::chrono::steady_clock::time_point now) override {
+        std::shared_ptr<const NodeList> nodes;
+        {
+            std::lock_guard lock(mutex_);
+            nodes = node_list_;
+        }
+        std::optional<std::chrono::steady_clock::time_point> next;
+        for (const auto& node : *nodes) {
+            NodeEmission out;
+            node->RunTimers(now, out);
+            SubmitFromNode(*bus_, *logger_, node->Id(), out);
+            auto deadline = node->NextDeadline();
+            if (deadline && (!next || *deadline < *next)) {
+                next = deadline;
+            }
+        }
+        return next;
+    }
+
+    static std::string SourceName(const FrameSource& source) {
+        switch (source.kind) {
+            case FrameSource::Kind::kClient:
+                return "client " + std::to_string(source.id);
+            case FrameSource::Kind::kNode:
+                return "node " + NodeName(static_cast<std::uint8_t>(source.id));
+            case FrameSource::Kind::kExternal:
+                break;
+        }
+        return "injected";
+    }
+
+    Node AddNode(NodeCore::Setup setup, std::vector<std::string>& log) {
+        auto core = std::make_shared<NodeCore>(std::move(setup));
+        std::lock_guard lifecycle(lifecycle_mutex_);
+        {
+            std::lock_guard lock(mutex_);
+            if (nodes_.count(core->Id()) != 0) {
+                throw SimulatorError("node " + NodeName(core->Id()) + " exists already");
+            }
+            nodes_[core->Id()] = core;
+            auto list = std::make_shared<NodeList>();
+            for (const auto& [id, node] : nodes_) {
+                list->push_back(node);
+            }
+            node_list_ = std::move(list);
+        }
+        log.push_back("node " + NodeName(core->Id()) + " added: " + core->Description());
+        if (running_) {
+            core->Attach(sink_, std::chrono::steady_clock::now());
+        }
+        return Node(core);
+    }
+
+    using ObserverList = std::vector<std::pair<std::uint64_t, std::shared_ptr<FrameObserver>>>;
+    using NodeList = std::vector<std::shared_ptr<NodeCore>>;
+
+    const SimulatorOptions& options_;
+    std::shared_ptr<Logger> logger_;
+    std::shared_ptr<Bus> bus_;
+    std::shared_ptr<ClientCounter> counter_;
+    std::shared_ptr<Sink> sink_;
+
+    // Serialises Start, Stop and adding nodes.
+    std::mutex lifecycle_mutex_;
+    bool running_ = false;  // guarded by lifecycle_mutex_; mirrored in running_flag_
+    std::atomic<bool> running_flag_{false};
+    // Read by the bus thread only while it runs: set before the bus starts, cleared after
+    // it has been joined.
+    std::shared_ptr<BridgeServer> delivering_server_;
+
+    mutable std::mutex mutex_;  // nodes_, the snapshots, observers, server_, beacon_
+    std::map<std::uint8_t, std::shared_ptr<NodeCore>> nodes_;
+    std::shared_ptr<const NodeList> node_list_ = std::make_shared<NodeList>();
+    std::shared_ptr<const ObserverList> observers_ = std::make_shared<ObserverList>();
+    std::uint64_t next_observer_id_ = 1;
+    std::shared_ptr<BridgeServer> server_;
+    std::shared_ptr<BeaconSender> beacon_;
+
+    std::shared_ptr<BridgeServer> Server() const {
+        std::lock_guard lock(mutex_);
+        return server_;
+    }
+    std::shared_ptr<BeaconSender> Beacon() const {
+        std::lock_guard lock(mutex_);
+        return beacon_;
+    }
+};
+
+Simulator::Simulator(SimulatorOptions options)
+    : options_(std::move(options)), impl_(std::make_unique<Impl>(options_)) {}
+
+Simulator::~Simulator() { Stop(); }
+
+Node Simulator::AddDefaultNode(std::uint8_t node_id) {
+    if (node_id < 1 || node_id > 127) {
+        throw SimulatorError("node id " + std::to_string(node_id) + " is outside 1..127");
+    }
+    std::vector<std::string> log;
+    Node node = impl_->AddNode(DefaultDeviceSetup(node_id), log);
+    for (std::string& line : log) {
+        impl_->logger_->Log(std::move(line));
+    }
+    return node;
+}
+
+Node Simulator::AddEdsNode(std::uint8_t node_id, const std::filesystem::path& eds_file) {
+    if (node_id < 1 || node_id > 127) {
+        throw SimulatorError("node id " + std::to_string(node_id) + " is outside 1..127");
+    }
+    EdsDictionary eds = LoadEdsFile(eds_file, node_id);
+    std::vector<std::string> log;
+    for (const std::string& warning : eds.warnings) {
+        log.push_back("EDS '" + eds_file.string() + "': " + warning);
+    }
+    NodeCore::Setup setup;
+    setup.node_id = node_id;
+    setup.description = "EDS " + eds_file.string() +
+                        (eds.product_name.empty() ? "" : " (" + eds.product_name + ")");
+    setup.dictionary = std::move(eds.dictionary);
+    Node node = impl_->AddNode(std::move(setup), log);
+    for (std::string& line : log) {
+        impl_->logger_->Log(std::move(line));
+    }
+    return node;
+}
+
+std::optional<Node> Simulator::FindNode(std::uint8_t node_id) const {
+    std::lock_guard lock(impl_->mutex_);
+    auto found = impl_->nodes_.find(node_id);
+    if (found == impl_->nodes_.end()) {
+        return std::nullopt;
+    }
+    return Node(found->second);
+}
+
+Node Simulator::GetNode(std::uint8_t node_id) const {
+    auto node = FindNode(node_id);
+    if (!node) {
+        throw SimulatorError("there is no node " + std::to_string(node_id));
+    }
+    return *node;
+}
+
+std::vector<std::uint8_t> Simulator::NodeIds() const {
+    std::lock_guard lock(impl_->mutex_);
+    std::vector<std::uint8_t> ids;
+    for (const auto& [id, node] : impl_->nodes_) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+void Simulator::Start() {
+    Impl& impl = *impl_;
+    std::lock_guard lifecycle(impl.lifecycle_mutex_);
+    if (impl.running_) {
+        throw SimulatorError("the simulator is running already");
+    }
+    ValidateOptions(options_);
+    impl.logger_->StartThread();
+    auto server = std::make_shared<BridgeServer>(options_, impl.logger_, impl.bus_, impl.counter_);
+    std::shared_ptr<BeaconSender> beacon;
+    try {
+        server->Start();
+        if (options_.beacon_interval.count() > 0) {
+            std::weak_ptr<BridgeServer> weak = server;
+            const SimulatorOptions& options = options_;
+            beacon = std::make_shared<BeaconSender>(
+                *net::ParseIpv4(options_.beacon_host), options_.beacon_port,
+                options_.beacon_interval,
+                [weak, &options] {
+                    BeaconContent content;
+                    content.name = options.bridge_name;
+                    content.listen_host = options.listen_host;
+                    content.bus_name = options.bus_name;
+                    if (auto server_now = weak.lock()) {
+                        BridgeStatus status = server_now->Status();
+                        content.port = server_now->Port();
+                        content.mac = status.mac;
+                        content.ip = status.ip;
+                    }
+                    return content;
+                },
+                impl.logger_);
+            beacon->Start();
+        }
+    } catch (...) {
+        server->Stop();
+        impl.logger_->StopThread();
+        throw;
+    }
+    impl.delivering_server_ = server;
+    impl.bus_->Start(impl);
+    {
+        std::lock_guard lock(impl.mutex_);
+        impl.server_ = server;
+        impl.beacon_ = std::move(beacon);
+    }
+    impl.running_ = true;
+    impl.running_flag_ = true;
+    impl.logger_->Log("bridge listening on " + options_.listen_host + ":" +
+                      std::to_string(server->Port()) + ", bus " + options_.bus_name);
+    std::shared_ptr<const Impl::NodeList> nodes;
+    {
+        std::lock_guard lock(impl.mutex_);
+        nodes = impl.node_list_;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& node : *nodes) {
+        node->Attach(impl.sink_, now);
+    }
+}
+
+void Simulator::Stop() {
+    Impl& impl = *impl_;
+    auto server = impl.Server();
+    auto beacon = impl.Beacon();
+    if (impl.bus_->OnBusThread() || (server && server->OnIoThread()) ||
+        (beacon && beacon->OnBeaconThread()) || impl.logger_->OnLoggerThread()) {
+        // Stopping joins these threads: from one of them it could never finish.
+        throw SimulatorError("Simulator::Stop called from a simulator thread (a callback)");
+    }
+    std::lock_guard lifecycle(impl.lifecycle_mutex_);
+    if (!impl.running_) {
+        return;
+    }
+    impl.running_ = false;
+    impl.running_flag_ = false;
+    std::shared_ptr<const Impl::NodeList> nodes;
+    {
+        std::lock_guard lock(impl.mutex_);
+        nodes = impl.node_list_;
+    }
+    for (const auto& node : *nodes) {
+        node->Detach();
+    }
+    impl.bus_->Stop();
+    impl.delivering_server_.reset();
+    {
+        std::lock_guard lock(impl.mutex_);
+        impl.server_.reset();
+        impl.beacon_.reset();
+    }
+    if (beacon) {
+        beacon->Stop();
+    }
+    if (server) {
+        server->Stop();
+    }
+    impl.logger_->Log("simulator stopped");
+    impl.logger_->StopThread();
+}
+
+bool Simulator::Running() const { return impl_->running_flag_.load(); }
+
+std::uint16_t Simulator::Port() const {
+    auto server = impl_->Server();
+    return server ? server->Port() : 0;
+}
+
+void Simulator::InjectFrame(const CanFrame& frame) {
+    if (frame.dlc > 8 || frame.id > (frame.extended ? 0x1FFFFFFFu : 0x7FFu)) {
+        throw SimulatorError("invalid frame: " + ToString(frame));
+    }
+    BusItem item;
+    item.frame = frame;
+    for (std::size_t i = frame.remote ? 0 : frame.dlc; i < 8; ++i) {
+        item.frame.data[i] = 0;
+    }
+    item.source = FrameSource{FrameSource::Kind::kExternal, 0};
+    if (!impl_->bus_->Submit(item)) {
+        throw SimulatorError("bus queue full: frame not sent");
+    }
+}
+
+std::uint64_t Simulator::AddFrameObserver(FrameObserver observer) {
+    std::lock_guard lock(impl_->mutex_);
+    auto list = std::make_shared<Impl::ObserverList>(*impl_->observers_);
+    const std::uint64_t id = impl_->next_observer_id_++;
+    list->emplace_back(id, std::make_shared<FrameObserver>(std::move(observer)));
+    impl_->observers_ = std::move(list);
+    return id;
+}
+
+void Simulator::RemoveFrameObserver(std::uint64_t observer_id) {
+    std::lock_guard lock(impl_->mutex_);
+    auto list = std::make_shared<Impl::ObserverList>(*impl_->observers_);
+    list->erase(std::remove_if(list->begin(), list->end(),
+                               [&](const auto& entry) { return entry.first == observer_id; }),
+                list->end());
+    impl_->observers_ = std::move(list);
+}
+
+void Simulator::DropAllClients() {
+    if (auto server = impl_->Server()) {
+        impl_->logger_->Log("fault: dropping every client connection");
+        server->DropAll("dropped on request (fault injection)");
+    }
+}
+
+bool Simulator::DropClient(std::uint64_t client_id) {
+    auto server = impl_->Server();
+    if (!server) {
+        return false;
+    }
+    const bool dropped = server->Drop(client_id, "dropped on request (fault injection)");
+    if (dropped) {
+        impl_->logger_->Log("fault: dropping client " + std::to_string(client_id));
+    }
+    return dropped;
+}
+
+void Simulator::SetFrameDelay(std::chrono::milliseconds delay) {
+    impl_->bus_->SetDelay(delay);
+    impl_->logger_->Log("fault: frame delay " + std::to_string(delay.count()) + " ms");
+}
+
+void Simulator::DropNextFrames(std::size_t count) {
+    impl_->bus_->DropNext(count);
+    impl_->logger_->Log("fault: dropping the next " + std::to_string(count) + " frames");
+}
+
+void Simulator::ReportErrorFrame(std::uint32_t error_class) {
+    BusItem item;
+    item.error_report = true;
+    item.error_class = error_class;
+    impl_->bus_->Submit(item);
+}
+
+std::uint64_t Simulator::FramesSeen() const { return impl_->bus_->FramesSeen(); }
+std::uint64_t Simulator::FramesDropped() const { return impl_->bus_->FramesDropped(); }
+std::size_t Simulator::ClientsConnected() const { return impl_->counter_->Get(); }
+
+std::vector<ClientInfo> Simulator::Clients() const {
+    auto server = impl_->Server();
+    return server ? server->Clients() : std::vector<ClientInfo>{};
+}
+
+BridgeStatus Simulator::Bridge() const {
+    if (auto server = impl_->Server()) {
+        return server->Status();
+    }
+    BridgeStatus status;
+    status.node_id = options_.bridge_node_id;
+    status.baud = options_.bridge_baud;
+    status.firmware_major = options_.firmware_major;
+    status.firmware_minor = options_.firmware_minor;
+    status.ip = options_.announced_ip;
+    status.mac = options_.mac;
+    return status;
+}
+
+bool Simulator::WaitForFramesSeen(std::uint64_t count, std::chrono::milliseconds timeout) const {
+    return impl_->bus_->WaitForFramesSeen(count, timeout);
+}
+
+bool Simulator::WaitForClients(std::size_t count, std::chrono::milliseconds timeout) const {
+    return impl_->counter_->WaitFor(count, timeout);
+}
+
+}  // namespace tavikcan::sim

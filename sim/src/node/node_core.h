@@ -1,0 +1,186 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "node/object_dictionary.h"
+#include "node/sdo_server.h"
+#include "tavikcan/sim/can_frame.h"
+#include "tavikcan/sim/node.h"
+
+namespace tavikcan::sim {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// What a node wants to send and say after handling something.
+struct NodeEmission {
+    std::vector<CanFrame> frames;
+    std::vector<std::string> log_lines;
+    bool Empty() const { return frames.empty() && log_lines.empty(); }
+};
+
+// Where a node's spontaneous output goes (frames it sends because of a call on its
+// handle): the running simulator's bus. Called without the node's lock held.
+class NodeSink {
+public:
+    virtual ~NodeSink() = default;
+    virtual void Emit(std::uint8_t node_id, NodeEmission&& emission) = 0;
+    // The node's timers changed (a new heartbeat period, say): the bus thread should ask
+    // for the next deadline again.
+    virtual void TimersChanged() = 0;
+};
+
+// One simulated CANopen slave. The bus thread feeds it frames and runs its timers; the
+// public Node handle reaches it from any thread. One mutex guards all state; no callback
+// or sink is called while it is held.
+class NodeCore : private SdoBackend {
+public:
+    struct Setup {
+        std::uint8_t node_id = 0;
+        std::string description;
+        ObjectDictionary dictionary;
+        bool simulated_inputs = false;  // the default I/O device moves its inputs
+        std::optional<MonitoredObject> monitored;
+    };
+    explicit NodeCore(Setup setup);
+
+    std::uint8_t Id() const { return id_; }
+    const std::string& Description() const { return description_; }
+
+    // --- Driven by the simulator (bus thread, or Start/Stop on the caller's thread).
+    // Connects the node to a running bus and boots it (boot-up message, pre-operational).
+    void Attach(std::shared_ptr<NodeSink> sink, SteadyTime now);
+    void Detach();
+    void HandleFrame(const CanFrame& frame, SteadyTime now, NodeEmission& out);
+    void RunTimers(SteadyTime now, NodeEmission& out);
+    std::optional<SteadyTime> NextDeadline() const;
+
+    // --- The Node handle's operations (any thread).
+    bool HasObject(std::uint16_t index, std::uint8_t subindex) const;
+    std::vector<std::uint8_t> ReadLocal(std::uint16_t index, std::uint8_t subindex) const;
+    std::uint16_t TypeOf(std::uint16_t index, std::uint8_t subindex) const;
+    void WriteLocal(std::uint16_t index, std::uint8_t subindex, std::span<const std::uint8_t> value);
+    NmtState State() const;
+    void SetStateLocal(NmtState state);
+    void SetSilent(bool silent);
+    bool Silent() const;
+    void SetOffline(bool offline);
+    bool Offline() const;
+    void AbortNextTransfer(std::uint32_t abort_code);
+    void TriggerEmergency(std::uint16_t error_code, const std::array<std::uint8_t, 5>& data);
+    void ClearEmergency();
+    void SetMonitoredObject(const MonitoredObject& monitored);
+    std::optional<MonitoredObject> GetMonitoredObject() const;
+    void SetInputsChanging(bool changing);
+
+    std::uint64_t SdoRequestsReceived() const { return sdo_requests_.load(); }
+    std::uint64_t HeartbeatsSent() const { return heartbeats_sent_.load(); }
+    std::uint64_t EmergenciesSent() const { return emergencies_sent_.load(); }
+    std::uint64_t TpdosSent() const { return tpdos_sent_.load(); }
+    std::uint64_t RpdosReceived() const { return rpdos_received_.load(); }
+
+private:
+    struct PdoConfig {
+        std::uint32_t cob_id = 0;
+        bool extended = false;
+        bool rtr_allowed = true;
+        std::uint8_t transmission_type = 255;
+        std::uint16_t event_timer_ms = 0;
+        std::vector<std::uint32_t> mapping;  // index << 16 | subindex << 8 | bit length
+    };
+    struct TpdoRuntime {
+        std::uint16_t number = 0;  // 0 = TPDO1 (0x1800 / 0x1A00)
+        std::optional<SteadyTime> next_event;
+        std::uint32_t sync_count = 0;
+        bool rtr_pending = false;
+        std::optional<std::vector<std::uint8_t>> last_payload;
+    };
+    struct RpdoRuntime {
+        std::uint16_t number = 0;  // 0 = RPDO1 (0x1400 / 0x1600)
+        std::optional<CanFrame> pending;  // synchronous RPDO waiting for SYNC
+    };
+
+    // SdoBackend (called by sdo_ with mutex_ held).
+    std::uint32_t ReadForUpload(std::uint16_t index, std::uint8_t subindex,
+                                std::vector<std::uint8_t>& value) override;
+    std::uint32_t CheckDownload(std::uint16_t index, std::uint8_t subindex,
+                                std::optional<std::size_t> size, std::size_t& capacity,
+                                std::size_t& fixed_size) override;
+    std::uint32_t WriteFromDownload(std::uint16_t index, std::uint8_t subindex,
+                                    std::span<const std::uint8_t> value) override;
+
+    // Everything below runs with mutex_ held.
+    void Boot(SteadyTime now, NodeEmission& out);
+    void EnterState(NmtState state, SteadyTime now);
+    void HandleNmt(const CanFrame& frame, SteadyTime now, NodeEmission& out);
+    void HandleSync(SteadyTime now, NodeEmission& out);
+    void HandleRemote(const CanFrame& frame, NodeEmission& out);
+    void HandleRpdo(RpdoRuntime& rpdo, const PdoConfig& config, const CanFrame& frame,
+                    NodeEmission& out);
+    void ApplyRpdo(const PdoConfig& config, const CanFrame& frame, NodeEmission& out);
+    std::uint32_t ValidateMappingWrite(const ObjectEntry& entry, std::span<const std::uint8_t> value) const;
+    void StoreValue(ObjectEntry& entry, std::span<const std::uint8_t> value, NodeEmission& out);
+    void AfterWrite(const ObjectEntry& entry, NodeEmission& out);
+    void CheckMonitor(const ObjectEntry& entry, NodeEmission& out);
+    void SendEmergency(std::uint16_t code, const std::array<std::uint8_t, 5>& data,
+                       NodeEmission& out);
+    void RecordErrorHistory(std::uint16_t code);
+    void UpdateErrorRegister();
+    void SendTpdo(TpdoRuntime& tpdo, const PdoConfig& config, NodeEmission& out);
+    void ScheduleHeartbeat(SteadyTime now);
+    void ScheduleTpdo(TpdoRuntime& tpdo, SteadyTime now);
+    void UpdateInputs();
+    std::optional<PdoConfig> ReadPdoConfig(std::uint16_t communication_index,
+                                           std::uint16_t mapping_index) const;
+    std::vector<std::uint8_t> BuildPdoPayload(const PdoConfig& config, std::size_t& bits) const;
+    std::uint64_t ReadNumber(std::uint16_t index, std::uint8_t subindex, std::uint64_t fallback) const;
+    std::uint32_t SyncCobId() const;
+    std::optional<std::uint32_t> EmergencyCobId() const;
+    CanFrame MakeFrame(std::uint32_t id, std::span<const std::uint8_t> data) const;
+
+    void EmitOutsideLock(NodeEmission&& emission, bool timers_changed);
+
+    const std::uint8_t id_;
+    const std::string description_;
+    const bool has_simulated_inputs_;
+
+    mutable std::mutex mutex_;
+    ObjectDictionary dictionary_;
+    SdoServer sdo_;
+    NmtState state_ = NmtState::kPreOperational;
+    bool attached_ = false;
+    bool silent_ = false;
+    bool offline_ = false;
+    bool guard_toggle_ = false;
+    std::optional<SteadyTime> heartbeat_next_;
+    std::vector<TpdoRuntime> tpdos_;
+    std::vector<RpdoRuntime> rpdos_;
+    std::optional<MonitoredObject> monitored_;
+    bool monitor_alarm_ = false;
+    std::map<std::uint16_t, std::uint8_t> active_errors_;  // code -> error register bits
+    bool inputs_changing_ = true;
+    std::optional<SteadyTime> inputs_next_;
+    std::uint32_t input_phase_ = 0;
+    std::shared_ptr<NodeSink> sink_;
+    NodeEmission sdo_side_effects_;  // collected while the SDO server runs
+
+    std::atomic<std::uint64_t> sdo_requests_{0};
+    std::atomic<std::uint64_t> heartbeats_sent_{0};
+    std::atomic<std::uint64_t> emergencies_sent_{0};
+    std::atomic<std::uint64_t> tpdos_sent_{0};
+    std::atomic<std::uint64_t> rpdos_received_{0};
+};
+
+// Error register bits (0x1001) an emergency code sets: always the generic bit, plus the
+// bit of the code's class (current, voltage, temperature, communication, manufacturer).
+std::uint8_t ErrorRegisterBitsFor(std::uint16_t error_code);
+
+}  // namespace tavikcan::sim

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavikcan::sim {
+
+enum class Access { kReadOnly, kWriteOnly, kReadWrite, kReadWriteRead, kReadWriteWrite, kConst };
+
+inline bool Readable(Access access) { return access != Access::kWriteOnly; }
+inline bool Writable(Access access) {
+    return access != Access::kReadOnly && access != Access::kConst;
+}
+
+// One sub-object (a VAR is the sub-object 0 of its index).
+struct ObjectEntry {
+    std::uint16_t index = 0;
+    std::uint8_t subindex = 0;
+    std::string name;
+    std::uint16_t data_type = 0;
+    Access access = Access::kReadWrite;
+    bool pdo_mappable = false;
+    std::vector<std::uint8_t> value;
+    std::vector<std::uint8_t> default_value;
+    // Encoded in the entry's type; numeric types only.
+    std::optional<std::vector<std::uint8_t>> low_limit;
+    std::optional<std::vector<std::uint8_t>> high_limit;
+    // Largest value for strings and domains.
+    std::size_t capacity = 0;
+};
+
+// The object dictionary of one node. Not thread-safe: its node serialises access.
+class ObjectDictionary {
+public:
+    // Adds or replaces an entry; value and default_value should hold the same bytes.
+    void Add(ObjectEntry entry);
+
+    const ObjectEntry* Find(std::uint16_t index, std::uint8_t subindex) const;
+    ObjectEntry* Find(std::uint16_t index, std::uint8_t subindex);
+    bool HasIndex(std::uint16_t index) const;
+    std::size_t Size() const { return entries_.size(); }
+
+    // 0 when the entry exists, else the abort code for a missing index or subindex.
+    std::uint32_t CheckExists(std::uint16_t index, std::uint8_t subindex) const;
+    // Checks a value for an entry: its size (fixed types exactly, strings up to the
+    // capacity) and, with `check_limits`, its limits. 0 or an abort code.
+    std::uint32_t CheckValue(const ObjectEntry& entry, std::span<const std::uint8_t> value,
+                             bool check_limits) const;
+
+    // Puts every entry with index in [first, last] back to its default value.
+    void ResetToDefaults(std::uint16_t first, std::uint16_t last);
+
+    const std::map<std::uint32_t, ObjectEntry>& Entries() const { return entries_; }
+
+private:
+    static std::uint32_t Key(std::uint16_t index, std::uint8_t subindex) {
+        return (std::uint32_t{index} << 8) | subindex;
+    }
+    std::map<std::uint32_t, ObjectEntry> entries_;
+};
+
+}  // namespace tavikcan::sim
