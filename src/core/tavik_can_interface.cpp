@@ -61,11 +61,17 @@ std::string TavikCanInterface::ObjectName() const {
     }
     std::free(demangled);
 #endif
-    for (std::size_t pos = name.find("::"); pos != std::string::npos; pos = name.find("::", pos)) {
-        name.replace(pos, 2, ".");
-        ++pos;
+    std::string dotted;
+    dotted.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':') {
+            dotted.push_back('.');
+            ++i;
+        } else {
+            dotted.push_back(name[i]);
+        }
     }
-    return name;
+    return dotted;
 }
 
 void TavikCanInterface::ThrowIfDisposed() const {

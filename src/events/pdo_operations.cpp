@@ -1,5 +1,10 @@
 // The six PDO operations, the registered-PDO list and the record conversion.
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 
 #include "platform/thread_name.h"
@@ -12,6 +17,36 @@ namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 namespace {
 constexpr std::int32_t kMaxPdoPayload = static_cast<std::int32_t>(sizeof(CAN_PDO::data));
+// The record for the driver. It is passed by value, so the compiler copies it into
+// the call's arguments right after building it; built from byte-sized stores, that
+// copy stalls on store forwarding and costs more than the driver call itself. So the
+// payload is gathered in a register and the record is written in the very pieces the
+// copy reads back: the first 16 bytes in one store, the last 4 in another.
+inline CAN_PDO OutgoingRecord(std::uint32_t cobId, std::uint8_t size, const ByteArray& data) {
+    std::uint64_t payload = 0;
+    if (size == sizeof(payload)) {
+        std::memcpy(&payload, data.data(), sizeof(payload));
+    } else {
+        for (std::uint8_t i = 0; i < size; ++i) {
+            payload |= std::uint64_t{data[i]} << (8 * i);
+        }
+    }
+    CAN_PDO record;
+#if defined(__SSE2__)
+    const __m128i head = _mm_set_epi32(static_cast<int>(static_cast<std::uint32_t>(payload)),
+                                       size, 0, static_cast<int>(cobId));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&record), head);
+    const auto tail = static_cast<std::uint32_t>(payload >> 32);
+    std::memcpy(record.data + 4, &tail, sizeof(tail));
+#else
+    record = CAN_PDO{};
+    record.cobId = cobId;
+    record.size = size;
+    std::memcpy(record.data, &payload, sizeof(payload));
+#endif
+    return record;
+}
+
 }  // namespace
 
 std::shared_ptr<TavikCanPdo> TavikCanInterface::ConvertPdoRecord(const CAN_PDO& record) {
@@ -69,13 +104,8 @@ void TavikCanInterface::TransmitPdo(const std::shared_ptr<TavikCanPdo>& pdo) {
     if (log->IsTraceEnabled()) {
         log->Trace("TransmitPdo - " + pdo->ToString());
     }
-    CAN_PDO record{};
-    record.cobId = pdo->CobId();
-    record.size = size;
-    if (size != 0) {
-        std::copy_n(data.data(), size, record.data);
-    }
-    const std::int32_t result = lpftransmitpdo.load(std::memory_order_relaxed)(record);
+    const std::int32_t result =
+        lpftransmitpdo.load(std::memory_order_relaxed)(OutgoingRecord(pdo->CobId(), size, data));
     if (result != CAN_RESULT_SUCCESS) {
         RaiseDriverError("TransmitPdo", result);
     }
@@ -113,7 +143,9 @@ void TavikCanInterface::RegisterPdo(const std::shared_ptr<TavikCanPdo>& pdo) {
         RaiseDriverError("RegisterPdo", result);
     }
     registeredPdos.push_back(cobId);
-    log->TraceFormat("RegisterPdo - CobID: 0x{0}.", Common::Logging::Format("{0:X}", cobId));
+    if (log->IsTraceEnabled()) {
+        log->TraceFormat("RegisterPdo - CobID: 0x{0}.", Common::Logging::Format("{0:X}", cobId));
+    }
 }
 
 void TavikCanInterface::UnregisterPdos() {

@@ -43,6 +43,7 @@ void SetOsThreadName(std::string_view name) {
 void SetCurrentThreadName(std::string_view name) {
     currentThreadName.assign(name);
     hasName = true;
+    lastNameCheck = {nullptr, 0, false};
     SetOsThreadName(name);
 }
 
@@ -64,12 +65,19 @@ std::string GetCurrentThreadName() {
     return hasName ? currentThreadName : ReadOsThreadName();
 }
 
-bool CurrentThreadNameIs(std::string_view name) {
+#if defined(__ELF__)
+__attribute__((tls_model("initial-exec")))
+#endif
+constinit thread_local NameCheck lastNameCheck{nullptr, 0, false};
+
+bool CurrentThreadNameIsSlow(std::string_view name) {
     if (!hasName) {
         currentThreadName = ReadOsThreadName();
         hasName = true;
     }
-    return currentThreadName == name;
+    const bool result = currentThreadName == name;
+    lastNameCheck = {name.data(), name.size(), result};
+    return result;
 }
 
 }  // namespace Tavik::Metrology::Can::TavikCan::Interop::platform

@@ -10,7 +10,7 @@
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 class TAVIKCAN_API TavikCanBridgeAddress {
-public:
+  public:
     TavikCanBridgeAddress() = default;
     virtual ~TavikCanBridgeAddress() = default;
 
@@ -28,7 +28,7 @@ public:
     /// absent or short array never reads past its end (see the definition).
     virtual std::string ToString() const;
 
-private:
+  private:
     ByteArray ipAddress;
     ByteArray macAddress;
 };

@@ -7,7 +7,7 @@
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 class TavikCanNetworkManagement {
-public:
+  public:
     TavikCanNetworkManagement() = default;
 
     /// Number of nodes a CANopen network can hold.

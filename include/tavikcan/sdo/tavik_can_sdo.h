@@ -13,7 +13,7 @@
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 class TavikCanSdo {
-public:
+  public:
     TavikCanSdo() = default;
 
     std::uint8_t NodeId() const noexcept { return nodeId; }
@@ -39,7 +39,7 @@ public:
     const ByteArray& Data() const noexcept { return data; }
     void Data(ByteArray value) noexcept { data = std::move(value); }
 
-private:
+  private:
     std::uint8_t nodeId = 0;
     std::uint32_t index = 0;
     std::uint32_t subIndex = 0;
