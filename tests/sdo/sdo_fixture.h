@@ -40,14 +40,25 @@ inline std::shared_ptr<Interop::TavikCanSdo> MakeSdo(std::int32_t bufferSize,
     return sdo;
 }
 
+/// A scripted driver answer. It always carries at least one data byte: the fake driver
+/// copies a read answer's bytes from their vector's data(), which is null for an empty
+/// vector, and the sanitizers refuse a null source even for zero bytes.
 inline fake_driver::SdoResponse Response(std::int32_t resultCode, std::int32_t size = 0,
                                          Bytes data = {}, std::uint32_t abortCode = 0) {
     fake_driver::SdoResponse response;
-    response.data = std::move(data);
+    response.data = data.empty() ? Bytes{0} : std::move(data);
     response.record.size = size;
     response.record.resultCode = resultCode;
     response.record.abortCode = abortCode;
     return response;
+}
+
+/// An interface with the fake driver loaded, whose reads by default succeed with no
+/// bytes (see Response).
+inline std::unique_ptr<Interop::TavikCanInterface> LoadedSdoInterface() {
+    auto can = LoadedInterface();
+    fake_driver::SetDefaultSdoReadResponse(Response(1));
+    return can;
 }
 
 /// One direction of transfer, so that a test runs for reads and writes alike.

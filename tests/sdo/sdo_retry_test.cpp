@@ -64,7 +64,7 @@ std::string RetryLine(const SdoDirection& direction, Failure failure, int attemp
 class SdoAttemptTable
     : public ::testing::TestWithParam<std::tuple<SdoDirection, std::int32_t, Failure>> {
   protected:
-    void SetUp() override { can = LoadedInterface(); }
+    void SetUp() override { can = LoadedSdoInterface(); }
     std::unique_ptr<Interop::TavikCanInterface> can;
 };
 
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SdoRetry : public ::testing::TestWithParam<SdoDirection> {
   protected:
-    void SetUp() override { can = LoadedInterface(); }
+    void SetUp() override { can = LoadedSdoInterface(); }
     std::unique_ptr<Interop::TavikCanInterface> can;
 };
 
@@ -205,7 +205,7 @@ TEST_P(SdoRetry, NothingIsLoggedWithLoggingOff) {
 INSTANTIATE_TEST_SUITE_P(Directions, SdoRetry, ::testing::Values(kRead, kWrite), DirectionName);
 
 TEST(SdoRetryLines, LetterForLetter) {
-    const auto can = LoadedInterface();
+    const auto can = LoadedSdoInterface();
     LogCapture capture(LogLevel::Error);
     fake_driver::QueueResults(fake_driver::Entry::SDORead, {-3, 1});
     can->SdoRead(MakeSdo(1));

@@ -25,13 +25,13 @@ ByteArray Pattern(std::size_t length) {
 
 class SdoTransfer : public ::testing::Test {
   protected:
-    void SetUp() override { can = LoadedInterface(); }
+    void SetUp() override { can = LoadedSdoInterface(); }
     std::unique_ptr<Interop::TavikCanInterface> can;
 };
 
 class SdoBothDirections : public ::testing::TestWithParam<SdoDirection> {
   protected:
-    void SetUp() override { can = LoadedInterface(); }
+    void SetUp() override { can = LoadedSdoInterface(); }
     std::unique_ptr<Interop::TavikCanInterface> can;
 };
 
@@ -70,7 +70,7 @@ TEST_P(SdoBothDirections, RefusesBadArgumentsBeforeTheDriver) {
 }
 
 TEST(SdoArguments, DataMustHoldWhatTheDriverReadsOrWrites) {
-    const auto can = LoadedInterface();
+    const auto can = LoadedSdoInterface();
     struct Case {
         const SdoDirection& direction;
         std::int32_t bufferSize;
@@ -257,19 +257,39 @@ TEST_F(SdoTransfer, SuccessLineRendersOnlyBytesThatExist) {
 
 // ---- Stopwatches ----------------------------------------------------------------------
 
+// Leaves `timer` stopped at a reading of at least 1 ms, which a reset would clear.
+std::int64_t Freeze(Interop::detail::Stopwatch& timer) {
+    timer.Start();
+    EXPECT_TRUE(WaitFor([&] { return timer.ElapsedMilliseconds() >= 1; }));
+    timer.Stop();
+    return timer.ElapsedMilliseconds();
+}
+
 TEST_F(SdoTransfer, StopwatchesAreTouchedOnlyWithTraceOn) {
     auto& readTimer = Access::ReadTimer(*can);
     auto& writeTimer = Access::WriteTimer(*can);
-    {
-        // Error on, Trace off: retry lines are written, but no stopwatch moves.
-        LogCapture capture(LogLevel::Error);
-        readTimer.Start();
-        writeTimer.Start();
+    const auto transferTwiceEach = [&] {
         fake_driver::QueueResults(Entry::SDORead, {-1});
         fake_driver::QueueResults(Entry::SDOWrite, {-1});
         can->SdoRead(MakeSdo(1));
         can->SdoWrite(MakeSdo(0));
+    };
+    {
+        // Error on, Trace off: retry lines are written, but no stopwatch is reset,
+        // started or stopped.
+        LogCapture capture(LogLevel::Error);
+        const std::int64_t readFrozen = Freeze(readTimer);
+        const std::int64_t writeFrozen = Freeze(writeTimer);
+        transferTwiceEach();
         EXPECT_EQ(capture.Lines().size(), 2u);
+        EXPECT_FALSE(readTimer.IsRunning());
+        EXPECT_FALSE(writeTimer.IsRunning());
+        EXPECT_EQ(readTimer.ElapsedMilliseconds(), readFrozen);
+        EXPECT_EQ(writeTimer.ElapsedMilliseconds(), writeFrozen);
+
+        readTimer.Start();
+        writeTimer.Start();
+        transferTwiceEach();
         EXPECT_TRUE(readTimer.IsRunning());
         EXPECT_TRUE(writeTimer.IsRunning());
     }
