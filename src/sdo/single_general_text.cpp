@@ -13,8 +13,8 @@ namespace {
 
 constexpr int kSignificantDigits = 7;
 
-// A float widens to double exactly, and no float has more than 105 significant
-// decimal digits, so this many digits is its exact decimal expansion. Rounding from
+// A float widens to double exactly, and no float has more than 112 significant
+// decimal digits, so 1 + 112 digits are its exact decimal expansion. Rounding from
 // the exact digits (rather than from a shorter, already rounded text) keeps a value
 // just below a half from being rounded twice.
 constexpr int kExactFractionDigits = 112;

@@ -89,6 +89,7 @@ TEST(SdoDataText, FloatInGeneralFormatOfSevenDigits) {
         {std::numeric_limits<float>::max(), "3.402823E+38"},
         {std::numeric_limits<float>::min(), "1.175494E-38"},
         {std::numeric_limits<float>::denorm_min(), "1.401298E-45"},
+        {std::bit_cast<float>(0x007FFFFFu), "1.175494E-38"},  // 112 exact digits
         {0.0f, "0"},
         {-0.0f, "0"},
         {std::numeric_limits<float>::infinity(), "Infinity"},
