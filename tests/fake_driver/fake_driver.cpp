@@ -531,7 +531,9 @@ int32_t Sdo(Entry entry, uint8_t node, uint32_t index, uint8_t subIndex, uint8_t
     }
     if (!write && buffer != nullptr && bufferSize > 0) {
         const std::size_t n = std::min(response.data.size(), static_cast<std::size_t>(bufferSize));
-        std::memcpy(buffer, response.data.data(), n);
+        if (n > 0) {
+            std::memcpy(buffer, response.data.data(), n);
+        }
     }
     *result = response.record;
     return status;
