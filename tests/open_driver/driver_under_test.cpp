@@ -88,7 +88,7 @@ bool Bind(void* handle, const char* name, Fn& slot, std::string& error) {
 }
 
 std::uint16_t PickPort(int type) {
-    static SocketsStarted started;
+    [[maybe_unused]] static SocketsStarted started;
     NativeSocket s = ::socket(AF_INET, type, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;

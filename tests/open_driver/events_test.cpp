@@ -113,6 +113,7 @@ TEST_F(EventsTest, RegisteredPdosAreBufferedAndAnnouncedFetchedInsideTheNotifica
         std::lock_guard<std::mutex> lock(recorder.mutex);
         recorder.getPdo = Api().GetPDO;
     }
+    ASSERT_EQ(Api().SetPDOBufferSize(64), TAVIKCAN_RESULT_SUCCESS);
     ASSERT_EQ(Api().RegisterPDO(Pdo(0x181)), TAVIKCAN_RESULT_SUCCESS);
     ASSERT_EQ(Api().RegisterEvents(&OnPdos, &OnEmergency), TAVIKCAN_RESULT_SUCCESS);
     for (std::uint8_t i = 0; i < 20; ++i) {
@@ -177,6 +178,9 @@ TEST_F(EventsTest, UnregisterAndDisconnectStopBuffering) {
 
 TEST_F(EventsTest, TransmitAndRemoteRequestReachTheBus) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
+    // Only an operational node takes RPDOs.
+    ASSERT_EQ(Api().SetNodeState(5, TAVIKCAN_NMT_START), TAVIKCAN_RESULT_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return Node(5).State() == sim::NmtState::kOperational; }));
     std::mutex mutex;
     std::vector<sim::CanFrame> seen;
     Sim().AddFrameObserver([&](const sim::CanFrame& f) {
@@ -201,7 +205,7 @@ TEST_F(EventsTest, TransmitAndRemoteRequestReachTheBus) {
         }
         return data && extended && remote;
     }));
-    EXPECT_GE(Node(5).RpdosReceived(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return Node(5).RpdosReceived() >= 1; }));
 }
 
 TEST_F(EventsTest, EmergenciesAndBusErrorsBecomeEmergencyNotifications) {
