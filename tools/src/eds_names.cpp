@@ -42,8 +42,9 @@ bool ParseHex(const std::string& text, std::uint32_t max, std::uint32_t& value) 
 }
 
 // "1018" -> object 0x1018; "1018sub2" -> 0x1018:02.
-bool ParseSection(const std::string& section, std::uint16_t& index,
-                  std::optional<std::uint8_t>& sub) {
+// `hasSub` tells whether the section names a sub-object (then `sub` is its number).
+bool ParseSection(const std::string& section, std::uint16_t& index, bool& hasSub,
+                  std::uint8_t& sub) {
     std::string lower = Lower(section);
     auto pos = lower.find("sub");
     std::uint32_t value = 0;
@@ -52,11 +53,13 @@ bool ParseSection(const std::string& section, std::uint16_t& index,
         return false;
     }
     index = static_cast<std::uint16_t>(value);
-    sub.reset();
+    hasSub = false;
+    sub = 0;
     if (pos != std::string::npos) {
         std::uint32_t subValue = 0;
         if (!ParseHex(lower.substr(pos + 3), 0xFF, subValue))
             return false;
+        hasSub = true;
         sub = static_cast<std::uint8_t>(subValue);
     }
     return true;
@@ -70,7 +73,8 @@ EdsNames EdsNames::Load(const std::string& path) {
     }
     EdsNames names;
     std::uint16_t index = 0;
-    std::optional<std::uint8_t> sub;
+    bool hasSub = false;
+    std::uint8_t sub = 0;
     bool inObject = false;
     std::map<std::uint32_t, EdsEntry>
         objects;  // top-level sections, as sub 0 if they are variables
@@ -82,12 +86,12 @@ EdsNames EdsNames::Load(const std::string& path) {
         if (line.front() == '[') {
             auto close = line.find(']');
             inObject = close != std::string::npos &&
-                       ParseSection(Trim(line.substr(1, close - 1)), index, sub);
+                       ParseSection(Trim(line.substr(1, close - 1)), index, hasSub, sub);
             if (inObject) {
-                std::uint32_t key = (std::uint32_t{index} << 8) | sub.value_or(0);
-                auto& target = sub ? names.entries_[key] : objects[key];
+                std::uint32_t key = (std::uint32_t{index} << 8) | sub;
+                auto& target = hasSub ? names.entries_[key] : objects[key];
                 target.index = index;
-                target.subindex = sub.value_or(0);
+                target.subindex = sub;
             }
             continue;
         }
@@ -98,11 +102,11 @@ EdsNames EdsNames::Load(const std::string& path) {
             continue;
         std::string key = Lower(Trim(line.substr(0, eq)));
         std::string value = Trim(line.substr(eq + 1));
-        std::uint32_t entryKey = (std::uint32_t{index} << 8) | sub.value_or(0);
-        EdsEntry& entry = sub ? names.entries_[entryKey] : objects[entryKey];
+        std::uint32_t entryKey = (std::uint32_t{index} << 8) | sub;
+        EdsEntry& entry = hasSub ? names.entries_[entryKey] : objects[entryKey];
         if (key == "parametername") {
             entry.name = value;
-            if (!sub)
+            if (!hasSub)
                 names.objectNames_[index] = value;
         } else if (key == "datatype") {
             std::uint32_t type = 0;
