@@ -71,8 +71,9 @@ class ToolTest : public ::testing::Test {
 
     // The tool against this simulator; SDO answers are awaited 500 ms.
     ToolRun Run(std::vector<std::string> args) {
-        args.insert(args.end(), {"--bridge", "127.0.0.1", "--port",
-                                 std::to_string(simulator->Port()), "--timeout", "500"});
+        args.insert(args.end(),
+                    {"--bridge", "127.0.0.1", "--port", std::to_string(simulator->Port()), "--bus",
+                     "vcan0", "--timeout", "500"});
         return RunTool(args);
     }
 

@@ -17,6 +17,7 @@ constexpr OptionSpec kCommon[] = {
     {"driver", "PATH", "driver library to load (default: TavikCANOpen.dll, found beside the tool)"},
     {"bridge", "IP", "IPv4 address of the bridge (default: the first bridge discovered)"},
     {"port", "N", "TCP port of the bridge (default: from its beacon, else 29536)"},
+    {"bus", "NAME", "CAN bus of the bridge to open (default: from its beacon, else the driver's)"},
     {"discovery-port", "N", "UDP port of the discovery beacons (default 42000)"},
     {"timeout", "MS", "bound of every wait for the bridge and of SDO answers"},
     {"trace", nullptr, "print the library's trace lines on stderr"},
@@ -38,6 +39,12 @@ CommonOptions ReadCommonOptions(const ParsedArguments& args) {
     }
     if (auto port = args.Value("port")) {
         options.port = static_cast<std::uint16_t>(ParseInteger(*port, 1, 65535, "port"));
+    }
+    if (auto bus = args.Value("bus")) {
+        if (bus->empty() || bus->size() > 16 || bus->find_first_of(" <>") != std::string::npos) {
+            throw UsageError("bad bus name '" + *bus + "' (1 to 16 characters, no spaces)");
+        }
+        options.bus = bus;
     }
     if (auto port = args.Value("discovery-port")) {
         options.discoveryPort =
@@ -77,8 +84,11 @@ std::shared_ptr<TavikCanBridgeAddress> ParseBridgeAddress(const std::string& tex
             throw UsageError("bad bridge address '" + text +
                              "' (an IPv4 address like 192.168.1.20 expected)");
         }
-        ip[static_cast<std::size_t>(part)] =
-            static_cast<std::uint8_t>(ParseInteger(number, 0, 255, "bridge address part"));
+        const unsigned long value = std::stoul(number);
+        if (value > 255) {
+            throw UsageError("bad bridge address '" + text + "' (each number is 0 to 255)");
+        }
+        ip[static_cast<std::size_t>(part)] = static_cast<std::uint8_t>(value);
         start = end + 1;
     }
     auto address = std::make_shared<TavikCanBridgeAddress>();
@@ -119,6 +129,9 @@ Session::Session(CommonOptions options)
     // The open driver reads these when the call that needs them starts.
     if (options_.port) {
         SetEnvironment("TAVIKCAN_BRIDGE_PORT", std::to_string(*options_.port));
+    }
+    if (options_.bus) {
+        SetEnvironment("TAVIKCAN_BRIDGE_BUS", *options_.bus);
     }
     if (options_.discoveryPort) {
         SetEnvironment("TAVIKCAN_DISCOVERY_PORT", std::to_string(*options_.discoveryPort));

@@ -20,6 +20,7 @@ struct CommonOptions {
     std::optional<std::string> driver;           // --driver PATH
     std::optional<std::string> bridge;           // --bridge IP
     std::optional<std::uint16_t> port;           // --port N: the bridge's TCP port
+    std::optional<std::string> bus;              // --bus NAME: the CAN bus to open
     std::optional<std::uint16_t> discoveryPort;  // --discovery-port N
     std::optional<std::int32_t> timeoutMs;       // --timeout MS
     bool trace = false;
