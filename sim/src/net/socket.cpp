@@ -306,6 +306,39 @@ std::string SendTo(const Socket& socket, const Ipv4& address, std::uint16_t port
     return {};
 }
 
+Socket ConnectTcp(const Ipv4& address, std::uint16_t port) {
+    Socket socket = NewSocket(SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in target = MakeAddress(address, port);
+    if (::connect(socket.Native(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        throw SimulatorError("cannot connect to " + FormatIpv4(address) + ":" +
+                             std::to_string(port) + ": " + ErrorText(LastError()));
+    }
+    SetNonBlocking(socket);
+    SetNoDelay(socket);
+    return socket;
+}
+
+Socket OpenUdpReceiver(const Ipv4& address, std::uint16_t port) {
+    Socket socket = NewSocket(SOCK_DGRAM, IPPROTO_UDP);
+    SetIntOption(socket, SOL_SOCKET, SO_REUSEADDR, 1);
+    sockaddr_in local = MakeAddress(address, port);
+    if (::bind(socket.Native(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        throw SimulatorError("cannot bind UDP " + FormatIpv4(address) + ":" + std::to_string(port) +
+                             ": " + ErrorText(LastError()));
+    }
+    SetNonBlocking(socket);
+    return socket;
+}
+
+std::optional<std::string> ReceiveDatagram(const Socket& socket) {
+    char buffer[2048];
+    auto received = ::recv(socket.Native(), buffer, sizeof buffer, 0);
+    if (received < 0) {
+        return std::nullopt;
+    }
+    return std::string(buffer, static_cast<std::size_t>(received));
+}
+
 bool Poll(std::vector<PollEntry>& entries, std::chrono::milliseconds timeout) {
 #ifdef _WIN32
     std::vector<WSAPOLLFD> fds(entries.size());

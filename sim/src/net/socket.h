@@ -79,6 +79,15 @@ Socket OpenUdpSender();
 std::string SendTo(const Socket& socket, const Ipv4& address, std::uint16_t port,
                    std::span<const std::uint8_t> data);
 
+// A blocking connect to a TCP server; the socket is non-blocking afterwards. Raises
+// SimulatorError. (Used by test clients of the bridge.)
+Socket ConnectTcp(const Ipv4& address, std::uint16_t port);
+// A UDP socket bound to address:port with SO_REUSEADDR, for listening to beacons (bind to
+// 127.255.255.255 to hear loopback broadcasts). Non-blocking. Raises SimulatorError.
+Socket OpenUdpReceiver(const Ipv4& address, std::uint16_t port);
+// One datagram, if one is waiting.
+std::optional<std::string> ReceiveDatagram(const Socket& socket);
+
 // poll() over sockets (WSAPoll on Windows).
 struct PollEntry {
     NativeSocket socket;

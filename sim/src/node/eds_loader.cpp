@@ -213,6 +213,11 @@ private:
         count.data_type = data_type::kUnsigned8;
         count.access = Access::kReadOnly;
         count.value = {static_cast<std::uint8_t>(compact)};
+        if (index == 0x1003) {
+            // The error history's sub 0 counts the errors recorded, none yet.
+            count.access = Access::kReadWrite;
+            count.value = {0};
+        }
         count.default_value = count.value;
         result_.dictionary.Add(count);
         const Keys* values = Find(Lower(Hex4(index)) + "value");

@@ -175,6 +175,11 @@ void SdoServer::InitiateDownload(const std::uint8_t* data, SdoBackend& backend,
 void SdoServer::DownloadSegment(const std::uint8_t* data, SdoBackend& backend,
                                 std::vector<CanFrame>& out) {
     if (state_ != State::kDownloadSegmented) {
+        if (state_ == State::kIdle) {
+            // No transfer to name: a segment carries no index.
+            index_ = 0;
+            subindex_ = 0;
+        }
         Abort(out, abort_code::kUnknownCommand);
         return;
     }
@@ -239,6 +244,11 @@ void SdoServer::InitiateUpload(const std::uint8_t* data, SdoBackend& backend,
 
 void SdoServer::UploadSegment(const std::uint8_t* data, std::vector<CanFrame>& out) {
     if (state_ != State::kUploadSegmented) {
+        if (state_ == State::kIdle) {
+            // No transfer to name: a segment carries no index.
+            index_ = 0;
+            subindex_ = 0;
+        }
         Abort(out, abort_code::kUnknownCommand);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,6 +50,9 @@ public:
     bool HasObject(std::uint16_t index, std::uint8_t subindex) const;
     std::vector<std::uint8_t> Read(std::uint16_t index, std::uint8_t subindex) const;
     void Write(std::uint16_t index, std::uint8_t subindex, std::span<const std::uint8_t> value);
+    void Write(std::uint16_t index, std::uint8_t subindex, std::initializer_list<std::uint8_t> value) {
+        Write(index, subindex, std::span<const std::uint8_t>(value.begin(), value.size()));
+    }
     // Integer objects (BOOLEAN, INTEGERn, UNSIGNEDn) as numbers; strings as text.
     std::uint64_t ReadUnsigned(std::uint16_t index, std::uint8_t subindex) const;
     std::int64_t ReadSigned(std::uint16_t index, std::uint8_t subindex) const;

@@ -1,0 +1,235 @@
+// The stock socketcand protocol as clients see it: handshake, modes, errors, frames between
+// clients, one bus order, and the robustness of the server against awkward clients.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "sim_fixture.h"
+
+namespace sim_test {
+namespace {
+
+class BridgeProtocol : public SimFixture {
+protected:
+    void SetUp() override { StartSim(TestOptions(), {}); }
+};
+
+TEST_F(BridgeProtocol, HandshakeModesAndStockErrors) {
+    SocketcandClient client(Sim().Port());
+    EXPECT_EQ(client.Next(), "< hi >");
+    // Before a bus is open only `open` is understood.
+    for (const char* command : {"< echo >", "< rawmode >"}) {
+        client.Send(command);
+        EXPECT_EQ(client.NextReply(), "< error unknown command >") << command;
+    }
+    client.Send("< open vcan0 >");
+    EXPECT_EQ(client.NextReply(), "< ok >");
+    // Script of command -> reply after open (BCM is the mode after open).
+    const std::pair<const char*, const char*> script[] = {
+        {"< echo >", "< echo >"},
+        {"< bcmmode >", "< error unknown command >"},  // already in that mode
+        {"< rawmode >", "< ok >"},
+        {"< rawmode >", "< error unknown command >"},
+        {"< echo >", "< echo >"},
+        {"< controlmode >", "< ok >"},
+        {"< isotpmode >", "< ok >"},
+        {"< bcmmode >", "< ok >"},
+        {"< open vcan0 >", "< error unknown command >"},
+        {"< frobnicate 1 2 >", "< error unknown command >"},
+        {"< >", "< error unknown command >"},
+        {"< send 123 9 >", "< error malformed command >"},
+        {"< rawmode >", "< ok >"},
+    };
+    for (const auto& [command, reply] : script) {
+        client.Send(command);
+        EXPECT_EQ(client.NextReply(), reply) << command;
+    }
+}
+
+TEST_F(BridgeProtocol, WrongBusIsRefusedAndTheConnectionClosed) {
+    SocketcandClient client(Sim().Port());
+    EXPECT_EQ(client.Next(), "< hi >");
+    client.Send("< open can9 >");
+    EXPECT_EQ(client.NextReply(), "< error could not open bus >");
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_TRUE(Sim().WaitForClients(0, kWait));
+}
+
+TEST_F(BridgeProtocol, FramesReachEveryOtherRawClientButNotTheSender) {
+    auto a = RawClient();
+    auto b = RawClient();
+    SocketcandClient bcm(Sim().Port());  // open but in BCM mode: receives no raw frames
+    EXPECT_EQ(bcm.Next(), "< hi >");
+    bcm.Send("< open vcan0 >");
+    EXPECT_EQ(bcm.NextReply(), "< ok >");
+    ASSERT_TRUE(Sim().WaitForClients(3, kWait));
+
+    const auto seen_before = Sim().FramesSeen();
+    a->Send("< send 123 3 1 a2 FF >");
+    bcm.Send("< send 1FFFFFFF 0 >");  // BCM `send` puts a frame on the bus too
+    auto first = b->NextFrame(0x123);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->id_text, "123");
+    EXPECT_EQ(first->data, (std::vector<std::uint8_t>{0x01, 0xA2, 0xFF}));
+    auto second = b->NextBus([](const BusMessage& m) { return m.kind == "frame"; });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->id_text, "1FFFFFFF");
+    EXPECT_TRUE(second->data.empty());
+    // Only the BCM frame reaches the raw sender; its own frame never comes back.
+    auto at_a = a->NextBus([](const BusMessage& m) { return m.kind == "frame"; });
+    ASSERT_TRUE(at_a);
+    EXPECT_EQ(at_a->id, 0x1FFFFFFFu);
+    EXPECT_FALSE(a->NextFrame(0x123, kQuiet));
+    EXPECT_FALSE(bcm.Next(kQuiet));
+    EXPECT_TRUE(Sim().WaitForFramesSeen(seen_before + 2, kWait));
+}
+
+TEST_F(BridgeProtocol, AllReceiversSeeOneOrder) {
+    auto a = RawClient();
+    auto b = RawClient();
+    auto c = RawClient();
+    constexpr int kFrames = 200;
+    // Two senders at once; the bus interleaves them, but everybody sees the same order.
+    std::thread send_a([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            a->SendFrame(0x100, {static_cast<std::uint8_t>(i)});
+        }
+    });
+    std::thread send_b([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            b->SendFrame(0x200, {static_cast<std::uint8_t>(i)});
+        }
+    });
+    send_a.join();
+    send_b.join();
+    std::vector<std::string> order_c;
+    std::vector<int> from_a_at_c, from_b_at_c;
+    for (int i = 0; i < 2 * kFrames; ++i) {
+        auto frame = c->NextBus([](const BusMessage& m) { return m.kind == "frame"; });
+        ASSERT_TRUE(frame) << "frame " << i;
+        order_c.push_back(frame->id_text + ":" + std::to_string(frame->data[0]));
+        (frame->id == 0x100 ? from_a_at_c : from_b_at_c).push_back(frame->data[0]);
+    }
+    // Each sender's frames keep their order ...
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(from_a_at_c[i], i & 0xFF);
+        ASSERT_EQ(from_b_at_c[i], i & 0xFF);
+    }
+    // ... and the other receivers see the same interleaving (minus their own frames).
+    std::vector<std::string> expected_at_a, expected_at_b;
+    for (const std::string& entry : order_c) {
+        (entry.rfind("100:", 0) == 0 ? expected_at_b : expected_at_a).push_back(entry);
+    }
+    for (auto& [client, expected] :
+         {std::pair{a.get(), &expected_at_a}, std::pair{b.get(), &expected_at_b}}) {
+        for (const std::string& entry : *expected) {
+            auto frame = client->NextBus([](const BusMessage& m) { return m.kind == "frame"; });
+            ASSERT_TRUE(frame);
+            ASSERT_EQ(frame->id_text + ":" + std::to_string(frame->data[0]), entry);
+        }
+    }
+}
+
+TEST_F(BridgeProtocol, SplitAndMergedCommandsAndNoise) {
+    auto receiver = RawClient();
+    SocketcandClient sender(Sim().Port());
+    EXPECT_EQ(sender.Next(), "< hi >");
+    // Handshake and two frames in one write, then a frame one byte per write.
+    sender.Send("< open vcan0 >< rawmode >\r\n< send 001 1 01 >< send 002 1 02 >");
+    EXPECT_EQ(sender.NextReply(), "< ok >");
+    EXPECT_EQ(sender.NextReply(), "< ok >");
+    for (char c : std::string("< send 003 2 03 04 >")) {
+        sender.Send(std::string_view(&c, 1));
+    }
+    for (std::uint32_t id : {1u, 2u, 3u}) {
+        auto frame = receiver->NextBus([](const BusMessage& m) { return m.kind == "frame"; });
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->id, id);
+    }
+}
+
+TEST_F(BridgeProtocol, ClientVanishingMidMessageLeavesTheBridgeServing) {
+    {
+        SocketcandClient leaver(Sim().Port());
+        EXPECT_TRUE(leaver.OpenRawMode());
+        leaver.Send("< send 123 8 01 02");  // and gone
+    }
+    ASSERT_TRUE(Sim().WaitForClients(0, kWait));
+    auto a = RawClient();
+    auto b = RawClient();
+    a->SendFrame(0x321, {0x55});
+    EXPECT_TRUE(b->NextFrame(0x321));
+}
+
+TEST_F(BridgeProtocol, OverlongMessageClosesThatConnection) {
+    SocketcandClient client(Sim().Port());
+    EXPECT_EQ(client.Next(), "< hi >");
+    client.Send("< open " + std::string(4000, 'x'));
+    EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST_F(BridgeProtocol, RawModeOkIsWrittenAloneAndFramesAreHeldNotLost) {
+    // Third-party clients read the reply with one recv and compare it exactly.
+    auto sender = RawClient();
+    SocketcandClient late(Sim().Port());
+    EXPECT_EQ(late.Next(), "< hi >");
+    late.Send("< open vcan0 >");
+    EXPECT_EQ(late.NextReply(), "< ok >");
+    late.Send("< rawmode >");
+    // Frames sent right after the switch arrive after the reply, none lost.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 5; ++i) {
+        sender->SendFrame(0x111, {static_cast<std::uint8_t>(i)});
+    }
+    EXPECT_EQ(late.Next(), "< ok >");
+    for (int i = 0; i < 5; ++i) {
+        auto frame = late.NextFrame(0x111);
+        ASSERT_TRUE(frame) << i;
+        EXPECT_EQ(frame->data[0], i);
+    }
+}
+
+TEST_F(BridgeProtocol, SlowClientIsDroppedWithoutStallingTheBus) {
+    sim::SimulatorOptions options = TestOptions();
+    options.client_output_limit = 256 * 1024;
+    // Frames held back after `< ok >` count against the limit too; this flood is faster
+    // than any CAN bus, so the hold-back is turned off to test the slow client alone.
+    options.rawmode_holdback = std::chrono::milliseconds(0);
+    sim_->Stop();
+    StartSim(options, {});
+    // The slow client never reads; once the kernel's buffers and its own queue are full
+    // the bridge gives up on it, while a reading client gets every frame.
+    auto slow = RawClient();
+    auto reader = RawClient();
+    auto sender = RawClient();
+    std::atomic<long> received{0};
+    std::thread drain([&] {
+        while (auto frame = reader->NextBus([](const BusMessage& m) { return m.kind == "frame"; })) {
+            if (frame->id == 0x333) {
+                return;
+            }
+            ++received;
+        }
+    });
+    long sent = 0;
+    while (!LogContains("too slow") && sent < 2000000) {
+        for (int i = 0; i < 1000; ++i, ++sent) {
+            sender->SendFrame(0x222, {1, 2, 3, 4, 5, 6, 7, 8});
+        }
+        // Paced by the reading client, as a real bus is paced by its bit rate.
+        if (!WaitUntil([&] { return received.load() == sent; })) {
+            ADD_FAILURE() << "the reading client stalled at " << received.load() << " of " << sent;
+            break;
+        }
+    }
+    sender->SendFrame(0x333, {});
+    drain.join();
+    EXPECT_TRUE(LogContains("too slow"));
+    EXPECT_EQ(received.load(), sent) << "the reading client lost frames";
+    EXPECT_TRUE(Sim().WaitForClients(2, kWait));
+    EXPECT_TRUE(slow->WaitClosed());
+}
+
+}  // namespace
+}  // namespace sim_test

@@ -1,0 +1,155 @@
+// Nodes described by EDS files: the lenient reader and a node serving its dictionary.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "node/data_type.h"
+#include "node/eds_loader.h"
+#include "sim_fixture.h"
+
+#ifndef TAVIKCAN_SIM_EDS_DIR
+#error "TAVIKCAN_SIM_EDS_DIR must name the folder of the sample EDS files"
+#endif
+
+namespace sim_test {
+namespace {
+
+const std::string kTestEds = std::string(TAVIKCAN_SIM_EDS_DIR) + "/test_device.eds";
+
+TEST(EdsNumbers, LenientForms) {
+    struct Case {
+        const char* text;
+        bool valid;
+        bool negative = false;
+        std::uint64_t magnitude = 0;
+    };
+    const Case cases[] = {
+        {"0x1A", true, false, 0x1A},  {"26", true, false, 26},
+        {"010", true, false, 10},  // leading zero: decimal, not octal
+        {"-5", true, true, 5},        {"$NODEID+0x180", true, false, 0x185},
+        {"0x180+$NODEID", true, false, 0x185}, {"$nodeid + 0x200", true, false, 0x205},
+        {"$NODEID", true, false, 5},  {" 0X7f ", true, false, 0x7F},
+        {"0x", false},                {"12abc", false},
+        {"$NODEID-1", false},         {"1+$NODEID+1", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        auto number = tavikcan::sim::ParseEdsNumber(c.text, 5);
+        ASSERT_EQ(number.has_value(), c.valid) << c.text;
+        if (number) {
+            EXPECT_EQ(number->negative, c.negative) << c.text;
+            EXPECT_EQ(number->magnitude, c.magnitude) << c.text;
+        }
+    }
+    using namespace tavikcan::sim;
+    EXPECT_EQ(EncodeEdsValue(data_type::kInteger16, "-2", 5), (std::vector<std::uint8_t>{0xFE, 0xFF}));
+    EXPECT_EQ(EncodeEdsValue(data_type::kInteger16, "0xFFFE", 5), (std::vector<std::uint8_t>{0xFE, 0xFF}));
+    EXPECT_FALSE(EncodeEdsValue(data_type::kInteger8, "200", 5));
+    EXPECT_FALSE(EncodeEdsValue(data_type::kUnsigned8, "-1", 5));
+    EXPECT_FALSE(EncodeEdsValue(data_type::kUnsigned16, "0x10000", 5));
+    EXPECT_EQ(EncodeEdsValue(data_type::kBoolean, "TRUE", 5), (std::vector<std::uint8_t>{1}));
+    EXPECT_EQ(EncodeEdsValue(data_type::kReal32, "1.5", 5), (std::vector<std::uint8_t>{0, 0, 0xC0, 0x3F}));
+    EXPECT_EQ(EncodeEdsValue(data_type::kOctetString, "0A 0b", 5), (std::vector<std::uint8_t>{0x0A, 0x0B}));
+    EXPECT_EQ(EncodeEdsValue(data_type::kVisibleString, " abc ", 5), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+}
+
+TEST(EdsReader, ReadsTheTestDevice) {
+    using namespace tavikcan::sim;
+    EdsDictionary eds = LoadEdsFile(kTestEds, 7);
+    EXPECT_EQ(eds.product_name, "Test Thermometer");
+    const ObjectDictionary& od = eds.dictionary;
+    auto value = [&](std::uint16_t index, std::uint8_t sub) {
+        const ObjectEntry* entry = od.Find(index, sub);
+        EXPECT_NE(entry, nullptr) << std::hex << index << "sub" << int(sub);
+        return entry ? DecodeUnsigned(entry->value) : 0;
+    };
+    EXPECT_EQ(value(0x1000, 0), 0x00020194u);
+    EXPECT_EQ(value(0x1018, 2), 4711u);       // upper-case section and keys
+    EXPECT_EQ(value(0x1014, 0), 0x87u);       // $NODEID+0x80
+    EXPECT_EQ(value(0x1800, 1), 0x187u);      // 0x180 + $NODEID
+    EXPECT_EQ(value(0x1017, 0), 250u);        // DCF ParameterValue, "0250" decimal
+    EXPECT_EQ(value(0x1003, 0), 0u);          // compact array (no errors yet) ...
+    EXPECT_EQ(od.Find(0x1003, 4)->data_type, data_type::kUnsigned32);  // ... and its subs
+    EXPECT_EQ(od.Find(0x1003, 5), nullptr);
+    EXPECT_EQ(od.Find(0x2001, 0)->data_type, data_type::kDomain);
+    EXPECT_EQ(od.Find(0x2001, 0)->value.size(), 10u);
+    EXPECT_EQ(od.Find(0x2003, 0)->access, Access::kReadWriteWrite);
+    EXPECT_EQ(od.Find(0x2002, 0), nullptr);  // unknown data type: skipped ...
+    bool warned = false;
+    for (const std::string& warning : eds.warnings) {
+        warned = warned || warning.find("2002") != std::string::npos;
+    }
+    EXPECT_TRUE(warned);  // ... and said so
+}
+
+TEST(EdsReader, RefusesWhatCannotBeAFile) {
+    using tavikcan::sim::SimulatorError;
+    EXPECT_THROW(tavikcan::sim::LoadEdsFile("/nonexistent/device.eds", 5), SimulatorError);
+    EXPECT_THROW(tavikcan::sim::ParseEds("[FileInfo]\nFileName=x\n", 5, "text"), SimulatorError);
+    // Lines that are no INI lines are skipped, the rest is used.
+    auto eds = tavikcan::sim::ParseEds("[1000]\nDataType=7\nAccessType=ro\nDefaultValue=1\nnot a line\n",
+                                       5, "text");
+    EXPECT_NE(eds.dictionary.Find(0x1000, 0), nullptr);
+    EXPECT_FALSE(eds.warnings.empty());
+}
+
+class EdsNode : public SimFixture {
+protected:
+    void SetUp() override {
+        StartSim(TestOptions(), {});
+        node_ = std::make_unique<sim::Node>(Sim().AddEdsNode(7, kTestEds));
+        client_ = RawClient();
+    }
+    std::unique_ptr<sim::Node> node_;
+    std::unique_ptr<SocketcandClient> client_;
+};
+
+TEST_F(EdsNode, ServesItsDictionaryOverSdo) {
+    EXPECT_NE(node_->Description().find("Test Thermometer"), std::string::npos);
+    const std::pair<const char*, const char*> script[] = {
+        {"40 00 10 00 00 00 00 00", "43 00 10 00 94 01 02 00"},
+        {"40 18 10 02 00 00 00 00", "43 18 10 02 67 12 00 00"},
+        {"40 00 20 00 00 00 00 00", "4B 00 20 00 D8 FF 00 00"},  // -40
+        {"2B 00 20 00 C9 00 00 00", "80 00 20 00 31 00 09 06"},  // 201 > HighLimit 200
+        {"2B 00 20 00 9B FF 00 00", "80 00 20 00 32 00 09 06"},  // -101 < LowLimit
+        {"2B 00 20 00 9C FF 00 00", "60 00 20 00 00 00 00 00"},  // -100
+        {"40 01 20 00 00 00 00 00", "41 01 20 00 0A 00 00 00"},  // domain, segmented
+        {"2B 20 60 01 00 00 00 00", "80 20 60 01 02 00 01 06"},  // read-only
+        {"40 02 20 00 00 00 00 00", "80 02 20 00 00 00 02 06"},  // skipped object
+    };
+    for (const auto& [request, response] : script) {
+        auto got = client_->Sdo(7, Bytes(request));
+        ASSERT_TRUE(got) << request;
+        EXPECT_EQ(HexText(*got), response) << request;
+    }
+    EXPECT_EQ(node_->ReadSigned(0x2000, 0), -100);
+}
+
+TEST_F(EdsNode, BootsBeatsAndSendsItsTpdo) {
+    // Heartbeat 250 ms from the DCF value, TPDO1 by event timer once operational.
+    auto beat = client_->NextFrame(0x707);
+    ASSERT_TRUE(beat);
+    EXPECT_EQ(beat->data, std::vector<std::uint8_t>{0x7F});
+    client_->SendFrame(0x000, {0x01, 0x07});
+    auto pdo = client_->NextFrame(0x187);
+    ASSERT_TRUE(pdo);
+    EXPECT_EQ(HexText(pdo->data), "E1 00");
+    node_->TriggerEmergency(0x4210);
+    auto emcy = client_->NextFrame(0x087);
+    ASSERT_TRUE(emcy);
+    EXPECT_EQ(node_->ReadUnsigned(0x1003, 1), 0x4210u);
+}
+
+TEST(EdsNodeErrors, BadNodeIdsAndFilesAreRefused) {
+    sim::Simulator simulator(SimFixture::TestOptions());
+    EXPECT_THROW(simulator.AddEdsNode(0, kTestEds), sim::SimulatorError);
+    EXPECT_THROW(simulator.AddEdsNode(128, kTestEds), sim::SimulatorError);
+    EXPECT_THROW(simulator.AddEdsNode(3, "/nonexistent.eds"), sim::SimulatorError);
+    simulator.AddEdsNode(3, kTestEds);
+    EXPECT_THROW(simulator.AddDefaultNode(3), sim::SimulatorError);
+    EXPECT_EQ(simulator.NodeIds(), std::vector<std::uint8_t>{3});
+}
+
+}  // namespace
+}  // namespace sim_test
