@@ -77,7 +77,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string option = arguments[i];
         std::optional<std::string> inline_value;
-        if (auto equals = option.find('='); option.rfind("--", 0) == 0 && equals != std::string::npos) {
+        if (auto equals = option.find('=');
+            option.rfind("--", 0) == 0 && equals != std::string::npos) {
             inline_value = option.substr(equals + 1);
             option = option.substr(0, equals);
         }
@@ -114,8 +115,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             // The id ends at the first ':'; the path may hold more (C:\...).
             const std::size_t colon = spec.find(':');
             NodeSpec node;
-            node.id = static_cast<std::uint8_t>(
-                ParseNumber("--node", spec.substr(0, colon), 127));
+            node.id = static_cast<std::uint8_t>(ParseNumber("--node", spec.substr(0, colon), 127));
             if (node.id == 0) {
                 throw std::invalid_argument("--node: node ids are 1..127");
             }

@@ -8,7 +8,7 @@ namespace sim_test {
 namespace {
 
 class BridgeExtensions : public SimFixture {
-protected:
+  protected:
     void SetUp() override { StartSim(TestOptions(), {}); }
 };
 
@@ -149,7 +149,8 @@ TEST_F(Beacon, AnnouncesNameUrlBusAndAddresses) {
     while (!announced) {
         beacon = next_beacon();
         ASSERT_TRUE(beacon);
-        announced = beacon->find("mac=\"02-00-00-00-00-07\" ip=\"192.168.7.9\"") != std::string::npos;
+        announced =
+            beacon->find("mac=\"02-00-00-00-00-07\" ip=\"192.168.7.9\"") != std::string::npos;
     }
     EXPECT_NE(beacon->find(url), std::string::npos) << *beacon;
 }

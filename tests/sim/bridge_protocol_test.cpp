@@ -11,7 +11,7 @@ namespace sim_test {
 namespace {
 
 class BridgeProtocol : public SimFixture {
-protected:
+  protected:
     void SetUp() override { StartSim(TestOptions(), {}); }
 };
 
@@ -205,7 +205,8 @@ TEST_F(BridgeProtocol, SlowClientIsDroppedWithoutStallingTheBus) {
     auto sender = RawClient();
     std::atomic<long> received{0};
     std::thread drain([&] {
-        while (auto frame = reader->NextBus([](const BusMessage& m) { return m.kind == "frame"; })) {
+        while (auto frame =
+                   reader->NextBus([](const BusMessage& m) { return m.kind == "frame"; })) {
             if (frame->id == 0x333) {
                 return;
             }

@@ -11,10 +11,10 @@ namespace {
 using tavikcan::sim::tool::ParseCommandLine;
 
 TEST(CommandLine, OptionsAndNodes) {
-    auto parsed = ParseCommandLine({"--port", "0", "--bus=can1", "--node", "5", "--node",
-                                    "0x10:C:\\eds\\dev.eds", "--beacon-interval", "500",
-                                    "--beacon-port", "42001", "--mac", "02:00:00:00:00:01", "--log",
-                                    "--no-error-frames"});
+    auto parsed =
+        ParseCommandLine({"--port", "0", "--bus=can1", "--node", "5", "--node",
+                          "0x10:C:\\eds\\dev.eds", "--beacon-interval", "500", "--beacon-port",
+                          "42001", "--mac", "02:00:00:00:00:01", "--log", "--no-error-frames"});
     EXPECT_EQ(parsed.options.port, 0);
     EXPECT_EQ(parsed.options.bus_name, "can1");
     ASSERT_EQ(parsed.nodes.size(), 2u);
@@ -33,9 +33,18 @@ TEST(CommandLine, OptionsAndNodes) {
 
 TEST(CommandLine, BadArgumentsAreRefused) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--port"}, {"--port", "65536"}, {"--port", "-1"}, {"--node", "128"},
-        {"--node", "0"}, {"--node", "5:"}, {"--node", "x"}, {"--node", "5", "--node", "5"},
-        {"--mac", "00-11-22-33-44"}, {"--log=1"}, {"--what"}, {"--beacon-interval", "1s"},
+        {"--port"},
+        {"--port", "65536"},
+        {"--port", "-1"},
+        {"--node", "128"},
+        {"--node", "0"},
+        {"--node", "5:"},
+        {"--node", "x"},
+        {"--node", "5", "--node", "5"},
+        {"--mac", "00-11-22-33-44"},
+        {"--log=1"},
+        {"--what"},
+        {"--beacon-interval", "1s"},
     };
     for (const auto& arguments : bad) {
         EXPECT_THROW(ParseCommandLine(arguments), std::invalid_argument) << arguments[0];

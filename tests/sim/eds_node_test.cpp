@@ -25,13 +25,19 @@ TEST(EdsNumbers, LenientForms) {
         std::uint64_t magnitude = 0;
     };
     const Case cases[] = {
-        {"0x1A", true, false, 0x1A},  {"26", true, false, 26},
+        {"0x1A", true, false, 0x1A},
+        {"26", true, false, 26},
         {"010", true, false, 10},  // leading zero: decimal, not octal
-        {"-5", true, true, 5},        {"$NODEID+0x180", true, false, 0x185},
-        {"0x180+$NODEID", true, false, 0x185}, {"$nodeid + 0x200", true, false, 0x205},
-        {"$NODEID", true, false, 5},  {" 0X7f ", true, false, 0x7F},
-        {"0x", false},                {"12abc", false},
-        {"$NODEID-1", false},         {"1+$NODEID+1", false},
+        {"-5", true, true, 5},
+        {"$NODEID+0x180", true, false, 0x185},
+        {"0x180+$NODEID", true, false, 0x185},
+        {"$nodeid + 0x200", true, false, 0x205},
+        {"$NODEID", true, false, 5},
+        {" 0X7f ", true, false, 0x7F},
+        {"0x", false},
+        {"12abc", false},
+        {"$NODEID-1", false},
+        {"1+$NODEID+1", false},
         {"", false},
     };
     for (const Case& c : cases) {
@@ -43,15 +49,20 @@ TEST(EdsNumbers, LenientForms) {
         }
     }
     using namespace tavikcan::sim;
-    EXPECT_EQ(EncodeEdsValue(data_type::kInteger16, "-2", 5), (std::vector<std::uint8_t>{0xFE, 0xFF}));
-    EXPECT_EQ(EncodeEdsValue(data_type::kInteger16, "0xFFFE", 5), (std::vector<std::uint8_t>{0xFE, 0xFF}));
+    EXPECT_EQ(EncodeEdsValue(data_type::kInteger16, "-2", 5),
+              (std::vector<std::uint8_t>{0xFE, 0xFF}));
+    EXPECT_EQ(EncodeEdsValue(data_type::kInteger16, "0xFFFE", 5),
+              (std::vector<std::uint8_t>{0xFE, 0xFF}));
     EXPECT_FALSE(EncodeEdsValue(data_type::kInteger8, "200", 5));
     EXPECT_FALSE(EncodeEdsValue(data_type::kUnsigned8, "-1", 5));
     EXPECT_FALSE(EncodeEdsValue(data_type::kUnsigned16, "0x10000", 5));
     EXPECT_EQ(EncodeEdsValue(data_type::kBoolean, "TRUE", 5), (std::vector<std::uint8_t>{1}));
-    EXPECT_EQ(EncodeEdsValue(data_type::kReal32, "1.5", 5), (std::vector<std::uint8_t>{0, 0, 0xC0, 0x3F}));
-    EXPECT_EQ(EncodeEdsValue(data_type::kOctetString, "0A 0b", 5), (std::vector<std::uint8_t>{0x0A, 0x0B}));
-    EXPECT_EQ(EncodeEdsValue(data_type::kVisibleString, " abc ", 5), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+    EXPECT_EQ(EncodeEdsValue(data_type::kReal32, "1.5", 5),
+              (std::vector<std::uint8_t>{0, 0, 0xC0, 0x3F}));
+    EXPECT_EQ(EncodeEdsValue(data_type::kOctetString, "0A 0b", 5),
+              (std::vector<std::uint8_t>{0x0A, 0x0B}));
+    EXPECT_EQ(EncodeEdsValue(data_type::kVisibleString, " abc ", 5),
+              (std::vector<std::uint8_t>{'a', 'b', 'c'}));
 }
 
 TEST(EdsReader, ReadsTheTestDevice) {
@@ -65,11 +76,11 @@ TEST(EdsReader, ReadsTheTestDevice) {
         return entry ? DecodeUnsigned(entry->value) : 0;
     };
     EXPECT_EQ(value(0x1000, 0), 0x00020194u);
-    EXPECT_EQ(value(0x1018, 2), 4711u);       // upper-case section and keys
-    EXPECT_EQ(value(0x1014, 0), 0x87u);       // $NODEID+0x80
-    EXPECT_EQ(value(0x1800, 1), 0x187u);      // 0x180 + $NODEID
-    EXPECT_EQ(value(0x1017, 0), 250u);        // DCF ParameterValue, "0250" decimal
-    EXPECT_EQ(value(0x1003, 0), 0u);          // compact array (no errors yet) ...
+    EXPECT_EQ(value(0x1018, 2), 4711u);   // upper-case section and keys
+    EXPECT_EQ(value(0x1014, 0), 0x87u);   // $NODEID+0x80
+    EXPECT_EQ(value(0x1800, 1), 0x187u);  // 0x180 + $NODEID
+    EXPECT_EQ(value(0x1017, 0), 250u);    // DCF ParameterValue, "0250" decimal
+    EXPECT_EQ(value(0x1003, 0), 0u);      // compact array (no errors yet) ...
     EXPECT_EQ(od.Find(0x1003, 4)->data_type, data_type::kUnsigned32);  // ... and its subs
     EXPECT_EQ(od.Find(0x1003, 5), nullptr);
     EXPECT_EQ(od.Find(0x2001, 0)->data_type, data_type::kDomain);
@@ -88,14 +99,14 @@ TEST(EdsReader, RefusesWhatCannotBeAFile) {
     EXPECT_THROW(tavikcan::sim::LoadEdsFile("/nonexistent/device.eds", 5), SimulatorError);
     EXPECT_THROW(tavikcan::sim::ParseEds("[FileInfo]\nFileName=x\n", 5, "text"), SimulatorError);
     // Lines that are no INI lines are skipped, the rest is used.
-    auto eds = tavikcan::sim::ParseEds("[1000]\nDataType=7\nAccessType=ro\nDefaultValue=1\nnot a line\n",
-                                       5, "text");
+    auto eds = tavikcan::sim::ParseEds(
+        "[1000]\nDataType=7\nAccessType=ro\nDefaultValue=1\nnot a line\n", 5, "text");
     EXPECT_NE(eds.dictionary.Find(0x1000, 0), nullptr);
     EXPECT_FALSE(eds.warnings.empty());
 }
 
 class EdsNode : public SimFixture {
-protected:
+  protected:
     void SetUp() override {
         StartSim(TestOptions(), {});
         node_ = std::make_unique<sim::Node>(Sim().AddEdsNode(7, kTestEds));

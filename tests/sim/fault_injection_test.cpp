@@ -8,7 +8,7 @@ namespace sim_test {
 namespace {
 
 class FaultInjection : public SimFixture {
-protected:
+  protected:
     void SetUp() override { StartSim(TestOptions(), {5}); }
 };
 
@@ -34,7 +34,7 @@ TEST_F(FaultInjection, DropOneClientOrAll) {
     EXPECT_TRUE(c->WaitClosed());
     ASSERT_TRUE(Sim().WaitForClients(0, kWait));
     EXPECT_EQ(Sim().Bridge().restarts, 0u);  // a drop is no bridge restart
-    auto again = RawClient();  // and the bridge accepts new clients
+    auto again = RawClient();                // and the bridge accepts new clients
     EXPECT_TRUE(again->Sdo(5, Bytes("40 00 10 00 00 00 00 00")));
 }
 
@@ -66,7 +66,8 @@ TEST_F(FaultInjection, DroppedFramesVanishForEveryone) {
     a->SendFrame(0x301, {});
     a->SendFrame(0x302, {});
     a->SendFrame(0x303, {});
-    auto first = b->NextBus([](const BusMessage& m) { return m.kind == "frame" && m.id >= 0x301 && m.id <= 0x303; });
+    auto first = b->NextBus(
+        [](const BusMessage& m) { return m.kind == "frame" && m.id >= 0x301 && m.id <= 0x303; });
     ASSERT_TRUE(first);
     EXPECT_EQ(first->id, 0x303u);
     EXPECT_EQ(Sim().FramesDropped(), dropped_before + 2);
@@ -83,7 +84,7 @@ TEST_F(FaultInjection, SilentNodeTimesOutOfflineNodeVanishes) {
     const auto requests = Node(5).SdoRequestsReceived();
     EXPECT_FALSE(client->Sdo(5, Bytes("40 00 10 00 00 00 00 00"), kQuiet));
     EXPECT_EQ(Node(5).SdoRequestsReceived(), requests + 1);  // it heard, it did not answer
-    EXPECT_TRUE(client->NextFrame(0x705));                    // and still beats
+    EXPECT_TRUE(client->NextFrame(0x705));                   // and still beats
     Node(5).SetSilent(false);
     EXPECT_TRUE(client->Sdo(5, Bytes("40 00 10 00 00 00 00 00")));
 

@@ -8,14 +8,16 @@ namespace sim_test {
 namespace {
 
 class NodeBehaviour : public SimFixture {
-protected:
+  protected:
     void SetUp() override {
         StartSim(TestOptions(), {5, 6});
         client_ = RawClient();
         client_->Send("< extensions >");
         EXPECT_EQ(client_->NextReply(), "< ok >");
     }
-    void Nmt(std::uint8_t command, std::uint8_t node) { client_->SendFrame(0x000, {command, node}); }
+    void Nmt(std::uint8_t command, std::uint8_t node) {
+        client_->SendFrame(0x000, {command, node});
+    }
 
     std::unique_ptr<SocketcandClient> client_;
 };
@@ -66,7 +68,8 @@ TEST_F(NodeBehaviour, NmtCommandsAndHeartbeat) {
         Nmt(step.command, step.target);
         ASSERT_TRUE(WaitUntil([&] {
             return Node(5).State() == step.five && Node(6).State() == step.six;
-        })) << "command " << int(step.command);
+        })) << "command "
+            << int(step.command);
         // The heartbeat reports the state.
         auto beat = client_->NextBus([&](const BusMessage& m) {
             return m.kind == "frame" && m.id == 0x705 && m.data.size() == 1 &&
@@ -211,8 +214,10 @@ TEST_F(NodeBehaviour, EmergencyOnDemandAndFromTheMonitoredObject) {
     EXPECT_EQ(HexText(emcy->data), "00 00 00 00 00 00 00 00");
     EXPECT_EQ(Node(5).EmergenciesSent(), 4u);
     // Clearing the history over SDO; only 0 may be written.
-    EXPECT_EQ(HexText(*client_->Sdo(5, Bytes("2F 03 10 00 01 00 00 00"))), "80 03 10 00 30 00 09 06");
-    EXPECT_EQ(HexText(*client_->Sdo(5, Bytes("2F 03 10 00 00 00 00 00"))), "60 03 10 00 00 00 00 00");
+    EXPECT_EQ(HexText(*client_->Sdo(5, Bytes("2F 03 10 00 01 00 00 00"))),
+              "80 03 10 00 30 00 09 06");
+    EXPECT_EQ(HexText(*client_->Sdo(5, Bytes("2F 03 10 00 00 00 00 00"))),
+              "60 03 10 00 00 00 00 00");
     EXPECT_EQ(Node(5).ReadUnsigned(0x1003, 1), 0u);
     // A stopped node sends no EMCY.
     Nmt(0x02, 5);

@@ -40,7 +40,8 @@ TEST(PythonCan, ThirdPartyClientExchangesFramesWithTheNodes) {
     if (status != 0) {
         GTEST_SKIP() << "python3-can is not installed (apt-get install python3-can)";
     }
-    const std::string output = RunShell(std::string(python) + " " TAVIKCAN_SIM_PYTHON_CLIENT " " TAVIKCAN_SIM_PROGRAM, status);
+    const std::string output = RunShell(
+        std::string(python) + " " TAVIKCAN_SIM_PYTHON_CLIENT " " TAVIKCAN_SIM_PROGRAM, status);
     EXPECT_EQ(status, 0) << output;
 #endif
 }

@@ -9,7 +9,7 @@ namespace sim_test {
 namespace {
 
 class SdoServer : public SimFixture {
-protected:
+  protected:
     void SetUp() override {
         StartSim(TestOptions(), {5});
         client_ = RawClient();
@@ -70,7 +70,7 @@ TEST_F(SdoServer, ClientAbortEndsTheTransferWhateverIndexItNames) {
     Play({
         {"40 08 10 00 00 00 00 00", "41 08 10 00 14 00 00 00"},
         {"60 00 00 00 00 00 00 00", "00 54 61 76 69 6B 43 61"},
-        {"80 00 00 00 00 00 04 05", ""},  // abort naming index 0: no answer
+        {"80 00 00 00 00 00 04 05", ""},                         // abort naming index 0: no answer
         {"70 00 00 00 00 00 00 00", "80 00 00 00 01 00 04 05"},  // the transfer is gone
         {"40 00 10 00 00 00 00 00", "43 00 10 00 91 01 03 00"},
     });
@@ -146,7 +146,8 @@ TEST_F(SdoServer, BlockUploadWithCrcAndRetransmission) {
         for (std::size_t i = 0; i < acknowledged; ++i) {
             received.insert(received.end(), block[i].begin() + 1, block[i].end());
         }
-        client_->SendFrame(0x605, {0xA2, static_cast<std::uint8_t>(acknowledged), 5, 0, 0, 0, 0, 0});
+        client_->SendFrame(0x605,
+                           {0xA2, static_cast<std::uint8_t>(acknowledged), 5, 0, 0, 0, 0, 0});
         if (last) {
             break;
         }
@@ -201,9 +202,9 @@ TEST_F(SdoServer, BlockDownloadWithCrcOutOfOrderSegmentsAndCrcError) {
     EXPECT_EQ(HexText(ack->data), "A2 04 7F 00 00 00 00 00");
     const std::uint16_t crc = tavikcan::sim::Crc16Ccitt(data);
     // 40 = 5 * 7 + 5: two bytes unused in the last segment.
-    auto end = client_->Sdo(5, {static_cast<std::uint8_t>(0xC1 | (2 << 2)),
-                                static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
-                                0, 0, 0, 0, 0});
+    auto end =
+        client_->Sdo(5, {static_cast<std::uint8_t>(0xC1 | (2 << 2)), static_cast<std::uint8_t>(crc),
+                         static_cast<std::uint8_t>(crc >> 8), 0, 0, 0, 0, 0});
     ASSERT_TRUE(end);
     EXPECT_EQ(HexText(*end), "A1 00 00 00 00 00 00 00");
     EXPECT_EQ(Node(5).Read(0x2000, 0), data);
@@ -215,9 +216,9 @@ TEST_F(SdoServer, BlockDownloadWithCrcOutOfOrderSegmentsAndCrcError) {
         client_->SendFrame(0x605, segment(s, s == 6, (s - 1) * 7u));
     }
     ASSERT_TRUE(client_->NextFrame(0x585));
-    end = client_->Sdo(5, {static_cast<std::uint8_t>(0xC1 | (2 << 2)),
-                           static_cast<std::uint8_t>(crc ^ 1), static_cast<std::uint8_t>(crc >> 8),
-                           0, 0, 0, 0, 0});
+    end = client_->Sdo(
+        5, {static_cast<std::uint8_t>(0xC1 | (2 << 2)), static_cast<std::uint8_t>(crc ^ 1),
+            static_cast<std::uint8_t>(crc >> 8), 0, 0, 0, 0, 0});
     ASSERT_TRUE(end);
     EXPECT_EQ(HexText(*end), "80 00 20 00 04 00 04 05");
     EXPECT_EQ(Node(5).Read(0x2000, 0), (std::vector<std::uint8_t>{0x42}));
@@ -237,7 +238,8 @@ TEST_F(SdoServer, LargeSegmentedTransfersRoundTrip) {
         const std::size_t chunk = std::min<std::size_t>(7, data.size() - offset);
         const bool last = offset + chunk == data.size();
         std::vector<std::uint8_t> request(8, 0);
-        request[0] = static_cast<std::uint8_t>((toggle ? 0x10 : 0) | ((7 - chunk) << 1) | (last ? 1 : 0));
+        request[0] =
+            static_cast<std::uint8_t>((toggle ? 0x10 : 0) | ((7 - chunk) << 1) | (last ? 1 : 0));
         std::copy_n(data.begin() + static_cast<long>(offset), chunk, request.begin() + 1);
         auto response = client_->Sdo(5, request);
         ASSERT_TRUE(response);
@@ -252,7 +254,8 @@ TEST_F(SdoServer, LargeSegmentedTransfersRoundTrip) {
     std::vector<std::uint8_t> back;
     toggle = false;
     for (;;) {
-        auto segment = client_->Sdo(5, {static_cast<std::uint8_t>(toggle ? 0x70 : 0x60), 0, 0, 0, 0, 0, 0, 0});
+        auto segment =
+            client_->Sdo(5, {static_cast<std::uint8_t>(toggle ? 0x70 : 0x60), 0, 0, 0, 0, 0, 0, 0});
         ASSERT_TRUE(segment);
         const std::size_t unused = ((*segment)[0] >> 1) & 7;
         back.insert(back.end(), segment->begin() + 1, segment->end() - static_cast<long>(unused));

@@ -16,7 +16,7 @@ namespace sim_test {
 namespace sim = tavikcan::sim;
 
 class SimFixture : public ::testing::Test {
-public:
+  public:
     static sim::SimulatorOptions TestOptions() {
         sim::SimulatorOptions options;
         options.port = 0;
@@ -24,7 +24,7 @@ public:
         return options;
     }
 
-protected:
+  protected:
     void TearDown() override {
         if (sim_) {
             sim_->Stop();

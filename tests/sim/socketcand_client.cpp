@@ -62,7 +62,8 @@ std::optional<BusMessage> ParseBusMessage(const std::string& message) {
     }
     if (third != ">") {
         for (std::size_t i = 0; i + 1 < third.size(); i += 2) {
-            parsed.data.push_back(static_cast<std::uint8_t>(std::stoul(third.substr(i, 2), nullptr, 16)));
+            parsed.data.push_back(
+                static_cast<std::uint8_t>(std::stoul(third.substr(i, 2), nullptr, 16)));
         }
     }
     parsed.dlc = static_cast<unsigned>(parsed.data.size());

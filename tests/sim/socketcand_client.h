@@ -24,9 +24,9 @@ inline constexpr std::chrono::milliseconds kQuiet = 300ms;
 
 // A `frame`, `rtr` or bus `error` message, parsed.
 struct BusMessage {
-    std::string kind;  // "frame", "rtr" or "error"
-    std::uint32_t id = 0;      // frame id, or the error class
-    std::string id_text;       // as written ("605", "0000ABCD")
+    std::string kind;      // "frame", "rtr" or "error"
+    std::uint32_t id = 0;  // frame id, or the error class
+    std::string id_text;   // as written ("605", "0000ABCD")
     std::string timestamp;
     std::vector<std::uint8_t> data;  // frame payload
     unsigned dlc = 0;                // rtr DLC, or the payload size of a frame
@@ -35,7 +35,7 @@ struct BusMessage {
 std::optional<BusMessage> ParseBusMessage(const std::string& message);
 
 class SocketcandClient {
-public:
+  public:
     explicit SocketcandClient(std::uint16_t port);
 
     void Send(std::string_view bytes);
@@ -47,7 +47,8 @@ public:
     // The next bus message for which `wanted` holds; other bus messages are skipped.
     std::optional<BusMessage> NextBus(const std::function<bool(const BusMessage&)>& wanted,
                                       std::chrono::milliseconds timeout = kWait);
-    std::optional<BusMessage> NextFrame(std::uint32_t id, std::chrono::milliseconds timeout = kWait);
+    std::optional<BusMessage> NextFrame(std::uint32_t id,
+                                        std::chrono::milliseconds timeout = kWait);
     // True once the bridge has closed the connection (anything still unread is kept).
     bool WaitClosed(std::chrono::milliseconds timeout = kWait);
 
@@ -59,7 +60,7 @@ public:
                                                  const std::vector<std::uint8_t>& request,
                                                  std::chrono::milliseconds timeout = kWait);
 
-private:
+  private:
     bool Fill(std::chrono::steady_clock::time_point deadline);
     std::optional<std::string> Take();
 

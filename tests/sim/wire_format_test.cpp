@@ -64,7 +64,8 @@ TEST(WireFormat, FrameMessages) {
     frame.dlc = 1;
     EXPECT_EQ(RtrMessage(frame, "2.5"), "< rtr 705 2.5 1 >");
     EXPECT_EQ(ErrorFrameMessage(0x40, "3.000001"), "< error 40 3.000001 >");
-    EXPECT_EQ(FormatTimestamp(std::chrono::system_clock::time_point(std::chrono::microseconds(1000000042))),
+    EXPECT_EQ(FormatTimestamp(
+                  std::chrono::system_clock::time_point(std::chrono::microseconds(1000000042))),
               "1000.000042");
 }
 
@@ -78,20 +79,23 @@ struct SendCase {
 
 TEST(WireFormat, SendArguments) {
     const SendCase cases[] = {
-        {{"602", "8", "40", "18", "10", "1", "0", "0", "0", "0"}, true, 0x602, false,
+        {{"602", "8", "40", "18", "10", "1", "0", "0", "0", "0"},
+         true,
+         0x602,
+         false,
          {0x40, 0x18, 0x10, 0x01, 0, 0, 0, 0}},
         {{"0", "0"}, true, 0, false, {}},
         {{"1ff", "2", "aB", "0c"}, true, 0x1FF, false, {0xAB, 0x0C}},
         {{"00000123", "0"}, true, 0x123, true, {}},  // 8 digits: 29-bit
         {{"12345", "0"}, true, 0x12345, true, {}},   // unpadded 29-bit (python-can)
         {{"602", "9", "0", "0", "0", "0", "0", "0", "0", "0", "0"}, false},
-        {{"602", "2", "1"}, false},              // fewer bytes than DLC
-        {{"602", "1", "1", "2"}, false},         // more bytes than DLC
-        {{"602", "1", "100"}, false},            // byte out of range
+        {{"602", "2", "1"}, false},       // fewer bytes than DLC
+        {{"602", "1", "1", "2"}, false},  // more bytes than DLC
+        {{"602", "1", "100"}, false},     // byte out of range
         {{"60G", "0"}, false},
         {{"-1", "0"}, false},
-        {{"123456789", "0"}, false},             // 9 digits
-        {{"20000000", "0"}, false},              // beyond 29 bits
+        {{"123456789", "0"}, false},  // 9 digits
+        {{"20000000", "0"}, false},   // beyond 29 bits
         {{"602"}, false},
     };
     for (const SendCase& c : cases) {
@@ -100,8 +104,9 @@ TEST(WireFormat, SendArguments) {
         if (frame) {
             EXPECT_EQ(frame->id, c.id);
             EXPECT_EQ(frame->extended, c.extended);
-            EXPECT_EQ(std::vector<std::uint8_t>(frame->data.begin(), frame->data.begin() + frame->dlc),
-                      c.data);
+            EXPECT_EQ(
+                std::vector<std::uint8_t>(frame->data.begin(), frame->data.begin() + frame->dlc),
+                c.data);
         }
     }
     EXPECT_TRUE(ParseSendRtrArguments(std::vector<std::string_view>{"705", "1"}));
@@ -111,13 +116,14 @@ TEST(WireFormat, SendArguments) {
 
 TEST(WireFormat, AddressesAreParsedStrictly) {
     EXPECT_EQ(net::ParseIpv4("10.0.0.5"), (net::Ipv4{10, 0, 0, 5}));
-    for (const char* bad : {"10.0.0", "10.0.0.256", "10.0.0.5 ", "1.2.3.4.5", "a.b.c.d", "", "1..2.3",
-                            "0010.0.0.1"}) {
+    for (const char* bad : {"10.0.0", "10.0.0.256", "10.0.0.5 ", "1.2.3.4.5", "a.b.c.d", "",
+                            "1..2.3", "0010.0.0.1"}) {
         EXPECT_FALSE(net::ParseIpv4(bad)) << bad;
     }
     EXPECT_EQ(ParseMac("00-1a-2B-3C-4D-5E"), (MacAddress{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
     EXPECT_EQ(FormatMac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}), "00-1A-2B-3C-4D-5E");
-    for (const char* bad : {"00-1A-2B-3C-4D", "00:1A:2B:3C:4D:5E", "00-1A-2B-3C-4D-5G", "001A2B3C4D5E"}) {
+    for (const char* bad :
+         {"00-1A-2B-3C-4D", "00:1A:2B:3C:4D:5E", "00-1A-2B-3C-4D-5G", "001A2B3C4D5E"}) {
         EXPECT_FALSE(ParseMac(bad)) << bad;
     }
 }

@@ -13,9 +13,8 @@ std::string BuildBeacon(const BeaconContent& content) {
            "\"/></CANBeacon>";
 }
 
-BeaconSender::BeaconSender(net::Ipv4 target, std::uint16_t port,
-                           std::chrono::milliseconds interval, ContentSource content,
-                           std::shared_ptr<Logger> logger)
+BeaconSender::BeaconSender(net::Ipv4 target, std::uint16_t port, std::chrono::milliseconds interval,
+                           ContentSource content, std::shared_ptr<Logger> logger)
     : target_(target),
       port_(port),
       interval_(interval),

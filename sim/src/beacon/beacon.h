@@ -32,7 +32,7 @@ std::string BuildBeacon(const BeaconContent& content);
 // Sends the beacon to a loopback UDP target at a fixed interval, from a thread of its own
 // ("sim-beacon"). The first beacon goes out at Start.
 class BeaconSender {
-public:
+  public:
     using ContentSource = std::function<BeaconContent()>;
     BeaconSender(net::Ipv4 target, std::uint16_t port, std::chrono::milliseconds interval,
                  ContentSource content, std::shared_ptr<Logger> logger);
@@ -44,7 +44,7 @@ public:
     void Stop();
     bool OnBeaconThread() const { return std::this_thread::get_id() == thread_id_.load(); }
 
-private:
+  private:
     void Run();
 
     const net::Ipv4 target_;

@@ -35,7 +35,9 @@ BridgeServer::BridgeServer(const SimulatorOptions& options, std::shared_ptr<Logg
     status_.mac = options.mac;
 }
 
-BridgeServer::~BridgeServer() { Stop(); }
+BridgeServer::~BridgeServer() {
+    Stop();
+}
 
 void BridgeServer::Start() {
     auto address = net::ParseIpv4(options_.listen_host);
@@ -128,8 +130,9 @@ void BridgeServer::Run() {
         }
         std::chrono::milliseconds timeout(-1);
         if (deadline) {
-            timeout = std::max(std::chrono::milliseconds(1),
-                               std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()));
+            timeout =
+                std::max(std::chrono::milliseconds(1),
+                         std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()));
         }
         if (!net::Poll(entries, timeout)) {
             log.push_back("bridge: poll failed; stopping the I/O loop");
@@ -311,8 +314,9 @@ void BridgeServer::WriteTo(Connection& c) {
         Chunk& chunk = c.out.front();
         const std::size_t remaining = chunk.data.size() - c.front_sent;
         net::IoResult result = net::Send(
-            c.socket, std::span(reinterpret_cast<const std::uint8_t*>(chunk.data.data()) + c.front_sent,
-                                remaining));
+            c.socket,
+            std::span(reinterpret_cast<const std::uint8_t*>(chunk.data.data()) + c.front_sent,
+                      remaining));
         if (result.closed) {
             c.drop = true;
             c.close_reason = "write failed: " + result.error;

@@ -28,7 +28,7 @@ namespace tavikcan::sim {
 // the bus thread hands it frames through Deliver. Each connection has a bounded output
 // queue: a client that does not read is disconnected instead of stalling the bus.
 class BridgeServer final : public BridgeSettings {
-public:
+  public:
     BridgeServer(const SimulatorOptions& options, std::shared_ptr<Logger> logger,
                  std::shared_ptr<Bus> bus, std::shared_ptr<ClientCounter> counter);
     ~BridgeServer() override;
@@ -57,7 +57,7 @@ public:
 
     static constexpr std::size_t kMaxConnections = 64;
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     struct Chunk {
         std::string data;
@@ -76,13 +76,13 @@ private:
         ClientSession session;
         MessageReader reader;
         std::deque<Chunk> out;
-        std::size_t front_sent = 0;   // bytes of out.front() already written
+        std::size_t front_sent = 0;    // bytes of out.front() already written
         std::size_t queued_bytes = 0;  // unsent bytes in out and held
         std::string held;              // frames held back after `< ok >` of rawmode
         std::optional<Clock::time_point> hold_until;
         bool closing = false;  // write what is queued, then close
         std::optional<Clock::time_point> close_deadline;
-        bool drop = false;     // close at once
+        bool drop = false;  // close at once
         std::string close_reason;
     };
 
@@ -92,7 +92,8 @@ private:
     void WriteTo(Connection& connection);  // mutex_ held
     void CloseFinished(std::vector<std::string>& log);
     void QueueReply(Connection& connection, std::string reply);
-    void QueueFrames(Connection& connection, const std::string& text, std::vector<std::string>& log);
+    void QueueFrames(Connection& connection, const std::string& text,
+                     std::vector<std::string>& log);
     void BeginClosing(Connection& connection, const std::string& reason);
     void Restart(std::int32_t reset_code, std::vector<std::string>& log);
     void WakeIo();

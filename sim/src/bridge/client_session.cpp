@@ -127,8 +127,8 @@ bool ClientSession::HandleExtension(std::string_view command,
             output.replies.push_back("< config " + std::to_string(status.node_id) + " " +
                                      std::to_string(status.baud) + " >");
         } else if (command == "getfirmware") {
-            output.replies.push_back("< firmware " + std::to_string(status.firmware_major) +
-                                     " " + std::to_string(status.firmware_minor) + " >");
+            output.replies.push_back("< firmware " + std::to_string(status.firmware_major) + " " +
+                                     std::to_string(status.firmware_minor) + " >");
         } else if (command == "getlasterror") {
             output.replies.push_back("< lasterror " + std::to_string(status.last_error) + " >");
         } else {
@@ -175,8 +175,7 @@ bool ClientSession::HandleExtension(std::string_view command,
         // Stored and announced only: the bridge keeps listening where it listens.
         settings_.StoreAddress(*ip, *mac);
         output.replies.emplace_back(kOk);
-        output.log_lines.push_back("address set: " + net::FormatIpv4(*ip) + " " +
-                                   FormatMac(*mac));
+        output.log_lines.push_back("address set: " + net::FormatIpv4(*ip) + " " + FormatMac(*mac));
         return true;
     }
     return false;

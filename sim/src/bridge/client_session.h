@@ -17,7 +17,7 @@ namespace tavikcan::sim {
 // The bridge-wide settings behind the maintenance extensions. Implemented by the bridge
 // server; called on its I/O thread.
 class BridgeSettings {
-public:
+  public:
     virtual ~BridgeSettings() = default;
     virtual BridgeStatus Status() const = 0;
     virtual void StoreConfig(std::uint8_t node_id, std::uint32_t baud) = 0;
@@ -42,7 +42,7 @@ struct SessionOutput {
 };
 
 class ClientSession {
-public:
+  public:
     ClientSession(std::string bus_name, BridgeSettings& settings)
         : bus_name_(std::move(bus_name)), settings_(settings) {}
 
@@ -55,7 +55,7 @@ public:
     bool ReceivesFrames() const { return bus_open_ && mode_ == SessionMode::kRaw; }
     bool ReceivesRemoteFrames() const { return ReceivesFrames() && extensions_; }
 
-private:
+  private:
     bool HandleExtension(std::string_view command, const std::vector<std::string_view>& tokens,
                          SessionOutput& output);
     void SwitchMode(SessionMode mode, SessionOutput& output);

@@ -44,9 +44,8 @@ std::vector<std::string_view> Tokenize(std::string_view body) {
     std::vector<std::string_view> tokens;
     std::size_t position = 0;
     while (position < body.size()) {
-        while (position < body.size() &&
-               (body[position] == ' ' || body[position] == '\t' || body[position] == '\r' ||
-                body[position] == '\n')) {
+        while (position < body.size() && (body[position] == ' ' || body[position] == '\t' ||
+                                          body[position] == '\r' || body[position] == '\n')) {
             ++position;
         }
         std::size_t start = position;

@@ -12,7 +12,7 @@ namespace tavikcan::sim {
 // part of one, so bytes are buffered until a '>' closes the message. Bytes outside
 // `< ... >` are skipped, as socketcand does.
 class MessageReader {
-public:
+  public:
     explicit MessageReader(std::size_t max_message_length = 1024)
         : max_length_(max_message_length) {}
 
@@ -22,7 +22,7 @@ public:
     // The next complete message without its brackets ("send 602 8 ..."), if any.
     std::optional<std::string> Next();
 
-private:
+  private:
     std::string buffer_;
     std::size_t max_length_;
 };

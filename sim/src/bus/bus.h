@@ -33,7 +33,7 @@ struct BusItem {
 // Receives what the bus delivers and runs the timers, on the bus thread. No bus lock is
 // held during these calls.
 class BusParticipants {
-public:
+  public:
     virtual ~BusParticipants() = default;
     // `timestamp` is the wall-clock time of delivery, the same for every receiver.
     virtual void Deliver(const BusItem& item, std::chrono::system_clock::time_point timestamp) = 0;
@@ -46,7 +46,7 @@ public:
 // receivers see the same order. Its thread ("sim-bus") delivers frames and runs the node
 // timers. Faults: a delay for every frame, dropping the next N frames.
 class Bus {
-public:
+  public:
     Bus() = default;
     ~Bus() { Stop(); }
     Bus(const Bus&) = delete;
@@ -71,7 +71,7 @@ public:
 
     static constexpr std::size_t kMaxQueued = 65536;
 
-private:
+  private:
     struct Queued {
         BusItem item;
         std::chrono::steady_clock::time_point due;

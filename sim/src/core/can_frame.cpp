@@ -6,11 +6,12 @@ namespace tavikcan::sim {
 
 std::string ToString(const CanFrame& frame) {
     char text[64];
-    int length = frame.extended
-                     ? std::snprintf(text, sizeof text, "%08X [%u]", static_cast<unsigned>(frame.id),
-                                     static_cast<unsigned>(frame.dlc))
-                     : std::snprintf(text, sizeof text, "%03X [%u]", static_cast<unsigned>(frame.id),
-                                     static_cast<unsigned>(frame.dlc));
+    int length =
+        frame.extended
+            ? std::snprintf(text, sizeof text, "%08X [%u]", static_cast<unsigned>(frame.id),
+                            static_cast<unsigned>(frame.dlc))
+            : std::snprintf(text, sizeof text, "%03X [%u]", static_cast<unsigned>(frame.id),
+                            static_cast<unsigned>(frame.dlc));
     std::string result(text, static_cast<std::size_t>(length));
     if (frame.remote) {
         return result + " RTR";

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 namespace tavikcan::sim {
@@ -12,7 +12,7 @@ namespace tavikcan::sim {
 // The number of open client connections, with a wait for tests. Outlives each bridge
 // server instance (a Simulator may be started again).
 class ClientCounter {
-public:
+  public:
     void Set(std::size_t count) {
         std::lock_guard lock(mutex_);
         count_ = count;
@@ -29,7 +29,7 @@ public:
         return changed_.wait_for(lock, timeout, [&] { return count_ == count; });
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::size_t count_ = 0;

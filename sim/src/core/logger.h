@@ -17,7 +17,7 @@ namespace tavikcan::sim {
 // Without a running thread (before Start, after Stop) lines go to the callback on the
 // caller's thread. Lines beyond a bounded backlog are counted and reported, not queued.
 class Logger {
-public:
+  public:
     explicit Logger(LogCallback callback) : callback_(std::move(callback)) {}
     ~Logger() { StopThread(); }
     Logger(const Logger&) = delete;
@@ -32,7 +32,7 @@ public:
     // Delivers what is queued, then ends the thread.
     void StopThread();
 
-private:
+  private:
     void Run();
 
     const LogCallback callback_;

@@ -71,7 +71,7 @@ std::string NodeName(std::uint8_t id) {
 }  // namespace
 
 class Simulator::Impl : public BusParticipants {
-public:
+  public:
     explicit Impl(const SimulatorOptions& options)
         : options_(options),
           logger_(std::make_shared<Logger>(options.log)),
@@ -81,7 +81,7 @@ public:
 
     // Routes what nodes send on their own (calls on their handles) onto the bus.
     class Sink : public NodeSink {
-    public:
+      public:
         Sink(std::shared_ptr<Bus> bus, std::shared_ptr<Logger> logger)
             : bus_(std::move(bus)), logger_(std::move(logger)) {}
         void Emit(std::uint8_t node_id, NodeEmission&& emission) override {
@@ -89,7 +89,7 @@ public:
         }
         void TimersChanged() override { bus_->TimersChanged(); }
 
-    private:
+      private:
         std::shared_ptr<Bus> bus_;
         std::shared_ptr<Logger> logger_;
     };
@@ -239,7 +239,9 @@ public:
 Simulator::Simulator(SimulatorOptions options)
     : options_(std::move(options)), impl_(std::make_unique<Impl>(options_)) {}
 
-Simulator::~Simulator() { Stop(); }
+Simulator::~Simulator() {
+    Stop();
+}
 
 Node Simulator::AddDefaultNode(std::uint8_t node_id) {
     if (node_id < 1 || node_id > 127) {
@@ -401,7 +403,9 @@ void Simulator::Stop() {
     impl.logger_->StopThread();
 }
 
-bool Simulator::Running() const { return impl_->running_flag_.load(); }
+bool Simulator::Running() const {
+    return impl_->running_flag_.load();
+}
 
 std::uint16_t Simulator::Port() const {
     auto server = impl_->Server();
@@ -477,9 +481,15 @@ void Simulator::ReportErrorFrame(std::uint32_t error_class) {
     impl_->bus_->Submit(item);
 }
 
-std::uint64_t Simulator::FramesSeen() const { return impl_->bus_->FramesSeen(); }
-std::uint64_t Simulator::FramesDropped() const { return impl_->bus_->FramesDropped(); }
-std::size_t Simulator::ClientsConnected() const { return impl_->counter_->Get(); }
+std::uint64_t Simulator::FramesSeen() const {
+    return impl_->bus_->FramesSeen();
+}
+std::uint64_t Simulator::FramesDropped() const {
+    return impl_->bus_->FramesDropped();
+}
+std::size_t Simulator::ClientsConnected() const {
+    return impl_->counter_->Get();
+}
 
 std::vector<ClientInfo> Simulator::Clients() const {
     auto server = impl_->Server();

@@ -28,15 +28,31 @@ namespace tavikcan::sim::net {
 namespace {
 
 #ifdef _WIN32
-int LastError() { return WSAGetLastError(); }
-bool IsWouldBlock(int error) { return error == WSAEWOULDBLOCK; }
-bool IsInterrupted(int error) { return error == WSAEINTR; }
-std::string ErrorText(int error) { return "socket error " + std::to_string(error); }
+int LastError() {
+    return WSAGetLastError();
+}
+bool IsWouldBlock(int error) {
+    return error == WSAEWOULDBLOCK;
+}
+bool IsInterrupted(int error) {
+    return error == WSAEINTR;
+}
+std::string ErrorText(int error) {
+    return "socket error " + std::to_string(error);
+}
 #else
-int LastError() { return errno; }
-bool IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-bool IsInterrupted(int error) { return error == EINTR; }
-std::string ErrorText(int error) { return std::strerror(error); }
+int LastError() {
+    return errno;
+}
+bool IsWouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+bool IsInterrupted(int error) {
+    return error == EINTR;
+}
+std::string ErrorText(int error) {
+    return std::strerror(error);
+}
 #endif
 
 sockaddr_in MakeAddress(const Ipv4& address, std::uint16_t port) {
@@ -52,8 +68,9 @@ sockaddr_in MakeAddress(const Ipv4& address, std::uint16_t port) {
 
 std::string FormatPeer(const sockaddr_in& address) {
     std::uint32_t host_order = ntohl(address.sin_addr.s_addr);
-    Ipv4 ip{static_cast<std::uint8_t>(host_order >> 24), static_cast<std::uint8_t>(host_order >> 16),
-            static_cast<std::uint8_t>(host_order >> 8), static_cast<std::uint8_t>(host_order)};
+    Ipv4 ip{static_cast<std::uint8_t>(host_order >> 24),
+            static_cast<std::uint8_t>(host_order >> 16), static_cast<std::uint8_t>(host_order >> 8),
+            static_cast<std::uint8_t>(host_order)};
     return FormatIpv4(ip) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
@@ -127,7 +144,9 @@ NativeSocket Socket::Invalid() {
 #endif
 }
 
-bool Socket::Valid() const { return native_ != Invalid(); }
+bool Socket::Valid() const {
+    return native_ != Invalid();
+}
 
 NativeSocket Socket::Release() {
     NativeSocket native = native_;
@@ -215,7 +234,9 @@ void SetNonBlocking(const Socket& socket) {
 #endif
 }
 
-void SetNoDelay(const Socket& socket) { SetIntOption(socket, IPPROTO_TCP, TCP_NODELAY, 1); }
+void SetNoDelay(const Socket& socket) {
+    SetIntOption(socket, IPPROTO_TCP, TCP_NODELAY, 1);
+}
 
 IoResult Receive(const Socket& socket, std::span<std::uint8_t> buffer) {
     IoResult result;
@@ -309,7 +330,8 @@ std::string SendTo(const Socket& socket, const Ipv4& address, std::uint16_t port
 Socket ConnectTcp(const Ipv4& address, std::uint16_t port) {
     Socket socket = NewSocket(SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in target = MakeAddress(address, port);
-    if (::connect(socket.Native(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    if (::connect(socket.Native(), reinterpret_cast<const sockaddr*>(&target), sizeof target) !=
+        0) {
         throw SimulatorError("cannot connect to " + FormatIpv4(address) + ":" +
                              std::to_string(port) + ": " + ErrorText(LastError()));
     }

@@ -26,11 +26,13 @@ using Ipv4 = std::array<std::uint8_t, 4>;
 // Strict dotted-quad parser: four decimal numbers 0..255, nothing else.
 std::optional<Ipv4> ParseIpv4(std::string_view text);
 std::string FormatIpv4(const Ipv4& address);
-inline bool IsLoopback(const Ipv4& address) { return address[0] == 127; }
+inline bool IsLoopback(const Ipv4& address) {
+    return address[0] == 127;
+}
 
 // Owns one socket; closes it on destruction.
 class Socket {
-public:
+  public:
     Socket() = default;
     explicit Socket(NativeSocket native) : native_(native) {}
     ~Socket() { Close(); }
@@ -44,7 +46,7 @@ public:
     NativeSocket Release();
     void Close();
 
-private:
+  private:
     NativeSocket native_ = Invalid();
     static NativeSocket Invalid();
 };
@@ -103,13 +105,13 @@ bool Poll(std::vector<PollEntry>& entries, std::chrono::milliseconds timeout);
 // Wakes a thread that sits in Poll: a UDP socket on 127.0.0.1 connected to itself, which
 // works the same on every platform (a pipe cannot be polled with WSAPoll).
 class Waker {
-public:
+  public:
     Waker();
     void Wake();   // thread-safe
     void Drain();  // called by the polling thread
     NativeSocket Native() const { return socket_.Native(); }
 
-private:
+  private:
     Socket socket_;
 };
 

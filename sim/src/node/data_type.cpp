@@ -82,9 +82,13 @@ bool IsUnsignedInteger(std::uint16_t type) {
     }
 }
 
-bool IsReal(std::uint16_t type) { return type == data_type::kReal32 || type == data_type::kReal64; }
+bool IsReal(std::uint16_t type) {
+    return type == data_type::kReal32 || type == data_type::kReal64;
+}
 
-bool IsInteger(std::uint16_t type) { return IsSignedInteger(type) || IsUnsignedInteger(type); }
+bool IsInteger(std::uint16_t type) {
+    return IsSignedInteger(type) || IsUnsignedInteger(type);
+}
 
 std::vector<std::uint8_t> EncodeUnsigned(std::uint64_t value, std::size_t size) {
     std::vector<std::uint8_t> bytes(size);

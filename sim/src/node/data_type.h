@@ -46,8 +46,12 @@ bool IsSignedInteger(std::uint16_t type);
 bool IsUnsignedInteger(std::uint16_t type);  // BOOLEAN counts as unsigned
 bool IsReal(std::uint16_t type);
 bool IsInteger(std::uint16_t type);
-inline bool IsNumeric(std::uint16_t type) { return IsInteger(type) || IsReal(type); }
-inline bool IsVariableSize(std::uint16_t type) { return FixedSize(type) == 0; }
+inline bool IsNumeric(std::uint16_t type) {
+    return IsInteger(type) || IsReal(type);
+}
+inline bool IsVariableSize(std::uint16_t type) {
+    return FixedSize(type) == 0;
+}
 
 std::vector<std::uint8_t> EncodeUnsigned(std::uint64_t value, std::size_t size);
 std::uint64_t DecodeUnsigned(std::span<const std::uint8_t> bytes);  // at most 8 bytes

@@ -9,7 +9,7 @@ namespace tavikcan::sim {
 namespace {
 
 class DictionaryBuilder {
-public:
+  public:
     explicit DictionaryBuilder(ObjectDictionary& dictionary) : dictionary_(dictionary) {}
 
     ObjectEntry& Number(std::uint16_t index, std::uint8_t subindex, const std::string& name,
@@ -48,7 +48,7 @@ public:
               std::vector<std::uint8_t>(text.begin(), text.end()), text.size());
     }
 
-private:
+  private:
     ObjectDictionary& dictionary_;
 };
 
@@ -119,8 +119,8 @@ NodeCore::Setup DefaultDeviceSetup(std::uint8_t node_id) {
         pattern[i] = static_cast<std::uint8_t>(i * 7 + 3);
     }
     od.Bytes(0x2000, 0, "Data buffer", kDomain, Access::kReadWrite, std::move(pattern), 4096);
-    ObjectEntry& load = od.Number(0x2100, 0, "Load current (mA)", kUnsigned16,
-                                  Access::kReadWrite, 0, true);
+    ObjectEntry& load =
+        od.Number(0x2100, 0, "Load current (mA)", kUnsigned16, Access::kReadWrite, 0, true);
     load.high_limit = EncodeUnsigned(5000, 2);  // a write above 5 A is refused outright
 
     // Device profile area.

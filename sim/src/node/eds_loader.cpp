@@ -101,12 +101,18 @@ std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view text) {
 
 std::optional<Access> ParseAccess(std::string_view text) {
     const std::string access = Lower(Trim(text));
-    if (access == "ro") return Access::kReadOnly;
-    if (access == "wo") return Access::kWriteOnly;
-    if (access == "rw") return Access::kReadWrite;
-    if (access == "rwr") return Access::kReadWriteRead;
-    if (access == "rww") return Access::kReadWriteWrite;
-    if (access == "const") return Access::kConst;
+    if (access == "ro")
+        return Access::kReadOnly;
+    if (access == "wo")
+        return Access::kWriteOnly;
+    if (access == "rw")
+        return Access::kReadWrite;
+    if (access == "rwr")
+        return Access::kReadWriteRead;
+    if (access == "rww")
+        return Access::kReadWriteWrite;
+    if (access == "const")
+        return Access::kConst;
     return std::nullopt;
 }
 
@@ -127,7 +133,7 @@ std::string Hex4(std::uint16_t value) {
 }
 
 class Builder {
-public:
+  public:
     Builder(const Sections& sections, std::uint8_t node_id, EdsDictionary& result)
         : sections_(sections), node_id_(node_id), result_(result) {}
 
@@ -155,7 +161,7 @@ public:
         }
     }
 
-private:
+  private:
     void Warn(std::string text) {
         if (result_.warnings.size() < kMaxWarnings) {
             result_.warnings.push_back(std::move(text));
@@ -170,7 +176,8 @@ private:
         if (const std::string* text = Get(keys, "objecttype"); text && !Trim(*text).empty()) {
             auto parsed = ParseUnsignedLiteral(*text);
             if (!parsed) {
-                Warn("object " + Hex4(index) + ": ObjectType '" + *text + "' is not a number; skipped");
+                Warn("object " + Hex4(index) + ": ObjectType '" + *text +
+                     "' is not a number; skipped");
                 return;
             }
             object_type = *parsed;
@@ -298,9 +305,9 @@ private:
         entry.value = *value;
         entry.default_value = *value;
         if (IsVariableSize(entry.data_type)) {
-            entry.capacity = std::max(entry.value.size(), entry.data_type == data_type::kDomain
-                                                              ? kDomainCapacity
-                                                              : kStringCapacity);
+            entry.capacity =
+                std::max(entry.value.size(),
+                         entry.data_type == data_type::kDomain ? kDomainCapacity : kStringCapacity);
         }
         if (IsNumeric(entry.data_type)) {
             entry.low_limit = Limit(entry, keys, "lowlimit", where);
@@ -387,8 +394,10 @@ std::optional<std::vector<std::uint8_t>> EncodeEdsValue(std::uint16_t data_type,
         }
         if (data_type == data_type::kBoolean) {
             const std::string flag = Lower(trimmed);
-            if (flag == "true") return std::vector<std::uint8_t>{1};
-            if (flag == "false") return std::vector<std::uint8_t>{0};
+            if (flag == "true")
+                return std::vector<std::uint8_t>{1};
+            if (flag == "false")
+                return std::vector<std::uint8_t>{0};
         }
         auto number = ParseEdsNumber(trimmed, node_id);
         if (!number) {
@@ -409,9 +418,9 @@ std::optional<std::vector<std::uint8_t>> EncodeEdsValue(std::uint16_t data_type,
         if (number->magnitude > (std::uint64_t{1} << 63)) {
             return std::nullopt;
         }
-        const std::int64_t value =
-            number->negative ? static_cast<std::int64_t>(0 - number->magnitude)
-                             : static_cast<std::int64_t>(number->magnitude);
+        const std::int64_t value = number->negative
+                                       ? static_cast<std::int64_t>(0 - number->magnitude)
+                                       : static_cast<std::int64_t>(number->magnitude);
         if ((!number->negative && number->magnitude > static_cast<std::uint64_t>(INT64_MAX)) ||
             !FitsSigned(value, size)) {
             return std::nullopt;

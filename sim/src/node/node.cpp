@@ -22,8 +22,12 @@ ObjectAccessError TypeMismatch(std::uint16_t index, std::uint8_t subindex, const
 
 Node::Node(std::shared_ptr<NodeCore> core) : core_(std::move(core)) {}
 
-std::uint8_t Node::Id() const { return core_->Id(); }
-std::string Node::Description() const { return core_->Description(); }
+std::uint8_t Node::Id() const {
+    return core_->Id();
+}
+std::string Node::Description() const {
+    return core_->Description();
+}
 
 bool Node::HasObject(std::uint16_t index, std::uint8_t subindex) const {
     return core_->HasObject(index, subindex);
@@ -65,11 +69,10 @@ void Node::WriteUnsigned(std::uint16_t index, std::uint8_t subindex, std::uint64
         throw TypeMismatch(index, subindex, "an integer");
     }
     const std::size_t size = FixedSize(type);
-    const bool fits = IsSignedInteger(type)
-                          ? value <= static_cast<std::uint64_t>(INT64_MAX) &&
-                                FitsSigned(static_cast<std::int64_t>(value), size)
-                          : FitsUnsigned(value, size) &&
-                                (type != data_type::kBoolean || value <= 1);
+    const bool fits = IsSignedInteger(type) ? value <= static_cast<std::uint64_t>(INT64_MAX) &&
+                                                  FitsSigned(static_cast<std::int64_t>(value), size)
+                                            : FitsUnsigned(value, size) &&
+                                                  (type != data_type::kBoolean || value <= 1);
     if (!fits) {
         throw ObjectAccessError(abort_code::kValueTooHigh,
                                 std::to_string(value) + " does not fit the object");
@@ -106,20 +109,36 @@ void Node::WriteString(std::uint16_t index, std::uint8_t subindex, const std::st
                       std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
 }
 
-NmtState Node::State() const { return core_->State(); }
-void Node::SetState(NmtState state) { core_->SetStateLocal(state); }
-void Node::SetSilent(bool silent) { core_->SetSilent(silent); }
-bool Node::Silent() const { return core_->Silent(); }
-void Node::SetOffline(bool offline) { core_->SetOffline(offline); }
-bool Node::Offline() const { return core_->Offline(); }
-void Node::AbortNextTransfer(std::uint32_t abort_code) { core_->AbortNextTransfer(abort_code); }
+NmtState Node::State() const {
+    return core_->State();
+}
+void Node::SetState(NmtState state) {
+    core_->SetStateLocal(state);
+}
+void Node::SetSilent(bool silent) {
+    core_->SetSilent(silent);
+}
+bool Node::Silent() const {
+    return core_->Silent();
+}
+void Node::SetOffline(bool offline) {
+    core_->SetOffline(offline);
+}
+bool Node::Offline() const {
+    return core_->Offline();
+}
+void Node::AbortNextTransfer(std::uint32_t abort_code) {
+    core_->AbortNextTransfer(abort_code);
+}
 
 void Node::TriggerEmergency(std::uint16_t error_code,
                             std::array<std::uint8_t, 5> manufacturer_data) {
     core_->TriggerEmergency(error_code, manufacturer_data);
 }
 
-void Node::ClearEmergency() { core_->ClearEmergency(); }
+void Node::ClearEmergency() {
+    core_->ClearEmergency();
+}
 
 void Node::SetMonitoredObject(const MonitoredObject& monitored) {
     core_->SetMonitoredObject(monitored);
@@ -129,12 +148,24 @@ std::optional<MonitoredObject> Node::GetMonitoredObject() const {
     return core_->GetMonitoredObject();
 }
 
-void Node::SetInputsChanging(bool changing) { core_->SetInputsChanging(changing); }
+void Node::SetInputsChanging(bool changing) {
+    core_->SetInputsChanging(changing);
+}
 
-std::uint64_t Node::SdoRequestsReceived() const { return core_->SdoRequestsReceived(); }
-std::uint64_t Node::HeartbeatsSent() const { return core_->HeartbeatsSent(); }
-std::uint64_t Node::EmergenciesSent() const { return core_->EmergenciesSent(); }
-std::uint64_t Node::TpdosSent() const { return core_->TpdosSent(); }
-std::uint64_t Node::RpdosReceived() const { return core_->RpdosReceived(); }
+std::uint64_t Node::SdoRequestsReceived() const {
+    return core_->SdoRequestsReceived();
+}
+std::uint64_t Node::HeartbeatsSent() const {
+    return core_->HeartbeatsSent();
+}
+std::uint64_t Node::EmergenciesSent() const {
+    return core_->EmergenciesSent();
+}
+std::uint64_t Node::TpdosSent() const {
+    return core_->TpdosSent();
+}
+std::uint64_t Node::RpdosReceived() const {
+    return core_->RpdosReceived();
+}
 
 }  // namespace tavikcan::sim

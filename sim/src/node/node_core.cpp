@@ -33,9 +33,15 @@ const char* StateName(NmtState state) {
     return "unknown";
 }
 
-bool IsTpdoCommunication(std::uint16_t index) { return index >= 0x1800 && index <= 0x19FF; }
-bool IsTpdoMapping(std::uint16_t index) { return index >= 0x1A00 && index <= 0x1BFF; }
-bool IsRpdoMapping(std::uint16_t index) { return index >= 0x1600 && index <= 0x17FF; }
+bool IsTpdoCommunication(std::uint16_t index) {
+    return index >= 0x1800 && index <= 0x19FF;
+}
+bool IsTpdoMapping(std::uint16_t index) {
+    return index >= 0x1A00 && index <= 0x1BFF;
+}
+bool IsRpdoMapping(std::uint16_t index) {
+    return index >= 0x1600 && index <= 0x17FF;
+}
 
 // Copies `bits` bits from `source` (starting at bit 0) into `target` at bit `offset`.
 void CopyBitsIn(std::vector<std::uint8_t>& target, std::size_t offset,
@@ -503,8 +509,8 @@ void NodeCore::UpdateInputs() {
     }
     if (ObjectEntry* analog = dictionary_.Find(0x6401, 2)) {
         const std::int64_t triangle = step < 40 ? step * 500 : (80 - step) * 500;
-        analog->value = EncodeUnsigned(static_cast<std::uint64_t>(triangle),
-                                       FixedSize(analog->data_type));
+        analog->value =
+            EncodeUnsigned(static_cast<std::uint64_t>(triangle), FixedSize(analog->data_type));
     }
 }
 
@@ -737,7 +743,8 @@ void NodeCore::CheckMonitor(const ObjectEntry& entry, NodeEmission& out) {
         value = DecodeSigned(entry.value);
     } else if (IsUnsignedInteger(entry.data_type)) {
         const std::uint64_t raw = DecodeUnsigned(entry.value);
-        value = raw > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(raw);
+        value = raw > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                            : static_cast<std::int64_t>(raw);
     } else if (IsReal(entry.data_type)) {
         value = static_cast<std::int64_t>(DecodeReal(entry.data_type, entry.value));
     } else {
@@ -746,14 +753,14 @@ void NodeCore::CheckMonitor(const ObjectEntry& entry, NodeEmission& out) {
     const bool over = value > monitored_->threshold;
     if (over && !monitor_alarm_) {
         monitor_alarm_ = true;
-        active_errors_[monitored_->emcy_code] = static_cast<std::uint8_t>(
-            monitored_->error_register_bits | 0x01);
+        active_errors_[monitored_->emcy_code] =
+            static_cast<std::uint8_t>(monitored_->error_register_bits | 0x01);
         UpdateErrorRegister();
         RecordErrorHistory(monitored_->emcy_code);
         out.log_lines.push_back("node " + Hex(id_, 2) + ": " + Hex(entry.index, 4) + "sub" +
-                                Hex(entry.subindex, 1) + " = " + std::to_string(value) +
-                                " above " + std::to_string(monitored_->threshold) +
-                                ": emergency " + Hex(monitored_->emcy_code, 4));
+                                Hex(entry.subindex, 1) + " = " + std::to_string(value) + " above " +
+                                std::to_string(monitored_->threshold) + ": emergency " +
+                                Hex(monitored_->emcy_code, 4));
         SendEmergency(monitored_->emcy_code, {}, out);
     } else if (!over && monitor_alarm_) {
         monitor_alarm_ = false;
@@ -782,7 +789,8 @@ void NodeCore::RecordErrorHistory(std::uint16_t code) {
         return;
     }
     std::uint8_t fields = 0;
-    while (fields < 254 && dictionary_.Find(0x1003, static_cast<std::uint8_t>(fields + 1)) != nullptr) {
+    while (fields < 254 &&
+           dictionary_.Find(0x1003, static_cast<std::uint8_t>(fields + 1)) != nullptr) {
         ++fields;
     }
     if (fields == 0) {
@@ -790,7 +798,8 @@ void NodeCore::RecordErrorHistory(std::uint16_t code) {
     }
     // Newest first: shift the older entries down by one.
     for (std::uint8_t sub = fields; sub > 1; --sub) {
-        dictionary_.Find(0x1003, sub)->value = dictionary_.Find(0x1003, static_cast<std::uint8_t>(sub - 1))->value;
+        dictionary_.Find(0x1003, sub)->value =
+            dictionary_.Find(0x1003, static_cast<std::uint8_t>(sub - 1))->value;
     }
     ObjectEntry* newest = dictionary_.Find(0x1003, 1);
     newest->value = EncodeUnsigned(code, std::max<std::size_t>(FixedSize(newest->data_type), 1));
@@ -852,14 +861,15 @@ void NodeCore::WriteLocal(std::uint16_t index, std::uint8_t subindex,
     {
         std::lock_guard lock(mutex_);
         ObjectEntry* entry = dictionary_.Find(index, subindex);
-        const std::string name = "node " + Hex(id_, 2) + " object " + Hex(index, 4) + "sub" +
-                                 Hex(subindex, 1);
+        const std::string name =
+            "node " + Hex(id_, 2) + " object " + Hex(index, 4) + "sub" + Hex(subindex, 1);
         if (entry == nullptr) {
-            throw ObjectAccessError(dictionary_.CheckExists(index, subindex), name + " does not exist");
+            throw ObjectAccessError(dictionary_.CheckExists(index, subindex),
+                                    name + " does not exist");
         }
         if (std::uint32_t code = dictionary_.CheckValue(*entry, value, false)) {
-            throw ObjectAccessError(code, name + ": value of " + std::to_string(value.size()) +
-                                              " bytes does not fit");
+            throw ObjectAccessError(
+                code, name + ": value of " + std::to_string(value.size()) + " bytes does not fit");
         }
         StoreValue(*entry, value, out);
     }
@@ -934,7 +944,9 @@ void NodeCore::TriggerEmergency(std::uint16_t error_code, const std::array<std::
     EmitOutsideLock(std::move(out), false);
 }
 
-void NodeCore::ClearEmergency() { TriggerEmergency(0x0000, {}); }
+void NodeCore::ClearEmergency() {
+    TriggerEmergency(0x0000, {});
+}
 
 void NodeCore::SetMonitoredObject(const MonitoredObject& monitored) {
     std::lock_guard lock(mutex_);

@@ -30,7 +30,7 @@ struct NodeEmission {
 // Where a node's spontaneous output goes (frames it sends because of a call on its
 // handle): the running simulator's bus. Called without the node's lock held.
 class NodeSink {
-public:
+  public:
     virtual ~NodeSink() = default;
     virtual void Emit(std::uint8_t node_id, NodeEmission&& emission) = 0;
     // The node's timers changed (a new heartbeat period, say): the bus thread should ask
@@ -42,7 +42,7 @@ public:
 // public Node handle reaches it from any thread. One mutex guards all state; no callback
 // or sink is called while it is held.
 class NodeCore : private SdoBackend {
-public:
+  public:
     struct Setup {
         std::uint8_t node_id = 0;
         std::string description;
@@ -67,7 +67,8 @@ public:
     bool HasObject(std::uint16_t index, std::uint8_t subindex) const;
     std::vector<std::uint8_t> ReadLocal(std::uint16_t index, std::uint8_t subindex) const;
     std::uint16_t TypeOf(std::uint16_t index, std::uint8_t subindex) const;
-    void WriteLocal(std::uint16_t index, std::uint8_t subindex, std::span<const std::uint8_t> value);
+    void WriteLocal(std::uint16_t index, std::uint8_t subindex,
+                    std::span<const std::uint8_t> value);
     NmtState State() const;
     void SetStateLocal(NmtState state);
     void SetSilent(bool silent);
@@ -87,7 +88,7 @@ public:
     std::uint64_t TpdosSent() const { return tpdos_sent_.load(); }
     std::uint64_t RpdosReceived() const { return rpdos_received_.load(); }
 
-private:
+  private:
     struct PdoConfig {
         std::uint32_t cob_id = 0;
         bool extended = false;
@@ -104,7 +105,7 @@ private:
         std::optional<std::vector<std::uint8_t>> last_payload;
     };
     struct RpdoRuntime {
-        std::uint16_t number = 0;  // 0 = RPDO1 (0x1400 / 0x1600)
+        std::uint16_t number = 0;         // 0 = RPDO1 (0x1400 / 0x1600)
         std::optional<CanFrame> pending;  // synchronous RPDO waiting for SYNC
     };
 
@@ -126,7 +127,8 @@ private:
     void HandleRpdo(RpdoRuntime& rpdo, const PdoConfig& config, const CanFrame& frame,
                     NodeEmission& out);
     void ApplyRpdo(const PdoConfig& config, const CanFrame& frame, NodeEmission& out);
-    std::uint32_t ValidateMappingWrite(const ObjectEntry& entry, std::span<const std::uint8_t> value) const;
+    std::uint32_t ValidateMappingWrite(const ObjectEntry& entry,
+                                       std::span<const std::uint8_t> value) const;
     void StoreValue(ObjectEntry& entry, std::span<const std::uint8_t> value, NodeEmission& out);
     void AfterWrite(const ObjectEntry& entry, NodeEmission& out);
     void CheckMonitor(const ObjectEntry& entry, NodeEmission& out);
@@ -141,7 +143,8 @@ private:
     std::optional<PdoConfig> ReadPdoConfig(std::uint16_t communication_index,
                                            std::uint16_t mapping_index) const;
     std::vector<std::uint8_t> BuildPdoPayload(const PdoConfig& config, std::size_t& bits) const;
-    std::uint64_t ReadNumber(std::uint16_t index, std::uint8_t subindex, std::uint64_t fallback) const;
+    std::uint64_t ReadNumber(std::uint16_t index, std::uint8_t subindex,
+                             std::uint64_t fallback) const;
     std::uint32_t SyncCobId() const;
     std::optional<std::uint32_t> EmergencyCobId() const;
     CanFrame MakeFrame(std::uint32_t id, std::span<const std::uint8_t> data) const;

@@ -12,7 +12,9 @@ namespace tavikcan::sim {
 
 enum class Access { kReadOnly, kWriteOnly, kReadWrite, kReadWriteRead, kReadWriteWrite, kConst };
 
-inline bool Readable(Access access) { return access != Access::kWriteOnly; }
+inline bool Readable(Access access) {
+    return access != Access::kWriteOnly;
+}
 inline bool Writable(Access access) {
     return access != Access::kReadOnly && access != Access::kConst;
 }
@@ -36,7 +38,7 @@ struct ObjectEntry {
 
 // The object dictionary of one node. Not thread-safe: its node serialises access.
 class ObjectDictionary {
-public:
+  public:
     // Adds or replaces an entry; value and default_value should hold the same bytes.
     void Add(ObjectEntry entry);
 
@@ -57,7 +59,7 @@ public:
 
     const std::map<std::uint32_t, ObjectEntry>& Entries() const { return entries_; }
 
-private:
+  private:
     static std::uint32_t Key(std::uint16_t index, std::uint8_t subindex) {
         return (std::uint32_t{index} << 8) | subindex;
     }

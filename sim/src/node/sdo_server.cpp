@@ -152,7 +152,8 @@ void SdoServer::InitiateDownload(const std::uint8_t* data, SdoBackend& backend,
     if (expedited) {
         // Without a size the four data bytes are the value, cut to the object's own size
         // when it is smaller (a client that sends 0x22 for a U8).
-        std::size_t length = size ? *size : (fixed_size != 0 ? std::min<std::size_t>(fixed_size, 4) : 4);
+        std::size_t length =
+            size ? *size : (fixed_size != 0 ? std::min<std::size_t>(fixed_size, 4) : 4);
         std::span<const std::uint8_t> value(data + 4, length);
         if (std::uint32_t code = backend.WriteFromDownload(index_, subindex_, value)) {
             Abort(out, code);
@@ -227,8 +228,7 @@ void SdoServer::InitiateUpload(const std::uint8_t* data, SdoBackend& backend,
         return;
     }
     if (!value.empty() && value.size() <= 4) {
-        const std::uint8_t command =
-            static_cast<std::uint8_t>(0x43 | ((4 - value.size()) << 2));
+        const std::uint8_t command = static_cast<std::uint8_t>(0x43 | ((4 - value.size()) << 2));
         std::uint8_t rest[7] = {static_cast<std::uint8_t>(index_),
                                 static_cast<std::uint8_t>(index_ >> 8), subindex_};
         std::copy(value.begin(), value.end(), rest + 3);
@@ -259,8 +259,8 @@ void SdoServer::UploadSegment(const std::uint8_t* data, std::vector<CanFrame>& o
     }
     const std::size_t chunk = std::min<std::size_t>(7, buffer_.size() - offset_);
     const bool last = offset_ + chunk >= buffer_.size();
-    const std::uint8_t command = static_cast<std::uint8_t>((toggle_ ? 0x10 : 0x00) |
-                                                           ((7 - chunk) << 1) | (last ? 1 : 0));
+    const std::uint8_t command =
+        static_cast<std::uint8_t>((toggle_ ? 0x10 : 0x00) | ((7 - chunk) << 1) | (last ? 1 : 0));
     Respond(out, command, std::span<const std::uint8_t>(buffer_.data() + offset_, chunk));
     offset_ += chunk;
     toggle_ = !toggle_;

@@ -13,7 +13,7 @@ namespace tavikcan::sim {
 // What the SDO server needs from its node's dictionary. Called with the node's lock held
 // (on the bus thread); implementations must not block.
 class SdoBackend {
-public:
+  public:
     virtual ~SdoBackend() = default;
     // Copies a readable value into `value`; 0 or an abort code.
     virtual std::uint32_t ReadForUpload(std::uint16_t index, std::uint8_t subindex,
@@ -33,7 +33,7 @@ public:
 // One transfer at a time; a new initiate request replaces an unfinished transfer. Not
 // thread-safe: its node serialises calls.
 class SdoServer {
-public:
+  public:
     explicit SdoServer(std::uint8_t node_id) : node_id_(node_id) {}
 
     std::uint32_t RequestId() const { return 0x600u + node_id_; }
@@ -48,7 +48,7 @@ public:
 
     static constexpr std::uint8_t kBlockSize = 127;
 
-private:
+  private:
     enum class State {
         kIdle,
         kDownloadSegmented,
@@ -70,8 +70,10 @@ private:
     void BlockUpload(const std::uint8_t* data, SdoBackend& backend, std::vector<CanFrame>& out);
     void SendUploadBlock(std::vector<CanFrame>& out);
 
-    void Respond(std::vector<CanFrame>& out, std::uint8_t command, std::span<const std::uint8_t> rest = {});
-    void RespondWithAddress(std::vector<CanFrame>& out, std::uint8_t command, std::uint32_t value = 0);
+    void Respond(std::vector<CanFrame>& out, std::uint8_t command,
+                 std::span<const std::uint8_t> rest = {});
+    void RespondWithAddress(std::vector<CanFrame>& out, std::uint8_t command,
+                            std::uint32_t value = 0);
     void Abort(std::vector<CanFrame>& out, std::uint32_t code);
 
     std::uint8_t node_id_;

@@ -8,10 +8,10 @@ namespace tavikcan::sim {
 
 // One classic CAN frame as it travels on the simulated bus.
 struct CanFrame {
-    std::uint32_t id = 0;       // 11-bit (0..0x7FF) or, with `extended`, 29-bit identifier
-    bool extended = false;      // 29-bit identifier
-    bool remote = false;        // remote (RTR) frame: has a DLC, carries no data
-    std::uint8_t dlc = 0;       // 0..8
+    std::uint32_t id = 0;                // 11-bit (0..0x7FF) or, with `extended`, 29-bit identifier
+    bool extended = false;               // 29-bit identifier
+    bool remote = false;                 // remote (RTR) frame: has a DLC, carries no data
+    std::uint8_t dlc = 0;                // 0..8
     std::array<std::uint8_t, 8> data{};  // bytes beyond dlc are zero
 
     friend bool operator==(const CanFrame&, const CanFrame&) = default;

@@ -8,19 +8,19 @@ namespace tavikcan::sim {
 
 // Bad options, a port that cannot be bound, an EDS file that cannot be read.
 class SimulatorError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A direct object-dictionary access that failed; AbortCode() is the SDO abort code the
 // same access over the bus would get (e.g. 0x06020000 object does not exist).
 class ObjectAccessError : public SimulatorError {
-public:
+  public:
     ObjectAccessError(std::uint32_t abort_code, const std::string& what)
         : SimulatorError(what), abort_code_(abort_code) {}
     std::uint32_t AbortCode() const noexcept { return abort_code_; }
 
-private:
+  private:
     std::uint32_t abort_code_;
 };
 

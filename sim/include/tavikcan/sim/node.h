@@ -37,7 +37,7 @@ struct MonitoredObject {
 // before or after Simulator::Start. Frames a call produces (an emergency, say) go onto the
 // bus only while the simulator runs.
 class Node {
-public:
+  public:
     explicit Node(std::shared_ptr<NodeCore> core);
 
     std::uint8_t Id() const;
@@ -50,7 +50,8 @@ public:
     bool HasObject(std::uint16_t index, std::uint8_t subindex) const;
     std::vector<std::uint8_t> Read(std::uint16_t index, std::uint8_t subindex) const;
     void Write(std::uint16_t index, std::uint8_t subindex, std::span<const std::uint8_t> value);
-    void Write(std::uint16_t index, std::uint8_t subindex, std::initializer_list<std::uint8_t> value) {
+    void Write(std::uint16_t index, std::uint8_t subindex,
+               std::initializer_list<std::uint8_t> value) {
         Write(index, subindex, std::span<const std::uint8_t>(value.begin(), value.size()));
     }
     // Integer objects (BOOLEAN, INTEGERn, UNSIGNEDn) as numbers; strings as text.
@@ -106,7 +107,7 @@ public:
 
     std::shared_ptr<NodeCore> Core() const { return core_; }
 
-private:
+  private:
     std::shared_ptr<NodeCore> core_;
 };
 

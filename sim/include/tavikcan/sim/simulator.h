@@ -19,11 +19,11 @@ namespace tavikcan::sim {
 
 // One TCP connection to the bridge, as the simulator sees it.
 struct ClientInfo {
-    std::uint64_t id = 0;       // unique for the simulator's lifetime
-    std::string peer;           // "127.0.0.1:54321"
-    bool bus_open = false;      // `< open BUS >` succeeded
+    std::uint64_t id = 0;   // unique for the simulator's lifetime
+    std::string peer;       // "127.0.0.1:54321"
+    bool bus_open = false;  // `< open BUS >` succeeded
     bool raw_mode = false;
-    bool extensions = false;    // `< extensions >` was asked for
+    bool extensions = false;  // `< extensions >` was asked for
 };
 
 // The bridge's own settings and diagnostics, as the maintenance extensions show them.
@@ -32,11 +32,11 @@ struct BridgeStatus {
     std::uint32_t baud = 0;
     std::uint8_t firmware_major = 0;
     std::uint8_t firmware_minor = 0;
-    std::int32_t last_error = 0;   // class of the last error frame reported, 0 = none
-    std::int32_t reset_code = 0;   // 0 power-on, 1 reset by a client, 2 configuration change
+    std::int32_t last_error = 0;  // class of the last error frame reported, 0 = none
+    std::int32_t reset_code = 0;  // 0 power-on, 1 reset by a client, 2 configuration change
     std::array<std::uint8_t, 4> ip{};
     std::array<std::uint8_t, 6> mac{};
-    std::uint64_t restarts = 0;    // bridge restarts since Start
+    std::uint64_t restarts = 0;  // bridge restarts since Start
 };
 
 // A socketcand-compatible CAN-to-Ethernet bridge with a virtual CAN bus and simulated
@@ -55,7 +55,7 @@ struct BridgeStatus {
 // Every public member is thread-safe. Callbacks (the log, frame observers) run on
 // simulator threads without any simulator lock held; they must not call Stop().
 class Simulator {
-public:
+  public:
     explicit Simulator(SimulatorOptions options = {});
     ~Simulator();  // Stop()
     Simulator(const Simulator&) = delete;
@@ -110,9 +110,9 @@ public:
     void ReportErrorFrame(std::uint32_t error_class);
 
     // --- Counters and state.
-    std::uint64_t FramesSeen() const;     // frames delivered on the bus since construction
-    std::uint64_t FramesDropped() const;  // frames removed by DropNextFrames
-    std::size_t ClientsConnected() const; // open TCP connections right now
+    std::uint64_t FramesSeen() const;      // frames delivered on the bus since construction
+    std::uint64_t FramesDropped() const;   // frames removed by DropNextFrames
+    std::size_t ClientsConnected() const;  // open TCP connections right now
     std::vector<ClientInfo> Clients() const;
     BridgeStatus Bridge() const;
     // Block until the condition holds or the timeout passes; true if it holds.
@@ -121,7 +121,7 @@ public:
     // Exactly `count` connections open (0 after a drop, 1 after one client connected):
     bool WaitForClients(std::size_t count, std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     class Impl;
     SimulatorOptions options_;
     std::unique_ptr<Impl> impl_;
