@@ -9,9 +9,9 @@
 namespace open_driver_test {
 namespace {
 
-using BridgeTest = SimulatorTest;
+using OpenDriverBridge = SimulatorTest;
 
-TEST_F(BridgeTest, DiscoveryReportsEachBridgeOnceWithItsMacAndConnectUsesTheBeacon) {
+TEST_F(OpenDriverBridge, DiscoveryReportsEachBridgeOnceWithItsMacAndConnectUsesTheBeacon) {
     const std::uint16_t beaconPort = FreeUdpPort();
     sim::SimulatorOptions options = DefaultOptions();
     options.beacon_interval = std::chrono::milliseconds(50);
@@ -39,7 +39,7 @@ TEST_F(BridgeTest, DiscoveryReportsEachBridgeOnceWithItsMacAndConnectUsesTheBeac
     EXPECT_TRUE(Sim().Clients()[0].raw_mode);
 }
 
-TEST_F(BridgeTest, DiscoveryArgumentsAndSilence) {
+TEST_F(OpenDriverBridge, DiscoveryArgumentsAndSilence) {
     SetEnvironment("TAVIKCAN_DISCOVERY_PORT", std::to_string(FreeUdpPort()));
     SetEnvironment("TAVIKCAN_DISCOVERY_BIND", "127.255.255.255");
     SetEnvironment("TAVIKCAN_DISCOVERY_MS", "100");
@@ -50,7 +50,7 @@ TEST_F(BridgeTest, DiscoveryArgumentsAndSilence) {
     EXPECT_EQ(Api().EnumerateBridges(nullptr, 2), TAVIKCAN_RESULT_FAILED);
 }
 
-TEST_F(BridgeTest, ConnectFailuresAreReportedAndLeaveNoConnection) {
+TEST_F(OpenDriverBridge, ConnectFailuresAreReportedAndLeaveNoConnection) {
     EXPECT_EQ(Api().Connect(CAN_IPADDR{{0, 0, 0, 0}}), TAVIKCAN_RESULT_INVALID_ARGUMENT);
 
     SetEnvironment("TAVIKCAN_BRIDGE_BUS", "nosuchbus");
@@ -68,7 +68,7 @@ TEST_F(BridgeTest, ConnectFailuresAreReportedAndLeaveNoConnection) {
     EXPECT_EQ(Api().Disconnect(), TAVIKCAN_RESULT_SUCCESS);
 }
 
-TEST_F(BridgeTest, ReconnectReplacesTheConnection) {
+TEST_F(OpenDriverBridge, ReconnectReplacesTheConnection) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     ASSERT_TRUE(WaitUntil([&] { return Sim().ClientsConnected() == 1; }));
@@ -80,7 +80,7 @@ TEST_F(BridgeTest, ReconnectReplacesTheConnection) {
     EXPECT_EQ(Api().GetFirmwareVersion(&major, &minor), TAVIKCAN_RESULT_SUCCESS);
 }
 
-TEST_F(BridgeTest, MaintenanceExtensions) {
+TEST_F(OpenDriverBridge, MaintenanceExtensions) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     std::uint8_t major = 0, minor = 9;
     ASSERT_EQ(Api().GetFirmwareVersion(&major, &minor), TAVIKCAN_RESULT_SUCCESS);
@@ -112,7 +112,7 @@ TEST_F(BridgeTest, MaintenanceExtensions) {
     EXPECT_EQ(Api().SetBridgeConfiguration(1, 5), TAVIKCAN_RESULT_INVALID_ARGUMENT);
 }
 
-TEST_F(BridgeTest, ResetAndReconfigurationEndTheConnectionAndShowInTheResetCode) {
+TEST_F(OpenDriverBridge, ResetAndReconfigurationEndTheConnectionAndShowInTheResetCode) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     std::int32_t code = -1;
     ASSERT_EQ(Api().GetBridgeResetCode(&code), TAVIKCAN_RESULT_SUCCESS);
@@ -136,7 +136,7 @@ TEST_F(BridgeTest, ResetAndReconfigurationEndTheConnectionAndShowInTheResetCode)
     EXPECT_EQ(code, 2);
 }
 
-TEST_F(BridgeTest, DroppedConnectionIsReportedByTheNextCallsUntilReconnected) {
+TEST_F(OpenDriverBridge, DroppedConnectionIsReportedByTheNextCallsUntilReconnected) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     Sim().DropAllClients();
     std::uint8_t major = 0, minor = 0;
@@ -152,7 +152,7 @@ TEST_F(BridgeTest, DroppedConnectionIsReportedByTheNextCallsUntilReconnected) {
     EXPECT_EQ(Api().GetFirmwareVersion(&major, &minor), TAVIKCAN_RESULT_SUCCESS);
 }
 
-TEST_F(BridgeTest, DroppedConnectionEndsATransferInFlight) {
+TEST_F(OpenDriverBridge, DroppedConnectionEndsATransferInFlight) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     // Slow the bus so that the 4 KiB transfer is still running when the link drops.
     Sim().SetFrameDelay(std::chrono::milliseconds(2));
@@ -173,7 +173,7 @@ TEST_F(BridgeTest, DroppedConnectionEndsATransferInFlight) {
     EXPECT_EQ(outcome.load(), TAVIKCAN_RESULT_CONNECTION_LOST);
 }
 
-TEST_F(BridgeTest, StockDaemonHasNoExtensionsButCarriesFrames) {
+TEST_F(OpenDriverBridge, StockDaemonHasNoExtensionsButCarriesFrames) {
     StockDaemon daemon;
     SetEnvironment("TAVIKCAN_BRIDGE_PORT", std::to_string(daemon.Port()));
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
@@ -201,7 +201,7 @@ TEST_F(BridgeTest, StockDaemonHasNoExtensionsButCarriesFrames) {
     }));
 }
 
-TEST_F(BridgeTest, SettingsAreValidated) {
+TEST_F(OpenDriverBridge, SettingsAreValidated) {
     EXPECT_EQ(Api().SetTCPTimeout(0), TAVIKCAN_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(Api().SetTCPTimeout(-5), TAVIKCAN_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(Api().SetTCPTimeout(500), TAVIKCAN_RESULT_SUCCESS);

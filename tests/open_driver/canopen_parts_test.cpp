@@ -24,7 +24,7 @@ CanFrame Frame(std::uint32_t id, std::uint8_t first) {
 
 }  // namespace
 
-TEST(SdoBlockCrc, MatchesTheCcittCheckValue) {
+TEST(OpenDriverSdoBlockCrc, MatchesTheCcittCheckValue) {
     const std::string check = "123456789";
     EXPECT_EQ(tavikcan::open_driver::canopen::SdoBlockCrc(
                   reinterpret_cast<const std::uint8_t*>(check.data()), check.size()),
@@ -32,7 +32,7 @@ TEST(SdoBlockCrc, MatchesTheCcittCheckValue) {
     EXPECT_EQ(tavikcan::open_driver::canopen::SdoBlockCrc(nullptr, 0), 0);
 }
 
-TEST(PdoCobId, DecodesStandardExtendedAndRefusesFlags) {
+TEST(OpenDriverPdoCobId, DecodesStandardExtendedAndRefusesFlags) {
     struct Case {
         std::uint32_t cobId;
         bool valid;
@@ -55,7 +55,7 @@ TEST(PdoCobId, DecodesStandardExtendedAndRefusesFlags) {
     }
 }
 
-TEST(PdoBuffer, BuffersOnlyRegisteredIdsOldestFirst) {
+TEST(OpenDriverPdoBuffer, BuffersOnlyRegisteredIdsOldestFirst) {
     PdoBuffer buffer;
     buffer.Register(*PdoBuffer::DecodeCobId(0x181));
     EXPECT_FALSE(buffer.Offer(Frame(0x182, 1)));
@@ -79,7 +79,7 @@ TEST(PdoBuffer, BuffersOnlyRegisteredIdsOldestFirst) {
     EXPECT_FALSE(buffer.Offer(Frame(0x181, 3)));
 }
 
-TEST(PdoBuffer, OverrunKeepsTheNewestAndIsAnnouncedOnce) {
+TEST(OpenDriverPdoBuffer, OverrunKeepsTheNewestAndIsAnnouncedOnce) {
     PdoBuffer buffer;
     buffer.SetCapacity(3);
     buffer.Register(*PdoBuffer::DecodeCobId(0x281));
@@ -101,7 +101,7 @@ TEST(PdoBuffer, OverrunKeepsTheNewestAndIsAnnouncedOnce) {
     EXPECT_FALSE(buffer.Take(pdo));
 }
 
-TEST(PdoBuffer, AnnouncesOnlyWhatIsStillBuffered) {
+TEST(OpenDriverPdoBuffer, AnnouncesOnlyWhatIsStillBuffered) {
     PdoBuffer buffer;
     buffer.Register(*PdoBuffer::DecodeCobId(0x181));
     buffer.Offer(Frame(0x181, 1));
@@ -111,7 +111,7 @@ TEST(PdoBuffer, AnnouncesOnlyWhatIsStillBuffered) {
     EXPECT_EQ(buffer.TakeAnnouncement().count, 1);
 }
 
-TEST(PdoBuffer, ShrinkingKeepsTheNewestAndSignalsOverrun) {
+TEST(OpenDriverPdoBuffer, ShrinkingKeepsTheNewestAndSignalsOverrun) {
     PdoBuffer buffer;
     buffer.Register(*PdoBuffer::DecodeCobId(0x181));
     for (std::uint8_t i = 1; i <= 4; ++i) {
@@ -126,7 +126,7 @@ TEST(PdoBuffer, ShrinkingKeepsTheNewestAndSignalsOverrun) {
     EXPECT_EQ(pdo.data[0], 3);
 }
 
-TEST(PdoBuffer, ExtendedFramesCarryTheFrameBit) {
+TEST(OpenDriverPdoBuffer, ExtendedFramesCarryTheFrameBit) {
     PdoBuffer buffer;
     buffer.Register(*PdoBuffer::DecodeCobId(0x20000181));
     CanFrame standard = Frame(0x181, 1);

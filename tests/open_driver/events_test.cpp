@@ -68,7 +68,7 @@ void TAVIKCAN_CDECL OnEmergency(std::int32_t errorType, std::int32_t bridgeError
     recorder.emergencies.push_back({errorType, bridgeError, message, node});
 }
 
-class EventsTest : public SimulatorTest {
+class OpenDriverEvents : public SimulatorTest {
   protected:
     void SetUp() override {
         recorder.Reset();
@@ -107,7 +107,7 @@ class EventsTest : public SimulatorTest {
     }
 };
 
-TEST_F(EventsTest, RegisteredPdosAreBufferedAndAnnouncedFetchedInsideTheNotification) {
+TEST_F(OpenDriverEvents, RegisteredPdosAreBufferedAndAnnouncedFetchedInsideTheNotification) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     {
         std::lock_guard<std::mutex> lock(recorder.mutex);
@@ -139,7 +139,7 @@ TEST_F(EventsTest, RegisteredPdosAreBufferedAndAnnouncedFetchedInsideTheNotifica
     EXPECT_EQ(announced, 20);
 }
 
-TEST_F(EventsTest, FullBufferKeepsTheNewestAndReportsTheOverrun) {
+TEST_F(OpenDriverEvents, FullBufferKeepsTheNewestAndReportsTheOverrun) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     ASSERT_EQ(Api().SetPDOBufferSize(4), TAVIKCAN_RESULT_SUCCESS);
     ASSERT_EQ(Api().RegisterPDO(Pdo(0x281)), TAVIKCAN_RESULT_SUCCESS);
@@ -165,7 +165,7 @@ TEST_F(EventsTest, FullBufferKeepsTheNewestAndReportsTheOverrun) {
     EXPECT_EQ(Api().GetPDO(nullptr), TAVIKCAN_RESULT_INVALID_ARGUMENT);
 }
 
-TEST_F(EventsTest, UnregisterAndDisconnectStopBuffering) {
+TEST_F(OpenDriverEvents, UnregisterAndDisconnectStopBuffering) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     ASSERT_EQ(Api().RegisterPDO(Pdo(0x181)), TAVIKCAN_RESULT_SUCCESS);
     ASSERT_EQ(Api().UnregisterPDOs(), TAVIKCAN_RESULT_SUCCESS);
@@ -176,17 +176,11 @@ TEST_F(EventsTest, UnregisterAndDisconnectStopBuffering) {
     EXPECT_EQ(Api().RegisterPDO(Pdo(0x40000181)), TAVIKCAN_RESULT_INVALID_ARGUMENT);
 }
 
-TEST_F(EventsTest, TransmitAndRemoteRequestReachTheBus) {
+TEST_F(OpenDriverEvents, TransmitAndRemoteRequestReachTheBus) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     // Only an operational node takes RPDOs.
     ASSERT_EQ(Api().SetNodeState(5, TAVIKCAN_NMT_START), TAVIKCAN_RESULT_SUCCESS);
     ASSERT_TRUE(WaitUntil([&] { return Node(5).State() == sim::NmtState::kOperational; }));
-    std::mutex mutex;
-    std::vector<sim::CanFrame> seen;
-    Sim().AddFrameObserver([&](const sim::CanFrame& f) {
-        std::lock_guard<std::mutex> lock(mutex);
-        seen.push_back(f);
-    });
     CAN_PDO out = Pdo(0x205, 2);
     out.data[0] = 0x11;
     out.data[1] = 0x22;
@@ -195,9 +189,8 @@ TEST_F(EventsTest, TransmitAndRemoteRequestReachTheBus) {
     ASSERT_EQ(Api().RequestPDO(Pdo(0x185, 8)), TAVIKCAN_RESULT_SUCCESS);
     EXPECT_EQ(Api().TransmitPDO(Pdo(0x205, 9)), TAVIKCAN_RESULT_INVALID_ARGUMENT);
     ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::mutex> lock(mutex);
         bool data = false, extended = false, remote = false;
-        for (const auto& f : seen) {
+        for (const auto& f : BusFrames()) {
             data = data || (f.id == 0x205 && !f.remote && f.dlc == 2 && f.data[0] == 0x11 &&
                             f.data[1] == 0x22);
             extended = extended || (f.id == 0x123 && f.extended && f.dlc == 0);
@@ -208,7 +201,7 @@ TEST_F(EventsTest, TransmitAndRemoteRequestReachTheBus) {
     EXPECT_TRUE(WaitUntil([&] { return Node(5).RpdosReceived() >= 1; }));
 }
 
-TEST_F(EventsTest, EmergenciesAndBusErrorsBecomeEmergencyNotifications) {
+TEST_F(OpenDriverEvents, EmergenciesAndBusErrorsBecomeEmergencyNotifications) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     ASSERT_EQ(Api().RegisterEvents(nullptr, &OnEmergency), TAVIKCAN_RESULT_SUCCESS);
     Node(6).TriggerEmergency(0x4210, {1, 2, 3, 4, 5});
@@ -236,7 +229,7 @@ TEST_F(EventsTest, EmergenciesAndBusErrorsBecomeEmergencyNotifications) {
     EXPECT_EQ(bus.node, 0);
 }
 
-TEST_F(EventsTest, UnloadingStopsEveryNotificationFirst) {
+TEST_F(OpenDriverEvents, UnloadingStopsEveryNotificationFirst) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     {
         std::lock_guard<std::mutex> lock(recorder.mutex);

@@ -5,9 +5,9 @@
 namespace open_driver_test {
 namespace {
 
-using NodesTest = SimulatorTest;
+using OpenDriverNodes = SimulatorTest;
 
-TEST_F(NodesTest, NodeTableShowsTheNodesOnTheBus) {
+TEST_F(OpenDriverNodes, NodeTableShowsTheNodesOnTheBus) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     std::uint8_t table[128];
     ASSERT_TRUE(WaitUntil([&] {
@@ -23,7 +23,7 @@ TEST_F(NodesTest, NodeTableShowsTheNodesOnTheBus) {
     EXPECT_EQ(Api().EnumerateNodes(nullptr), TAVIKCAN_RESULT_INVALID_ARGUMENT);
 }
 
-TEST_F(NodesTest, StatesFollowNmtCommands) {
+TEST_F(OpenDriverNodes, StatesFollowNmtCommands) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     std::uint8_t state = 0;
     ASSERT_EQ(Api().GetNodeState(5, &state), TAVIKCAN_RESULT_SUCCESS);
@@ -70,7 +70,7 @@ TEST_F(NodesTest, StatesFollowNmtCommands) {
     EXPECT_EQ(Api().GetNodeState(5, nullptr), TAVIKCAN_RESULT_INVALID_ARGUMENT);
 }
 
-TEST_F(NodesTest, StateWithoutHeartbeatComesFromNodeGuarding) {
+TEST_F(OpenDriverNodes, StateWithoutHeartbeatComesFromNodeGuarding) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     CAN_SDORESULT result = Write(5, 0x1017, 0, {0, 0});  // heartbeat off
     ASSERT_EQ(result.resultCode, TAVIKCAN_RESULT_SUCCESS);
@@ -84,7 +84,7 @@ TEST_F(NodesTest, StateWithoutHeartbeatComesFromNodeGuarding) {
     EXPECT_EQ(state, TAVIKCAN_NODE_STATE_UNKNOWN);
 }
 
-TEST_F(NodesTest, FindNodeProbesOneNode) {
+TEST_F(OpenDriverNodes, FindNodeProbesOneNode) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     std::uint8_t answer = 0xEE;
     ASSERT_EQ(Api().FindNode(6, &answer), TAVIKCAN_RESULT_SUCCESS);

@@ -23,7 +23,7 @@ std::vector<proto::Tokens> Feed(proto::MessageReader& reader, const std::string&
 
 }  // namespace
 
-TEST(MessageReader, SplitsMessagesAcrossAndWithinReads) {
+TEST(OpenDriverMessageReader, SplitsMessagesAcrossAndWithinReads) {
     proto::MessageReader reader;
     auto first = Feed(reader, "< hi >< ok >< fra");
     ASSERT_EQ(first.size(), 2u);
@@ -36,7 +36,7 @@ TEST(MessageReader, SplitsMessagesAcrossAndWithinReads) {
     EXPECT_FALSE(reader.Broken());
 }
 
-TEST(MessageReader, RejectsGarbageAndUnboundedMessages) {
+TEST(OpenDriverMessageReader, RejectsGarbageAndUnboundedMessages) {
     proto::MessageReader garbage;
     const std::string junk = "xx< hi >";
     EXPECT_FALSE(garbage.Append(junk.data(), junk.size()));
@@ -52,7 +52,7 @@ TEST(MessageReader, RejectsGarbageAndUnboundedMessages) {
     EXPECT_FALSE(endless.Append(longMessage.data(), longMessage.size()));
 }
 
-TEST(SocketcandMessages, ParsesFramesOfBothIdWidthsAndEmptyData) {
+TEST(OpenDriverSocketcandMessages, ParsesFramesOfBothIdWidthsAndEmptyData) {
     auto standard = proto::ParseFrame({"frame", "585", "1700000000.123456", "4300100091010300"});
     ASSERT_TRUE(standard);
     EXPECT_EQ(standard->id, 0x585u);
@@ -77,7 +77,7 @@ TEST(SocketcandMessages, ParsesFramesOfBothIdWidthsAndEmptyData) {
     EXPECT_EQ(rtr->dlc, 1);
 }
 
-TEST(SocketcandMessages, RefusesMalformedFrames) {
+TEST(OpenDriverSocketcandMessages, RefusesMalformedFrames) {
     const std::vector<proto::Tokens> bad = {
         {"frame", "800", "1.0", "00"},                  // 11-bit id out of range
         {"frame", "123", "1.0", "123"},                 // odd number of hex digits
@@ -91,7 +91,7 @@ TEST(SocketcandMessages, RefusesMalformedFrames) {
     }
 }
 
-TEST(SocketcandMessages, TellsBusErrorsFromErrorReplies) {
+TEST(OpenDriverSocketcandMessages, TellsBusErrorsFromErrorReplies) {
     EXPECT_EQ(proto::Classify({"error", "20", "1.000000"}), proto::MessageKind::kBusError);
     EXPECT_EQ(proto::ParseBusErrorClass({"error", "20", "1.000000"}).value_or(0), 0x20u);
     EXPECT_EQ(proto::Classify({"error", "unknown", "command"}), proto::MessageKind::kReply);
@@ -100,7 +100,7 @@ TEST(SocketcandMessages, TellsBusErrorsFromErrorReplies) {
     EXPECT_EQ(proto::Classify({"ok"}), proto::MessageKind::kReply);
 }
 
-TEST(SocketcandMessages, FormatsSendCommands) {
+TEST(OpenDriverSocketcandMessages, FormatsSendCommands) {
     CanFrame sdo;
     sdo.id = 0x605;
     sdo.dlc = 8;
@@ -120,7 +120,7 @@ TEST(SocketcandMessages, FormatsSendCommands) {
     EXPECT_EQ(proto::FormatSendRemote(extended), "< sendrtr 01ABCDEF 2 >");
 }
 
-TEST(Beacon, ParsesStockAndExtendedBeacons) {
+TEST(OpenDriverBeacon, ParsesStockAndExtendedBeacons) {
     auto stock = proto::ParseBeacon(
         "<CANBeacon name=\"box\" type=\"SocketCAN\" description=\"socketcand\">\n"
         "<URL>can://127.0.0.1:29536</URL><Bus name=\"vcan0\"/></CANBeacon>");
@@ -142,7 +142,7 @@ TEST(Beacon, ParsesStockAndExtendedBeacons) {
     EXPECT_EQ((*ours->mac)[5], 0x5E);
 }
 
-TEST(Beacon, IgnoresAnythingMalformed) {
+TEST(OpenDriverBeacon, IgnoresAnythingMalformed) {
     const std::string head = "<CANBeacon name=\"x\" type=\"SocketCAN\" description=\"socketcand\">";
     const std::vector<std::string> bad = {
         "",

@@ -10,7 +10,7 @@
 namespace open_driver_test {
 namespace {
 
-using SdoTest = SimulatorTest;
+using OpenDriverSdo = SimulatorTest;
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
     std::vector<std::uint8_t> data(size);
@@ -20,7 +20,7 @@ std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
     return data;
 }
 
-TEST_F(SdoTest, ReadsExpeditedAndSegmentedObjects) {
+TEST_F(OpenDriverSdo, ReadsExpeditedAndSegmentedObjects) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     CAN_SDORESULT result{};
     auto deviceType = Read(5, 0x1000, 0, 8, result);
@@ -41,7 +41,7 @@ TEST_F(SdoTest, ReadsExpeditedAndSegmentedObjects) {
 
 // Writes and reads back the domain object 0x2000 with each protocol the size and the
 // block threshold select.
-TEST_F(SdoTest, WritesAndReadsBackEverySizeClass) {
+TEST_F(OpenDriverSdo, WritesAndReadsBackEverySizeClass) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     struct Case {
         std::size_t size;
@@ -81,7 +81,7 @@ TEST_F(SdoTest, WritesAndReadsBackEverySizeClass) {
     }
 }
 
-TEST_F(SdoTest, ExpeditedWriteChangesTheObject) {
+TEST_F(OpenDriverSdo, ExpeditedWriteChangesTheObject) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     CAN_SDORESULT result = Write(5, 0x1017, 0, {0xF4, 0x01});
     EXPECT_EQ(result.resultCode, TAVIKCAN_RESULT_SUCCESS);
@@ -89,7 +89,7 @@ TEST_F(SdoTest, ExpeditedWriteChangesTheObject) {
     EXPECT_EQ(Node(5).ReadUnsigned(0x1017, 0), 500u);
 }
 
-TEST_F(SdoTest, NodeAbortsArePassedOnWithTheirCode) {
+TEST_F(OpenDriverSdo, NodeAbortsArePassedOnWithTheirCode) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     CAN_SDORESULT result{};
     Read(5, 0x2FFF, 0, 8, result);
@@ -122,7 +122,7 @@ TEST_F(SdoTest, NodeAbortsArePassedOnWithTheirCode) {
     EXPECT_EQ(result.resultCode, TAVIKCAN_RESULT_SUCCESS);
 }
 
-TEST_F(SdoTest, TooSmallBufferIsAnOverrunAndNothingBeyondItIsWritten) {
+TEST_F(OpenDriverSdo, TooSmallBufferIsAnOverrunAndNothingBeyondItIsWritten) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     std::vector<std::uint8_t> buffer(8, 0xCC);
     CAN_SDORESULT result{};
@@ -145,16 +145,17 @@ TEST_F(SdoTest, TooSmallBufferIsAnOverrunAndNothingBeyondItIsWritten) {
     }
 }
 
-TEST_F(SdoTest, SilentNodeTimesOutAndIsSentTheTimeoutAbort) {
+TEST_F(OpenDriverSdo, SilentNodeTimesOutAndIsSentTheTimeoutAbort) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
-    std::mutex mutex;
-    std::vector<sim::CanFrame> aborts;
-    Sim().AddFrameObserver([&](const sim::CanFrame& f) {
-        if (f.id == 0x605 && f.dlc == 8 && f.data[0] == 0x80) {
-            std::lock_guard<std::mutex> lock(mutex);
-            aborts.push_back(f);
+    auto aborts = [&] {
+        std::vector<sim::CanFrame> found;
+        for (const auto& f : BusFrames()) {
+            if (f.id == 0x605 && f.dlc == 8 && f.data[0] == 0x80) {
+                found.push_back(f);
+            }
         }
-    });
+        return found;
+    };
     Node(5).SetSilent(true);
     for (const char* blockMinimum : {"0", "1"}) {
         SetEnvironment("TAVIKCAN_SDO_BLOCK_MIN", blockMinimum);
@@ -165,16 +166,12 @@ TEST_F(SdoTest, SilentNodeTimesOutAndIsSentTheTimeoutAbort) {
         result = Write(5, 0x1017, 0, {1, 0});
         EXPECT_EQ(result.resultCode, TAVIKCAN_RESULT_TIMEOUT);
     }
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return aborts.size() >= 4;
-    }));
-    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_TRUE(WaitUntil([&] { return aborts().size() >= 4; }));
     const std::array<std::uint8_t, 8> expected{0x80, 0x17, 0x10, 0x00, 0x00, 0x00, 0x04, 0x05};
-    EXPECT_EQ(aborts.back().data, expected);
+    EXPECT_EQ(aborts().back().data, expected);
 }
 
-TEST_F(SdoTest, RefusesInvalidArguments) {
+TEST_F(OpenDriverSdo, RefusesInvalidArguments) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     std::uint8_t buffer[8];
     CAN_SDORESULT result{};
@@ -187,19 +184,11 @@ TEST_F(SdoTest, RefusesInvalidArguments) {
     EXPECT_EQ(Api().SDOWrite(5, 0x1017, 0, nullptr, 2, &result), TAVIKCAN_RESULT_INVALID_ARGUMENT);
 }
 
-TEST_F(SdoTest, ConcurrentTransfersToDifferentNodesOverlapAndStayCorrect) {
+TEST_F(OpenDriverSdo, ConcurrentTransfersToDifferentNodesOverlapAndStayCorrect) {
     StartSimulator(DefaultOptions(), {5, 6, 7, 8});
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     // A slow bus makes each transfer long enough for the others to start meanwhile.
     Sim().SetFrameDelay(std::chrono::milliseconds(1));
-    std::mutex mutex;
-    std::vector<std::uint32_t> order;  // node of each SDO request and response, bus order
-    Sim().AddFrameObserver([&](const sim::CanFrame& f) {
-        if ((f.id & 0x780) == 0x600 || (f.id & 0x780) == 0x580) {
-            std::lock_guard<std::mutex> lock(mutex);
-            order.push_back(f.id);
-        }
-    });
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (std::uint8_t node : {5, 6, 7, 8}) {
@@ -236,10 +225,13 @@ TEST_F(SdoTest, ConcurrentTransfersToDifferentNodesOverlapAndStayCorrect) {
     }
     EXPECT_EQ(failures.load(), 0);
     // Overlap: some node's request went out while another node's transfer was open.
-    std::lock_guard<std::mutex> lock(mutex);
     std::array<bool, 128> awaitingAnswer{};
     bool overlapped = false;
-    for (std::uint32_t id : order) {
+    for (const auto& f : BusFrames()) {
+        const std::uint32_t id = f.id;
+        if ((id & 0x780) != 0x600 && (id & 0x780) != 0x580) {
+            continue;
+        }
         const std::size_t node = id & 0x7F;
         if ((id & 0x780) == 0x600) {
             for (std::size_t other = 0; other < awaitingAnswer.size(); ++other) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,13 @@ namespace sim = tavikcan::sim;
 inline CAN_IPADDR Loopback() {
     return CAN_IPADDR{{127, 0, 0, 1}};
 }
+
+// Every frame of the bus, in bus order. Shared with the simulator's observer, which
+// may still run briefly after it is removed.
+struct FrameLog {
+    std::mutex mutex;
+    std::vector<sim::CanFrame> frames;
+};
 
 class SimulatorTest : public ::testing::Test {
   protected:
@@ -56,12 +64,22 @@ class SimulatorTest : public ::testing::Test {
         for (std::uint8_t id : nodes) {
             simulator_->AddDefaultNode(id);
         }
+        frameLog_ = std::make_shared<FrameLog>();
+        simulator_->AddFrameObserver([log = frameLog_](const sim::CanFrame& frame) {
+            std::lock_guard<std::mutex> lock(log->mutex);
+            log->frames.push_back(frame);
+        });
         simulator_->Start();
         SetEnvironment("TAVIKCAN_BRIDGE_PORT", std::to_string(simulator_->Port()));
         SetEnvironment("TAVIKCAN_BRIDGE_BUS", options.bus_name);
         SetEnvironment("TAVIKCAN_SDO_TIMEOUT_MS", "300");
         std::string error;
         ASSERT_TRUE(driver_.Load(error)) << error;
+    }
+
+    std::vector<sim::CanFrame> BusFrames() {
+        std::lock_guard<std::mutex> lock(frameLog_->mutex);
+        return frameLog_->frames;
     }
 
     const EntryPoints& Api() const { return driver_.Api(); }
@@ -98,6 +116,7 @@ class SimulatorTest : public ::testing::Test {
 
     DriverLibrary driver_;
     std::unique_ptr<sim::Simulator> simulator_;
+    std::shared_ptr<FrameLog> frameLog_;
 };
 
 }  // namespace open_driver_test

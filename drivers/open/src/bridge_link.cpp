@@ -242,10 +242,24 @@ std::int32_t BridgeLink::SendRemote(const CanFrame& frame, std::chrono::millisec
 std::int32_t BridgeLink::Command(const std::string& text, std::chrono::milliseconds timeout,
                                  protocol::Tokens& reply) {
     const auto deadline = Clock::now() + timeout;
-    std::unique_lock<std::timed_mutex> one(commandMutex_, std::defer_lock);
-    if (!one.try_lock_until(deadline)) {
-        return TAVIKCAN_RESULT_TIMEOUT;
+    {
+        std::unique_lock<std::mutex> lock(commandMutex_);
+        if (!commandFree_.wait_until(lock, deadline, [this] { return !commandBusy_; })) {
+            return TAVIKCAN_RESULT_TIMEOUT;
+        }
+        commandBusy_ = true;
     }
+    std::int32_t result = RunCommand(text, timeout, deadline, reply);
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        commandBusy_ = false;
+    }
+    commandFree_.notify_one();
+    return result;
+}
+
+std::int32_t BridgeLink::RunCommand(const std::string& text, std::chrono::milliseconds timeout,
+                                    Clock::time_point deadline, protocol::Tokens& reply) {
     if (down_.load()) {
         return DownResult();
     }

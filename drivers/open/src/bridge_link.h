@@ -85,6 +85,9 @@ class BridgeLink {
     std::int32_t AwaitReply(std::chrono::steady_clock::time_point deadline,
                             protocol::Tokens& reply);
     void Arm();
+    std::int32_t RunCommand(const std::string& text, std::chrono::milliseconds timeout,
+                            std::chrono::steady_clock::time_point deadline,
+                            protocol::Tokens& reply);
 
     LinkSink& sink_;
     net::TcpSocket socket_;
@@ -95,7 +98,11 @@ class BridgeLink {
     bool extensions_ = false;
 
     std::mutex sendMutex_;
-    std::timed_mutex commandMutex_;
+    // The one outstanding command: a flag with a timed wait (std::timed_mutex's timed
+    // lock is invisible to ThreadSanitizer on this toolchain).
+    std::mutex commandMutex_;
+    std::condition_variable commandFree_;
+    bool commandBusy_ = false;
     std::mutex replyMutex_;
     std::condition_variable replyCv_;
     bool awaiting_ = false;
