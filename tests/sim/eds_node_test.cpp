@@ -17,6 +17,12 @@ namespace {
 
 const std::string kTestEds = std::string(TAVIKCAN_SIM_EDS_DIR) + "/test_device.eds";
 
+#ifdef TAVIKCAN_SIM_WITHOUT_EDS
+#define SKIP_WITHOUT_EDS() GTEST_SKIP() << "this build has no EDS reader (libinih missing)"
+#else
+#define SKIP_WITHOUT_EDS() (void)0
+#endif
+
 TEST(EdsNumbers, LenientForms) {
     struct Case {
         const char* text;
@@ -66,6 +72,7 @@ TEST(EdsNumbers, LenientForms) {
 }
 
 TEST(EdsReader, ReadsTheTestDevice) {
+    SKIP_WITHOUT_EDS();
     using namespace tavikcan::sim;
     EdsDictionary eds = LoadEdsFile(kTestEds, 7);
     EXPECT_EQ(eds.product_name, "Test Thermometer");
@@ -95,6 +102,7 @@ TEST(EdsReader, ReadsTheTestDevice) {
 }
 
 TEST(EdsReader, RefusesWhatCannotBeAFile) {
+    SKIP_WITHOUT_EDS();
     using tavikcan::sim::SimulatorError;
     EXPECT_THROW(tavikcan::sim::LoadEdsFile("/nonexistent/device.eds", 5), SimulatorError);
     EXPECT_THROW(tavikcan::sim::ParseEds("[FileInfo]\nFileName=x\n", 5, "text"), SimulatorError);
@@ -108,6 +116,7 @@ TEST(EdsReader, RefusesWhatCannotBeAFile) {
 class EdsNode : public SimFixture {
   protected:
     void SetUp() override {
+        SKIP_WITHOUT_EDS();
         StartSim(TestOptions(), {});
         node_ = std::make_unique<sim::Node>(Sim().AddEdsNode(7, kTestEds));
         client_ = RawClient();
@@ -153,6 +162,7 @@ TEST_F(EdsNode, BootsBeatsAndSendsItsTpdo) {
 }
 
 TEST(EdsNodeErrors, BadNodeIdsAndFilesAreRefused) {
+    SKIP_WITHOUT_EDS();
     sim::Simulator simulator(SimFixture::TestOptions());
     EXPECT_THROW(simulator.AddEdsNode(0, kTestEds), sim::SimulatorError);
     EXPECT_THROW(simulator.AddEdsNode(128, kTestEds), sim::SimulatorError);

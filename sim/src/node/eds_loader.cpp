@@ -1,6 +1,8 @@
 #include "node/eds_loader.h"
 
+#ifndef TAVIKCAN_SIM_WITHOUT_EDS
 #include <ini.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -42,11 +44,13 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
+#ifndef TAVIKCAN_SIM_WITHOUT_EDS
 int CollectKey(void* user, const char* section, const char* name, const char* value) {
     auto& sections = *static_cast<Sections*>(user);
     sections[Lower(section)][Lower(name)] = value;
     return 1;
 }
+#endif
 
 std::optional<std::uint64_t> ParseUnsignedLiteral(std::string_view text) {
     text = Trim(text);
@@ -476,6 +480,12 @@ std::optional<std::vector<std::uint8_t>> EncodeEdsValue(std::uint16_t data_type,
 EdsDictionary ParseEds(const std::string& text, std::uint8_t node_id, const std::string& origin) {
     Sections sections;
     EdsDictionary result;
+#ifdef TAVIKCAN_SIM_WITHOUT_EDS
+    (void)text;
+    (void)node_id;
+    throw SimulatorError("cannot read EDS " + origin +
+                         ": this build of the simulator has no EDS reader (libinih missing)");
+#else
     const int error_line = ini_parse_string(text.c_str(), CollectKey, &sections);
     if (error_line < 0) {
         throw SimulatorError("cannot parse EDS " + origin + ": out of memory");
@@ -499,6 +509,7 @@ EdsDictionary ParseEds(const std::string& text, std::uint8_t node_id, const std:
         }
     }
     return result;
+#endif
 }
 
 EdsDictionary LoadEdsFile(const std::filesystem::path& path, std::uint8_t node_id) {
