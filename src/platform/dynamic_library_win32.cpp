@@ -1,5 +1,8 @@
 // Win32 module calls: thin wrappers; char16_t and wchar_t are both UTF-16 here.
 #include <windows.h>
+// <windows.h> maps GetModuleFileName to GetModuleFileNameW; our own function of that
+// name (UTF-8, any length) must keep its name.
+#undef GetModuleFileName
 
 #include <string>
 #include <vector>

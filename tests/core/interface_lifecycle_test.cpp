@@ -220,7 +220,7 @@ TEST(Load, LongModulePathIsReadWhole) {
     // A path longer than the 512-unit buffer of the classic call.
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / "tavikcan-long-path";
-    fs::remove_all(dir);
+    RemoveTree(dir);
     fs::path deep = dir;
     while (Utf8(deep).size() < 600) {
         deep /= std::string(40, 'd');
@@ -235,7 +235,7 @@ TEST(Load, LongModulePathIsReadWhole) {
         EXPECT_EQ(can.DllVersion()->FileName(), Utf8(copy));
         EXPECT_EQ(can.DllVersion()->FileVersion(), "9.8.7.6");
     }
-    fs::remove_all(dir);
+    RemoveTree(dir);
 }
 
 TEST(Load, FileWithoutVersionInformationHasAnEmptyVersion) {

@@ -10,7 +10,29 @@
 #include "tavikcan/driver/can_driver_exports.h"
 #include "tavikcan/driver/version_note.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 TAVIKCAN_VERSION_NOTE("9.8.7.6")
+
+#if defined(_WIN32)
+namespace {
+// Set when Windows unloads the module because the process is ending. By then every
+// other thread has been killed, wherever it was (inside a condition-variable wait
+// too), so the notification thread can neither be woken nor joined: both would wait
+// forever and the process would never exit.
+bool processEnding = false;
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    // Runs before the module's static destructors.
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+        processEnding = true;
+    }
+    return TRUE;
+}
+#endif
 
 namespace fake_driver {
 
@@ -68,10 +90,20 @@ State& TheState() {
 }
 
 // The fake's own notification thread; joined when the library is unloaded, so no
-// code of an unloaded module ever runs.
+// code of an unloaded module ever runs. (On Windows the join runs under the loader
+// lock, which the ending thread needs too: a module that ever fired asynchronously
+// must only leave with the process. The tests link that one, so it does.)
 class Notifier {
   public:
     ~Notifier() {
+#if defined(_WIN32)
+        if (processEnding) {
+            if (thread_.joinable()) {
+                thread_.detach();
+            }
+            return;
+        }
+#endif
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;

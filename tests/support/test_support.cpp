@@ -65,6 +65,45 @@ std::string Utf8(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+#if defined(_WIN32)
+namespace {
+bool RemoveTreeWin32(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return ::DeleteFileW(path.c_str()) != 0;
+    }
+    WIN32_FIND_DATAW entry;
+    HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name != L"." && name != L".." && !RemoveTreeWin32(path + L"\\" + name)) {
+                ::FindClose(find);
+                return false;
+            }
+        } while (::FindNextFileW(find, &entry));
+        ::FindClose(find);
+    }
+    return ::RemoveDirectoryW(path.c_str()) != 0;
+}
+}  // namespace
+#endif
+
+void RemoveTree(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    if (!RemoveTreeWin32(path.wstring())) {
+        throw std::filesystem::filesystem_error(
+            "cannot remove tree", path,
+            std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+    }
+#else
+    std::filesystem::remove_all(path);
+#endif
+}
+
 bool ModuleIsLoaded(const std::string& path) {
 #if defined(_WIN32)
     const int size = ::MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);

@@ -26,6 +26,10 @@ std::string FakeDriverPath();
 std::filesystem::path PathFromUtf8(const std::string& text);
 std::string Utf8(const std::filesystem::path& path);
 
+/// std::filesystem::remove_all, also for trees with paths longer than 260 units: the
+/// MinGW runtime cannot walk those, the Win32 calls can. Raises on failure.
+void RemoveTree(const std::filesystem::path& path);
+
 /// Whether a module of that path is loaded in the process (asks without loading).
 bool ModuleIsLoaded(const std::string& path);
 /// The calling thread's name as the operating system knows it.
