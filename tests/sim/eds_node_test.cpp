@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "node/data_type.h"
+#include "node/default_device.h"
 #include "node/eds_loader.h"
 #include "sim_fixture.h"
 
@@ -99,6 +100,27 @@ TEST(EdsReader, ReadsTheTestDevice) {
         warned = warned || warning.find("2002") != std::string::npos;
     }
     EXPECT_TRUE(warned);  // ... and said so
+}
+
+TEST(EdsReader, SampleOfTheBuiltInDeviceMatchesIt) {
+    SKIP_WITHOUT_EDS();
+    using namespace tavikcan::sim;
+    EdsDictionary eds = LoadEdsFile(std::string(TAVIKCAN_SIM_EDS_DIR) + "/io_device_401.eds", 9);
+    EXPECT_TRUE(eds.warnings.empty()) << eds.warnings.front();
+    const ObjectDictionary builtin = DefaultDeviceSetup(9).dictionary;
+    // Every object of the file is in the built-in device with the same type, access and value
+    // (the data buffer aside, which the built-in device fills with a pattern).
+    for (const auto& [key, entry] : eds.dictionary.Entries()) {
+        const ObjectEntry* same = builtin.Find(entry.index, entry.subindex);
+        ASSERT_NE(same, nullptr) << std::hex << entry.index << "sub" << int(entry.subindex);
+        EXPECT_EQ(same->data_type, entry.data_type) << std::hex << entry.index;
+        EXPECT_EQ(same->access, entry.access) << std::hex << entry.index;
+        EXPECT_EQ(same->pdo_mappable, entry.pdo_mappable) << std::hex << entry.index;
+        if (entry.index != 0x2000) {
+            EXPECT_EQ(same->value, entry.value) << std::hex << entry.index << "sub" << int(entry.subindex);
+        }
+    }
+    EXPECT_GE(eds.dictionary.Size(), 50u);
 }
 
 TEST(EdsReader, RefusesWhatCannotBeAFile) {
