@@ -117,7 +117,8 @@ TEST(EdsReader, SampleOfTheBuiltInDeviceMatchesIt) {
         EXPECT_EQ(same->access, entry.access) << std::hex << entry.index;
         EXPECT_EQ(same->pdo_mappable, entry.pdo_mappable) << std::hex << entry.index;
         if (entry.index != 0x2000) {
-            EXPECT_EQ(same->value, entry.value) << std::hex << entry.index << "sub" << int(entry.subindex);
+            EXPECT_EQ(same->value, entry.value)
+                << std::hex << entry.index << "sub" << int(entry.subindex);
         }
     }
     EXPECT_GE(eds.dictionary.Size(), 50u);
@@ -181,6 +182,20 @@ TEST_F(EdsNode, BootsBeatsAndSendsItsTpdo) {
     auto emcy = client_->NextFrame(0x087);
     ASSERT_TRUE(emcy);
     EXPECT_EQ(node_->ReadUnsigned(0x1003, 1), 0x4210u);
+}
+
+TEST_F(EdsNode, HeartbeatStartedOverSdoOnAQuietBus) {
+    // No other timer runs on this node while pre-operational: the new period alone must
+    // wake the bus.
+    node_->Write(0x1017, 0, {0, 0});
+    while (client_->Next(std::chrono::milliseconds(300))) {
+    }
+    auto response = client_->Sdo(7, Bytes("2B 17 10 00 32 00 00 00"));  // 50 ms
+    ASSERT_TRUE(response);
+    EXPECT_EQ((*response)[0], 0x60);
+    for (int beat = 0; beat < 3; ++beat) {
+        EXPECT_TRUE(client_->NextFrame(0x707, std::chrono::milliseconds(1000))) << beat;
+    }
 }
 
 TEST(EdsNodeErrors, BadNodeIdsAndFilesAreRefused) {

@@ -144,6 +144,9 @@ class Simulator::Impl : public BusParticipants {
             NodeEmission out;
             node->HandleFrame(item.frame, now, out);
             SubmitFromNode(*bus_, *logger_, node->Id(), out);
+            if (out.timers_changed) {
+                bus_->TimersChanged();
+            }
         }
     }
 
@@ -181,7 +184,10 @@ class Simulator::Impl : public BusParticipants {
 
     Node AddNode(NodeCore::Setup setup, std::vector<std::string>& log) {
         auto core = std::make_shared<NodeCore>(std::move(setup));
-        std::lock_guard lifecycle(lifecycle_mutex_);
+        // Not under the lifecycle lock: a callback may add a node while Stop joins its
+        // thread. Either Start's snapshot contains the node or `attach_nodes_` is already
+        // set here (both under mutex_), so exactly one of the two attaches it.
+        bool attach = false;
         {
             std::lock_guard lock(mutex_);
             if (nodes_.count(core->Id()) != 0) {
@@ -193,9 +199,10 @@ class Simulator::Impl : public BusParticipants {
                 list->push_back(node);
             }
             node_list_ = std::move(list);
+            attach = attach_nodes_;
         }
         log.push_back("node " + NodeName(core->Id()) + " added: " + core->Description());
-        if (running_) {
+        if (attach) {
             core->Attach(sink_, std::chrono::steady_clock::now());
         }
         return Node(core);
@@ -210,7 +217,7 @@ class Simulator::Impl : public BusParticipants {
     std::shared_ptr<ClientCounter> counter_;
     std::shared_ptr<Sink> sink_;
 
-    // Serialises Start, Stop and adding nodes.
+    // Serialises Start and Stop.
     std::mutex lifecycle_mutex_;
     bool running_ = false;  // guarded by lifecycle_mutex_; mirrored in running_flag_
     std::atomic<bool> running_flag_{false};
@@ -225,6 +232,7 @@ class Simulator::Impl : public BusParticipants {
     std::uint64_t next_observer_id_ = 1;
     std::shared_ptr<BridgeServer> server_;
     std::shared_ptr<BeaconSender> beacon_;
+    bool attach_nodes_ = false;  // nodes join the bus: set by Start, cleared by Stop
 
     std::shared_ptr<BridgeServer> Server() const {
         std::lock_guard lock(mutex_);
@@ -355,6 +363,7 @@ void Simulator::Start() {
     std::shared_ptr<const Impl::NodeList> nodes;
     {
         std::lock_guard lock(impl.mutex_);
+        impl.attach_nodes_ = true;
         nodes = impl.node_list_;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -381,6 +390,7 @@ void Simulator::Stop() {
     std::shared_ptr<const Impl::NodeList> nodes;
     {
         std::lock_guard lock(impl.mutex_);
+        impl.attach_nodes_ = false;
         nodes = impl.node_list_;
     }
     for (const auto& node : *nodes) {

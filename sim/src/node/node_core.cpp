@@ -215,6 +215,12 @@ void NodeCore::HandleFrame(const CanFrame& frame, SteadyTime now, NodeEmission& 
     if (offline_ || !attached_) {
         return;
     }
+    HandleFrameLocked(frame, now, out);
+    out.timers_changed = out.timers_changed || schedule_changed_;
+    schedule_changed_ = false;
+}
+
+void NodeCore::HandleFrameLocked(const CanFrame& frame, SteadyTime now, NodeEmission& out) {
     if (frame.extended) {
         // The predefined connection set is 11-bit only; a 29-bit PDO COB-ID is handled
         // below.
@@ -466,6 +472,7 @@ std::optional<SteadyTime> NodeCore::NextDeadline() const {
 }
 
 void NodeCore::ScheduleHeartbeat(SteadyTime now) {
+    schedule_changed_ = true;
     const std::uint64_t period = ReadNumber(0x1017, 0, 0);
     if (period == 0) {
         heartbeat_next_.reset();
@@ -475,6 +482,7 @@ void NodeCore::ScheduleHeartbeat(SteadyTime now) {
 }
 
 void NodeCore::ScheduleTpdo(TpdoRuntime& tpdo, SteadyTime now) {
+    schedule_changed_ = true;
     tpdo.next_event.reset();
     if (state_ != NmtState::kOperational) {
         return;

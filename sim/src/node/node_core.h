@@ -24,6 +24,9 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 struct NodeEmission {
     std::vector<CanFrame> frames;
     std::vector<std::string> log_lines;
+    // A deadline moved (a new heartbeat period written over SDO, say): the bus thread must
+    // ask the nodes for their next deadline again.
+    bool timers_changed = false;
     bool Empty() const { return frames.empty() && log_lines.empty(); }
 };
 
@@ -119,6 +122,7 @@ class NodeCore : private SdoBackend {
                                     std::span<const std::uint8_t> value) override;
 
     // Everything below runs with mutex_ held.
+    void HandleFrameLocked(const CanFrame& frame, SteadyTime now, NodeEmission& out);
     void Boot(SteadyTime now, NodeEmission& out);
     void EnterState(NmtState state, SteadyTime now);
     void HandleNmt(const CanFrame& frame, SteadyTime now, NodeEmission& out);
@@ -174,6 +178,7 @@ class NodeCore : private SdoBackend {
     std::uint32_t input_phase_ = 0;
     std::shared_ptr<NodeSink> sink_;
     NodeEmission sdo_side_effects_;  // collected while the SDO server runs
+    bool schedule_changed_ = false;  // a deadline moved since the bus thread last asked
 
     std::atomic<std::uint64_t> sdo_requests_{0};
     std::atomic<std::uint64_t> heartbeats_sent_{0};
