@@ -79,7 +79,7 @@ TEST(OpenDriverPdoBuffer, BuffersOnlyRegisteredIdsOldestFirst) {
     EXPECT_FALSE(buffer.Offer(Frame(0x181, 3)));
 }
 
-TEST(OpenDriverPdoBuffer, OverrunKeepsTheNewestAndIsAnnouncedOnce) {
+TEST(OpenDriverPdoBuffer, OverrunKeepsTheNewestAndIsReportedOnce) {
     PdoBuffer buffer;
     buffer.SetCapacity(3);
     buffer.Register(*PdoBuffer::DecodeCobId(0x281));
@@ -90,7 +90,7 @@ TEST(OpenDriverPdoBuffer, OverrunKeepsTheNewestAndIsAnnouncedOnce) {
     EXPECT_EQ(announced.count, 3);
     EXPECT_TRUE(announced.overrun);
     announced = buffer.TakeAnnouncement();
-    EXPECT_EQ(announced.count, 0);
+    EXPECT_EQ(announced.count, 3);  // still ready: nobody fetched them
     EXPECT_FALSE(announced.overrun);
 
     CAN_PDO pdo{};
@@ -99,9 +99,10 @@ TEST(OpenDriverPdoBuffer, OverrunKeepsTheNewestAndIsAnnouncedOnce) {
         EXPECT_EQ(pdo.data[0], expected);
     }
     EXPECT_FALSE(buffer.Take(pdo));
+    EXPECT_EQ(buffer.TakeAnnouncement().count, 0);
 }
 
-TEST(OpenDriverPdoBuffer, AnnouncesOnlyWhatIsStillBuffered) {
+TEST(OpenDriverPdoBuffer, AnnouncesWhatIsReady) {
     PdoBuffer buffer;
     buffer.Register(*PdoBuffer::DecodeCobId(0x181));
     buffer.Offer(Frame(0x181, 1));

@@ -54,14 +54,12 @@ void PdoBuffer::SetCapacity(std::size_t capacity) {
     ring_ = std::move(resized);
     head_ = 0;
     count_ = keep;
-    unannounced_ = std::min(unannounced_, count_);
 }
 
 void PdoBuffer::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     head_ = 0;
     count_ = 0;
-    unannounced_ = 0;
     overrun_ = false;
 }
 
@@ -89,7 +87,6 @@ bool PdoBuffer::Offer(const CanFrame& frame) {
         ring_[(head_ + count_) % ring_.size()] = pdo;
         ++count_;
     }
-    unannounced_ = std::min(unannounced_ + 1, count_);
     return true;
 }
 
@@ -101,16 +98,14 @@ bool PdoBuffer::Take(CAN_PDO& pdo) {
     pdo = ring_[head_];
     head_ = (head_ + 1) % ring_.size();
     --count_;
-    unannounced_ = std::min(unannounced_, count_);
     return true;
 }
 
 PdoBuffer::Announcement PdoBuffer::TakeAnnouncement() {
     std::lock_guard<std::mutex> lock(mutex_);
     Announcement a;
-    a.count = static_cast<std::int32_t>(unannounced_);
+    a.count = static_cast<std::int32_t>(count_);
     a.overrun = overrun_;
-    unannounced_ = 0;
     overrun_ = false;
     return a;
 }

@@ -2,9 +2,10 @@
 //
 // When the ring is full the oldest entry gives way to the new one and the overrun
 // indication is raised until the next PDO notification reports it. CAN_GetPDO takes
-// the oldest entry. The notification announces the entries that arrived since the
-// last announcement (at most as many as the ring holds), so that a host that fetches
-// what it is told sees every buffered PDO exactly once.
+// the oldest entry. A notification announces every PDO that is ready (the ring's
+// occupancy), so that a host that fetches what it is told, inside the notification,
+// also catches up on PDOs whose earlier announcement it missed (the client library
+// drops notifications that come while it is still storing its pointers).
 //
 // Threading: the reader thread offers frames, host threads and the notification thread
 // take entries; one short lock, nothing called under it.
@@ -59,7 +60,6 @@ class PdoBuffer {
     std::vector<CAN_PDO> ring_;
     std::size_t head_ = 0;  // oldest entry
     std::size_t count_ = 0;
-    std::size_t unannounced_ = 0;
     bool overrun_ = false;
 };
 
