@@ -48,9 +48,27 @@ void SetCurrentThreadName(std::string_view name) {
 }
 
 namespace {
+#if defined(_WIN32)
+// GetThreadDescription exists from Windows 10 1607 on, like its setter.
+using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+GetThreadDescriptionFn LookUpGetThreadDescription() {
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    FARPROC proc = kernel != nullptr ? ::GetProcAddress(kernel, "GetThreadDescription") : nullptr;
+    return reinterpret_cast<GetThreadDescriptionFn>(reinterpret_cast<void*>(proc));
+}
+#endif
+
 std::string ReadOsThreadName() {
 #if defined(_WIN32)
-    return {};
+    static const GetThreadDescriptionFn getDescription = LookUpGetThreadDescription();
+    PWSTR description = nullptr;
+    if (getDescription == nullptr || FAILED(getDescription(::GetCurrentThread(), &description)) ||
+        description == nullptr) {
+        return {};
+    }
+    std::string name = Utf16ToUtf8(reinterpret_cast<const char16_t*>(description));
+    ::LocalFree(description);
+    return name;
 #else
     char buffer[64] = {};
     if (::pthread_getname_np(::pthread_self(), buffer, sizeof(buffer)) != 0) {
