@@ -171,7 +171,10 @@ TEST_F(EdsNode, ServesItsDictionaryOverSdo) {
 
 TEST_F(EdsNode, BootsBeatsAndSendsItsTpdo) {
     // Heartbeat 250 ms from the DCF value, TPDO1 by event timer once operational.
-    auto beat = client_->NextFrame(0x707);
+    // (The boot-up message, 00, may still be on its way when the client joins.)
+    auto beat = client_->NextBus([](const BusMessage& m) {
+        return m.kind == "frame" && m.id == 0x707 && m.data != std::vector<std::uint8_t>{0};
+    });
     ASSERT_TRUE(beat);
     EXPECT_EQ(beat->data, std::vector<std::uint8_t>{0x7F});
     client_->SendFrame(0x000, {0x01, 0x07});

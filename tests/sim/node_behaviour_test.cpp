@@ -108,7 +108,10 @@ TEST_F(NodeBehaviour, NodeGuardingTogglesFromZero) {
     Node(5).Write(0x1017, 0, {0, 0});  // no heartbeats in between
     for (std::uint8_t expected : {0x7F, 0xFF, 0x7F}) {
         client_->Send("< sendrtr 705 1 >");
-        auto reply = client_->NextFrame(0x705);
+        // (skipping the boot-up message, should it still be on its way)
+        auto reply = client_->NextBus([](const BusMessage& m) {
+            return m.kind == "frame" && m.id == 0x705 && m.data != std::vector<std::uint8_t>{0};
+        });
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->data, std::vector<std::uint8_t>{expected});
     }
