@@ -7,6 +7,15 @@
 
 #include "tavikcan/driver/logging.h"
 
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#define TAVIKCAN_BENCH_HAVE_MALLINFO2 1
+#endif
+
 namespace tavikcan_bench {
 
 namespace {
@@ -48,6 +57,41 @@ std::int64_t ResidentKib() {
     }
 #endif
     return 0;
+}
+
+#if defined(TAVIKCAN_BENCH_HAVE_MALLINFO2)
+namespace {
+// malloc_info writes one <heap nr="..."> element per arena; counting them is the only
+// public way to learn how many arenas exist.
+std::int64_t ArenaCount() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* stream = open_memstream(&text, &size);
+    if (stream == nullptr) {
+        return 0;
+    }
+    const bool written = malloc_info(0, stream) == 0;
+    std::fclose(stream);
+    std::int64_t count = 0;
+    for (const char* at = text;
+         written && at != nullptr && (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) {
+        ++count;
+    }
+    std::free(text);
+    return count;
+}
+}  // namespace
+#endif
+
+HeapFigures Heap() {
+    HeapFigures figures;
+#if defined(TAVIKCAN_BENCH_HAVE_MALLINFO2)
+    const struct mallinfo2 info = mallinfo2();
+    figures.inUse = static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+    figures.held = static_cast<std::int64_t>(info.arena + info.hblkhd);
+    figures.arenas = ArenaCount();
+#endif
+    return figures;
 }
 
 std::int64_t NowNanoseconds() noexcept {

@@ -25,6 +25,16 @@ Tavik::Metrology::Can::TavikCan::Interop::TavikCanInterface& BenchInterface();
 /// Resident set size in KiB (VmRSS), or 0 where the platform does not tell.
 std::int64_t ResidentKib();
 
+/// What the C allocator holds, in bytes, over all its arenas: `inUse` is live heap
+/// (allocated and not yet freed), `held` what it took from the system (in use, free
+/// chunks and mmapped blocks). Both 0 where the platform does not tell (not glibc).
+struct HeapFigures {
+    std::int64_t inUse = 0;
+    std::int64_t held = 0;
+    std::int64_t arenas = 0;  // malloc arenas (glibc makes one per thread that allocates)
+};
+HeapFigures Heap();
+
 /// Monotonic clock in nanoseconds, the clock the benchmark driver stamps PDOs with.
 std::int64_t NowNanoseconds() noexcept;
 

@@ -49,6 +49,10 @@ def fmt(x, unit):
         return "%.3gM/s" % (x / 1e6)
     if unit == "B/s":
         return "%.3gMB/s" % (x / 1e6)
+    if unit == "xfer/s":
+        return "%.3g/s" % x
+    if unit == "bytes":
+        return "%d B" % x
     if unit == "KiB":
         return "%d KiB" % x
     return "%.3g %s" % (x, unit)
@@ -99,23 +103,34 @@ for label, library, _ in operations:
     ratio = value / base
     line("logging off " + label, value, base, ratio, "<= 1.05x", "yes" if ratio <= 1.05 else "no", "ns")
 
-# 4. End to end, against a minimal TCP request/response of the same frame sizes.
+# 4. End to end, against the same frames replayed over a bare loopback TCP connection.
+# The driver's default for 1 KiB and 64 KiB is block transfer; "plain" switches it off.
 e2e = load("e2e")
 end_to_end = [
-    ("SDO expedited reads", "BM_Library_SdoReadExpedited", "BM_Limit_TcpExpedited", "/s", "items_per_second"),
-    ("SDO segmented 1 KiB", "BM_Library_SdoReadSegmented/1024", "BM_Limit_TcpSegmented/1024", "B/s",
-     "bytes_per_second"),
-    ("SDO segmented 64 KiB", "BM_Library_SdoReadSegmented/65536", "BM_Limit_TcpSegmented/65536", "B/s",
-     "bytes_per_second"),
+    ("SDO expedited reads", "BM_Library_SdoReadExpedited", "BM_Limit_TcpExpedited"),
+    ("SDO 1 KiB reads", "BM_Library_SdoReadSegmented/1024", "BM_Limit_TcpSegmented/1024"),
+    ("SDO 64 KiB reads", "BM_Library_SdoReadSegmented/65536", "BM_Limit_TcpSegmented/65536"),
+    ("SDO 1 KiB reads, plain segmented", "BM_Library_SdoReadSegmentedPlain/1024",
+     "BM_Limit_TcpSegmentedPlain/1024"),
+    ("SDO 64 KiB reads, plain segmented", "BM_Library_SdoReadSegmentedPlain/65536",
+     "BM_Limit_TcpSegmentedPlain/65536"),
 ]
-for label, library, limit, unit, key in end_to_end:
-    v = counter(e2e, library, key)
-    b = counter(e2e, limit, key)
-    if v is None or b is None:
-        line("end to end " + label, v, b, None, ">= 0.5x", "not measured", unit)
-        continue
-    ratio = v / b
-    line("end to end " + label, v, b, ratio, ">= 0.5x", "yes" if ratio >= 0.5 else "no", unit)
+for label, library, limit in end_to_end:
+    library += "/real_time"
+    limit += "/real_time"
+    entries = runs(e2e, library)
+    protocol = entries[0].get("label", "") if entries else ""
+    frames = counter(e2e, library, "frames")
+    if protocol and frames:
+        label += " (%s, %d frames)" % (protocol, frames)
+    for key, unit in (("items_per_second", "xfer/s"), ("bytes_per_second", "B/s")):
+        v, b = counter(e2e, library, key), counter(e2e, limit, key)
+        figure = "end to end %s %s" % (label, "transfers" if unit == "xfer/s" else "bytes")
+        if v is None or b is None:
+            line(figure, v, b, None, ">= 0.5x", "not measured", unit)
+            continue
+        ratio = v / b
+        line(figure, v, b, ratio, ">= 0.5x", "yes" if ratio >= 0.5 else "no", unit)
 
 # 5. Memory: resident memory after many delivered PDOs against after few.
 memory = load("memory")
@@ -129,6 +144,19 @@ else:
     met = late - early <= 512
     line("RSS after %d PDOs (vs %d)" % (n_late, n_early), late, early, late / early,
          "no growth (<= 512 KiB)", "yes" if met else "no", "KiB")
+# Live heap (malloc's bytes in use, all arenas) tells data kept per PDO from allocator
+# behaviour: RSS also counts free chunks the allocator keeps and pages first touched late.
+heap_early = counter(memory, name, "heap_in_use_early")
+heap_late = counter(memory, name, "heap_in_use_late")
+if heap_early and heap_late:
+    met = heap_late - heap_early <= 512 * 1024
+    line("live heap after %d PDOs (vs %d)" % (n_late, n_early), heap_late, heap_early,
+         heap_late / heap_early, "no growth (<= 512 KiB)", "yes" if met else "no", "bytes")
+held_early = counter(memory, name, "heap_held_early")
+held_late = counter(memory, name, "heap_held_late")
+if held_early and held_late:
+    line("malloc held after %d PDOs (vs %d)" % (n_late, n_early), held_late, held_early,
+         held_late / held_early, "(reported)", "-", "bytes")
 
 width = max(len(l[0]) for l in lines)
 print("%-*s  %12s  %12s  %7s  %-22s  %s" % (width, "figure", "value", "baseline", "ratio", "goal", "met"))

@@ -1,0 +1,156 @@
+#include "frame_replay.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+namespace tavikcan_bench {
+
+namespace {
+
+// A frame id as both sides write it: 3 hex digits, 8 for an extended id.
+void AppendId(std::string& out, std::uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof(text), id > 0x7FFu ? "%08X" : "%03X", static_cast<unsigned>(id));
+    out += text;
+}
+
+// The driver's request: `< send ID DLC B0 B1 ... >`.
+void AppendSend(std::string& out, const RecordedFrame& frame) {
+    out += "< send ";
+    AppendId(out, frame.id);
+    out += ' ';
+    out += static_cast<char>('0' + std::min<unsigned>(frame.dlc, 8));
+    for (unsigned i = 0; i < frame.dlc && i < 8; ++i) {
+        char text[4];
+        std::snprintf(text, sizeof(text), " %02X", frame.data[i]);
+        out += text;
+    }
+    out += " >";
+}
+
+// The bridge's answer: `< frame ID SECS.USECS HEX >`, with a timestamp of today's width.
+void AppendFrame(std::string& out, const RecordedFrame& frame, const std::string& timestamp) {
+    out += "< frame ";
+    AppendId(out, frame.id);
+    out += ' ';
+    out += timestamp;
+    out += ' ';
+    for (unsigned i = 0; i < frame.dlc && i < 8; ++i) {
+        char text[3];
+        std::snprintf(text, sizeof(text), "%02X", frame.data[i]);
+        out += text;
+    }
+    out += " >";
+}
+
+std::string TimestampNow() {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    char text[32];
+    std::snprintf(text, sizeof(text), "%lld.%06lld", static_cast<long long>(micros / 1000000),
+                  static_cast<long long>(micros % 1000000));
+    return text;
+}
+
+std::size_t CountTerminators(const char* data, std::size_t size) {
+    return static_cast<std::size_t>(std::count(data, data + size, '>'));
+}
+
+// Reads until `needed` terminators arrived; `pending` carries terminators received
+// beyond what earlier waits needed. False when the connection ended.
+bool AwaitTerminators(const LoopbackSocket& socket, std::size_t needed, std::size_t& pending) {
+    char buffer[16384];
+    while (pending < needed) {
+        const std::ptrdiff_t received = socket.Receive(buffer, sizeof(buffer));
+        if (received <= 0) {
+            return false;
+        }
+        pending += CountTerminators(buffer, static_cast<std::size_t>(received));
+    }
+    pending -= needed;
+    return true;
+}
+
+}  // namespace
+
+Conversation BuildConversation(const std::vector<RecordedFrame>& frames, std::uint32_t requestId) {
+    Conversation conversation;
+    const std::string timestamp = TimestampNow();
+    for (const RecordedFrame& frame : frames) {
+        const bool request = frame.id == requestId;
+        if (conversation.turns.empty() || (request && conversation.turns.back().answerCount > 0)) {
+            conversation.turns.emplace_back();
+        }
+        Turn& turn = conversation.turns.back();
+        if (request) {
+            AppendSend(turn.requests, frame);
+            ++turn.requestCount;
+            ++conversation.requestFrames;
+        } else {
+            AppendFrame(turn.answers, frame, timestamp);
+            ++turn.answerCount;
+            ++conversation.answerFrames;
+        }
+    }
+    for (const Turn& turn : conversation.turns) {
+        conversation.bytes += turn.requests.size() + turn.answers.size();
+    }
+    return conversation;
+}
+
+FrameReplay::FrameReplay(Conversation conversation)
+    : conversation_(std::move(conversation)), listener_(LoopbackSocket::Listen()) {
+    if (!listener_.Valid()) {
+        return;
+    }
+    client_ = LoopbackSocket::Connect(listener_.Port());
+    if (!client_.Valid()) {
+        return;
+    }
+    LoopbackSocket connection = listener_.Accept();
+    if (!connection.Valid()) {
+        client_.Close();
+        return;
+    }
+    server_ = std::thread([this, c = std::move(connection)]() mutable { Serve(std::move(c)); });
+}
+
+FrameReplay::~FrameReplay() {
+    client_.Close();  // the server sees the end of the stream and returns
+    if (server_.joinable()) {
+        server_.join();
+    }
+}
+
+bool FrameReplay::RunOnce() {
+    for (const Turn& turn : conversation_.turns) {
+        if (!client_.SendAll(turn.requests)) {
+            return false;
+        }
+        if (!AwaitTerminators(client_, turn.answerCount, clientPending_)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs on the server thread until the client closes: each turn's answers go out, in
+// one send, once its requests are in.
+void FrameReplay::Serve(LoopbackSocket connection) {
+    std::size_t pending = 0;
+    while (!conversation_.turns.empty()) {
+        for (const Turn& turn : conversation_.turns) {
+            if (!AwaitTerminators(connection, turn.requestCount, pending)) {
+                return;
+            }
+            if (turn.answerCount > 0 && !connection.SendAll(turn.answers)) {
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace tavikcan_bench

@@ -1,0 +1,70 @@
+// The limit of the end-to-end figures: the CAN frames of one recorded SDO transfer,
+// replayed over a bare loopback TCP connection in the bridge protocol's text form.
+//
+// The client sends each of its frames as the driver does (`< send 605 8 40 ... >`), the
+// server answers with each of the node's frames as the bridge does (`< frame 585
+// SECS.USECS 43... >`), turn by turn in the recorded order: the same messages, bytes
+// and round trips as the transfer, with nothing else done on either side (no CAN
+// decoding, no bus, no driver). Each side counts message terminators only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_socket.h"
+
+namespace tavikcan_bench {
+
+/// One CAN frame as the bus carried it.
+struct RecordedFrame {
+    std::uint32_t id = 0;
+    std::uint8_t dlc = 0;
+    std::uint8_t data[8] = {};
+};
+
+/// One turn: what the client sends before it waits, then what the server sends back.
+struct Turn {
+    std::string requests;  // `< send ... >` messages, back to back
+    std::size_t requestCount = 0;
+    std::string answers;  // `< frame ... >` messages, back to back
+    std::size_t answerCount = 0;
+};
+
+/// The turns of one transfer, split at each change of direction. Frames with
+/// `requestId` are the client's; every other frame is the node's answer.
+struct Conversation {
+    std::vector<Turn> turns;
+    std::size_t requestFrames = 0;
+    std::size_t answerFrames = 0;
+    std::size_t bytes = 0;  // text bytes both ways
+};
+Conversation BuildConversation(const std::vector<RecordedFrame>& frames, std::uint32_t requestId);
+
+/// A loopback server that answers `conversation` over and over, and the client side.
+/// Not thread-safe: one benchmark thread calls RunOnce.
+class FrameReplay {
+  public:
+    explicit FrameReplay(Conversation conversation);
+    ~FrameReplay();
+    FrameReplay(const FrameReplay&) = delete;
+    FrameReplay& operator=(const FrameReplay&) = delete;
+
+    /// False when the loopback connection could not be set up.
+    bool Ready() const noexcept { return client_.Valid(); }
+    /// One whole transfer: every turn sent and answered. False when the connection broke.
+    bool RunOnce();
+
+  private:
+    void Serve(LoopbackSocket connection);
+
+    Conversation conversation_;
+    LoopbackSocket listener_;
+    LoopbackSocket client_;
+    std::thread server_;
+    std::size_t clientPending_ = 0;  // answer terminators received beyond the last turn's
+};
+
+}  // namespace tavikcan_bench
