@@ -120,16 +120,19 @@ TEST_F(FaultInjection, StopAndStartAgain) {
 }
 
 TEST_F(FaultInjection, StopFromACallbackIsRefusedNotADeadlock) {
-    std::atomic<bool> refused{false};
+    std::atomic<int> refused{0};
     Sim().AddFrameObserver([&](const sim::CanFrame&) {
-        try {
-            sim_->Stop();
-        } catch (const sim::SimulatorError&) {
-            refused = true;
+        for (auto call : {&sim::Simulator::Stop, &sim::Simulator::Start}) {
+            try {
+                (sim_.get()->*call)();
+            } catch (const sim::SimulatorError&) {
+                ++refused;
+            }
         }
     });
     Sim().InjectFrame(sim::CanFrame{0x100, false, false, 0, {}});
-    EXPECT_TRUE(WaitUntil([&] { return refused.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return refused.load() >= 2; }));
+    EXPECT_TRUE(Sim().Running());
     EXPECT_THROW(Sim().InjectFrame(sim::CanFrame{0x800, false, false, 0, {}}), sim::SimulatorError);
     EXPECT_THROW(Sim().InjectFrame(sim::CanFrame{0x100, false, false, 9, {}}), sim::SimulatorError);
 }

@@ -242,6 +242,12 @@ class Simulator::Impl : public BusParticipants {
         std::lock_guard lock(mutex_);
         return beacon_;
     }
+    bool OnSimulatorThread() const {
+        auto server = Server();
+        auto beacon = Beacon();
+        return bus_->OnBusThread() || (server && server->OnIoThread()) ||
+               (beacon && beacon->OnBeaconThread()) || logger_->OnLoggerThread();
+    }
 };
 
 Simulator::Simulator(SimulatorOptions options)
@@ -312,6 +318,10 @@ std::vector<std::uint8_t> Simulator::NodeIds() const {
 
 void Simulator::Start() {
     Impl& impl = *impl_;
+    if (impl.OnSimulatorThread()) {
+        // Stop joins these threads while holding the lifecycle lock this would wait for.
+        throw SimulatorError("Simulator::Start called from a simulator thread (a callback)");
+    }
     std::lock_guard lifecycle(impl.lifecycle_mutex_);
     if (impl.running_) {
         throw SimulatorError("the simulator is running already");
@@ -374,10 +384,7 @@ void Simulator::Start() {
 
 void Simulator::Stop() {
     Impl& impl = *impl_;
-    auto server = impl.Server();
-    auto beacon = impl.Beacon();
-    if (impl.bus_->OnBusThread() || (server && server->OnIoThread()) ||
-        (beacon && beacon->OnBeaconThread()) || impl.logger_->OnLoggerThread()) {
+    if (impl.OnSimulatorThread()) {
         // Stopping joins these threads: from one of them it could never finish.
         throw SimulatorError("Simulator::Stop called from a simulator thread (a callback)");
     }
@@ -385,6 +392,8 @@ void Simulator::Stop() {
     if (!impl.running_) {
         return;
     }
+    auto server = impl.Server();
+    auto beacon = impl.Beacon();
     impl.running_ = false;
     impl.running_flag_ = false;
     std::shared_ptr<const Impl::NodeList> nodes;

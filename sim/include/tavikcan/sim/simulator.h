@@ -76,7 +76,7 @@ class Simulator {
     // boot (boot-up message, then pre-operational). Raises SimulatorError on bad options
     // (a non-loopback address, say) or when the port cannot be bound; nothing keeps
     // running then. Start on a running simulator raises SimulatorError; after Stop it may
-    // be started again.
+    // be started again. Like Stop, it must not be called from a simulator thread.
     void Start();
     // Stops and joins every thread and closes every socket. Idempotent; safe from any
     // thread except the simulator's own (callbacks), where it raises SimulatorError.
