@@ -40,6 +40,10 @@ TEST_F(SdoServer, ExpeditedAndSegmentedConversations) {
         // write 0x1017 = 500, read it back (U16: 0x4B)
         {"2B 17 10 00 F4 01 00 00", "60 17 10 00 00 00 00 00"},
         {"40 17 10 00 00 00 00 00", "4B 17 10 00 F4 01 00 00"},
+        // expedited without a size (0x22): the object's own size counts
+        {"22 17 10 00 E8 03 FF FF", "60 17 10 00 00 00 00 00"},
+        {"40 17 10 00 00 00 00 00", "4B 17 10 00 E8 03 00 00"},
+        {"2B 17 10 00 F4 01 00 00", "60 17 10 00 00 00 00 00"},
         // read 0x1008, 20 bytes, in three segments
         {"40 08 10 00 00 00 00 00", "41 08 10 00 14 00 00 00"},
         {"60 00 00 00 00 00 00 00", "00 54 61 76 69 6B 43 61"},
