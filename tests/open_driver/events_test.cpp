@@ -240,11 +240,15 @@ TEST_F(OpenDriverEvents, UnloadingStopsEveryNotificationFirst) {
     std::atomic<bool> stop{false};
     std::thread traffic([&] {
         for (std::uint8_t i = 0; !stop.load(); ++i) {
-            Sim().InjectFrame(Frame(0x181, i));
-            if (i % 16 == 0) {
-                Node(5).TriggerEmergency(0x1000);
+            try {
+                Sim().InjectFrame(Frame(0x181, i));
+                if (i % 16 == 0) {
+                    Node(5).TriggerEmergency(0x1000);
+                }
+            } catch (const sim::SimulatorError&) {
+                // The bus queue is full for a moment: slow down.
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     ASSERT_TRUE(WaitUntil([&] { return recorder.calls.load() >= 5; }));

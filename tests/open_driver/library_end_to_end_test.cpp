@@ -346,8 +346,12 @@ TEST_F(LibraryEndToEnd, FreeWhileNotificationsFlow) {
         frame.id = 0x185;
         frame.dlc = 8;
         while (!stop.load()) {
-            simulator_->InjectFrame(frame);
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            try {
+                simulator_->InjectFrame(frame);
+            } catch (const sim::SimulatorError&) {
+                // The bus queue is full for a moment: slow down.
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     ASSERT_TRUE(WaitUntil([&] { return received.load() > 10; }));

@@ -1,3 +1,7 @@
+#if defined(_WIN32)
+// Before anything that may pull in windows.h (the threads header does on MinGW).
+#include <winsock2.h>
+#endif
 #include "stock_daemon.h"
 
 #include <chrono>
