@@ -104,56 +104,87 @@ class Rig {
 
     // One read with the bus recorded: the frames of exactly this transfer. A transfer
     // may end with a frame of the driver's that the node does not answer (block
-    // upload), so the recording runs until an expedited read sent after it, as a
-    // marker, was seen on the bus; the marker's two frames are then taken off.
+    // upload), which may still be on its way when the read returns. So an expedited
+    // read, a marker, goes before and after the transfer, and the recording is what
+    // the bus carried between the two markers' answers.
     std::vector<RecordedFrame> Record(Protocol protocol, std::int64_t size) {
         Use(protocol);
         struct Recording {
             std::mutex lock;
             std::condition_variable changed;
             std::vector<RecordedFrame> frames;
-        } recording;
-        const std::uint64_t observer = simulator_->AddFrameObserver([&](const sim::CanFrame& f) {
-            if (f.id != kRequestId && f.id != kAnswerId) {
-                return;
-            }
-            RecordedFrame frame;
-            frame.id = f.id;
-            frame.dlc = f.dlc;
-            for (unsigned i = 0; i < 8 && i < f.dlc; ++i) {
-                frame.data[i] = f.data[i];
-            }
-            {
-                std::lock_guard<std::mutex> guard(recording.lock);
-                recording.frames.push_back(frame);
-            }
-            recording.changed.notify_all();
-        });
+        };
+        // Shared with the observer: the simulator may still be running it for a frame
+        // after RemoveFrameObserver has returned.
+        const auto shared = std::make_shared<Recording>();
+        Recording& recording = *shared;
+        const std::uint64_t observer =
+            simulator_->AddFrameObserver([shared](const sim::CanFrame& f) {
+                Recording& target = *shared;
+                if (f.id != kRequestId && f.id != kAnswerId) {
+                    return;
+                }
+                RecordedFrame frame;
+                frame.id = f.id;
+                frame.dlc = f.dlc;
+                for (unsigned i = 0; i < 8 && i < f.dlc; ++i) {
+                    frame.data[i] = f.data[i];
+                }
+                {
+                    std::lock_guard<std::mutex> guard(target.lock);
+                    target.frames.push_back(frame);
+                }
+                target.changed.notify_all();
+            });
+        // Waits until the bus has carried `markers` marker answers; returns the frames
+        // recorded up to and including the last of them.
+        auto awaitMarkers = [&](int markers) {
+            std::unique_lock<std::mutex> guard(recording.lock);
+            const bool seen = recording.changed.wait_for(guard, std::chrono::seconds(5), [&] {
+                return std::count_if(recording.frames.begin(), recording.frames.end(),
+                                     IsMarkerAnswer) >= markers;
+            });
+            return seen ? recording.frames : std::vector<RecordedFrame>{};
+        };
         std::optional<std::string> failure;
+        std::vector<RecordedFrame> frames;
         try {
+            can_->SdoRead(ReadRequest(4));  // marker before
+            const std::size_t start = awaitMarkers(1).size();
             can_->SdoRead(ReadRequest(size));
-            can_->SdoRead(ReadRequest(4));  // the marker
+            can_->SdoRead(ReadRequest(4));          // marker after
+            const int markers = size == 4 ? 3 : 2;  // an expedited transfer looks like one
+            frames = awaitMarkers(markers);
+            if (start == 0 || frames.size() < start + 2) {
+                failure = "the recorded transfer did not end on the bus";
+            } else {
+                frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(start));
+                frames.resize(frames.size() - 2);  // the marker after
+            }
         } catch (const std::exception& e) {
             failure = e.what();
         }
-        std::unique_lock<std::mutex> guard(recording.lock);
-        const bool complete =
-            !failure && recording.changed.wait_for(guard, std::chrono::seconds(5), [&] {
-                const auto& frames = recording.frames;
-                return frames.size() > 2 && IsMarkerAnswer(frames.back());
-            });
-        std::vector<RecordedFrame> frames = std::move(recording.frames);
-        guard.unlock();
         simulator_->RemoveFrameObserver(observer);
         if (failure) {
             throw std::runtime_error(*failure);
         }
-        if (!complete) {
-            throw std::runtime_error("the recorded transfer did not end on the bus");
-        }
-        frames.resize(frames.size() - 2);
         return frames;
     }
+
+    // The library's connection to the simulator (port and bus from the environment).
+    void Connect() {
+        auto bridge = std::make_shared<Interop::TavikCanBridgeAddress>();
+        bridge->IPAddress(Interop::ByteArray{127, 0, 0, 1});
+        bridge->MacAddress(Interop::ByteArray{0, 0, 0, 0, 0, 0});
+        can_->Connect(bridge);
+    }
+    // Off while another client replays frames: the bridge would otherwise also send
+    // every answer to the driver, which skips them as stale, and both costs would
+    // count against the replay.
+    void Disconnect() { can_->Disconnect(); }
+
+    std::uint16_t BridgePort() const { return simulator_->Port(); }
+    const std::string& Bus() const { return simulator_->Options().bus_name; }
 
     // The object's bytes as the node holds them.
     std::vector<std::uint8_t> Expected(std::int64_t size) const {
@@ -184,10 +215,7 @@ class Rig {
                 Tavik::Metrology::Common::Logging::LogLevel::Off);
             can_ = std::make_unique<Interop::TavikCanInterface>();
             can_->Load(TAVIKCAN_OPEN_DRIVER_PATH);
-            auto bridge = std::make_shared<Interop::TavikCanBridgeAddress>();
-            bridge->IPAddress(Interop::ByteArray{127, 0, 0, 1});
-            bridge->MacAddress(Interop::ByteArray{0, 0, 0, 0, 0, 0});
-            can_->Connect(bridge);
+            Connect();
         } catch (const std::exception& e) {
             error_ = std::string("end-to-end setup failed: ") + e.what();
         }
@@ -237,7 +265,14 @@ void LibraryRead(benchmark::State& state, Protocol protocol, std::int64_t size) 
     state.SetLabel(ProtocolName(frames));
 }
 
-void LimitReplay(benchmark::State& state, Protocol protocol, std::int64_t size) {
+// Who answers the replayed frames.
+enum class Answerer { OwnServer, Simulator };
+
+// The recorded frames of one read sent again over a connection of their own: to a
+// server that replays the answers (the limit), or to the simulator, whose node
+// answers them (the simulator's share of the end-to-end time, without library and
+// driver).
+void Replay(benchmark::State& state, Answerer answerer, Protocol protocol, std::int64_t size) {
     Rig& rig = Rig::Get();
     if (!rig.Error().empty()) {
         state.SkipWithError(rig.Error().c_str());
@@ -250,20 +285,51 @@ void LimitReplay(benchmark::State& state, Protocol protocol, std::int64_t size) 
         state.SkipWithError(e.what());
         return;
     }
-    FrameReplay replay(tavikcan_bench::BuildConversation(frames, kRequestId));
-    if (!replay.Ready()) {
-        state.SkipWithError("no loopback TCP connection for the limit");
-        return;
+    Conversation conversation = tavikcan_bench::BuildConversation(frames, kRequestId);
+    bool replayed = true;
+    {
+        std::optional<FrameReplay> replay;
+        if (answerer == Answerer::OwnServer) {
+            replay.emplace(std::move(conversation));
+        } else {
+            rig.Disconnect();
+            replay.emplace(std::move(conversation), rig.BridgePort(), rig.Bus());
+        }
+        if (!replay->Ready()) {
+            state.SkipWithError("no loopback TCP connection for the replay");
+            replayed = false;
+        }
+        for (auto _ : state) {
+            if (!replayed || !replay->RunOnce()) {
+                if (replayed) {
+                    state.SkipWithError("the loopback connection broke");
+                }
+                replayed = false;
+                break;
+            }
+        }
     }
-    for (auto _ : state) {
-        if (!replay.RunOnce()) {
-            state.SkipWithError("the loopback connection broke");
+    if (answerer == Answerer::Simulator) {
+        try {
+            rig.Connect();
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
             return;
         }
+    }
+    if (!replayed) {
+        return;
     }
     ReportRates(state, size);
     state.counters["frames"] = static_cast<double>(frames.size());
     state.SetLabel(ProtocolName(frames));
+}
+
+void LimitReplay(benchmark::State& state, Protocol protocol, std::int64_t size) {
+    Replay(state, Answerer::OwnServer, protocol, size);
+}
+void SimulatorReplay(benchmark::State& state, Protocol protocol, std::int64_t size) {
+    Replay(state, Answerer::Simulator, protocol, size);
 }
 
 void BM_Library_SdoReadExpedited(benchmark::State& state) {
@@ -283,6 +349,16 @@ void BM_Library_SdoReadSegmentedPlain(benchmark::State& state) {
 }
 void BM_Limit_TcpSegmentedPlain(benchmark::State& state) {
     LimitReplay(state, Protocol::PlainSegmented, state.range(0));
+}
+
+void BM_Sim_SocketcandExpedited(benchmark::State& state) {
+    SimulatorReplay(state, Protocol::Default, 4);
+}
+void BM_Sim_SocketcandSegmented(benchmark::State& state) {
+    SimulatorReplay(state, Protocol::Default, state.range(0));
+}
+void BM_Sim_SocketcandSegmentedPlain(benchmark::State& state) {
+    SimulatorReplay(state, Protocol::PlainSegmented, state.range(0));
 }
 
 }  // namespace
@@ -306,6 +382,17 @@ BENCHMARK(BM_Library_SdoReadSegmentedPlain)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Limit_TcpSegmentedPlain)
+    ->Arg(1024)
+    ->Arg(65536)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sim_SocketcandExpedited)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sim_SocketcandSegmented)
+    ->Arg(1024)
+    ->Arg(65536)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sim_SocketcandSegmentedPlain)
     ->Arg(1024)
     ->Arg(65536)
     ->UseRealTime()

@@ -118,6 +118,18 @@ FrameReplay::FrameReplay(Conversation conversation)
     server_ = std::thread([this, c = std::move(connection)]() mutable { Serve(std::move(c)); });
 }
 
+FrameReplay::FrameReplay(Conversation conversation, std::uint16_t port, const std::string& bus)
+    : conversation_(std::move(conversation)), client_(LoopbackSocket::Connect(port)) {
+    // The bridge's handshake: `< hi >`, then `< ok >` for the bus and for raw mode.
+    const bool opened =
+        client_.Valid() && AwaitTerminators(client_, 1, clientPending_) &&
+        client_.SendAll("< open " + bus + " >") && AwaitTerminators(client_, 1, clientPending_) &&
+        client_.SendAll("< rawmode >") && AwaitTerminators(client_, 1, clientPending_);
+    if (!opened) {
+        client_.Close();
+    }
+}
+
 FrameReplay::~FrameReplay() {
     client_.Close();  // the server sees the end of the stream and returns
     if (server_.joinable()) {

@@ -43,11 +43,17 @@ struct Conversation {
 };
 Conversation BuildConversation(const std::vector<RecordedFrame>& frames, std::uint32_t requestId);
 
-/// A loopback server that answers `conversation` over and over, and the client side.
-/// Not thread-safe: one benchmark thread calls RunOnce.
+/// The client side of `conversation`, sent over and over, and who answers it: a
+/// loopback server of its own that replays the recorded answers (the limit), or a
+/// bridge (the simulator) whose node really answers. Not thread-safe: one benchmark
+/// thread calls RunOnce.
 class FrameReplay {
   public:
+    /// Against a server of its own on a free loopback port.
     explicit FrameReplay(Conversation conversation);
+    /// Against the bridge at 127.0.0.1:`port`: opens `bus` in raw mode first. Nothing
+    /// but the conversation's node may send frames on that bus meanwhile.
+    FrameReplay(Conversation conversation, std::uint16_t port, const std::string& bus);
     ~FrameReplay();
     FrameReplay(const FrameReplay&) = delete;
     FrameReplay& operator=(const FrameReplay&) = delete;

@@ -103,34 +103,44 @@ for label, library, _ in operations:
     ratio = value / base
     line("logging off " + label, value, base, ratio, "<= 1.05x", "yes" if ratio <= 1.05 else "no", "ns")
 
-# 4. End to end, against the same frames replayed over a bare loopback TCP connection.
-# The driver's default for 1 KiB and 64 KiB is block transfer; "plain" switches it off.
+# 4. End to end, against the same frames replayed over a bare loopback TCP connection
+# (the limit). The driver's default for 1 KiB and 64 KiB is block transfer; "plain"
+# switches it off. "simulator alone" replays the frames to the simulator from a bare
+# client (no library, no driver): its share of the end-to-end time.
 e2e = load("e2e")
 end_to_end = [
-    ("SDO expedited reads", "BM_Library_SdoReadExpedited", "BM_Limit_TcpExpedited"),
-    ("SDO 1 KiB reads", "BM_Library_SdoReadSegmented/1024", "BM_Limit_TcpSegmented/1024"),
-    ("SDO 64 KiB reads", "BM_Library_SdoReadSegmented/65536", "BM_Limit_TcpSegmented/65536"),
-    ("SDO 1 KiB reads, plain segmented", "BM_Library_SdoReadSegmentedPlain/1024",
-     "BM_Limit_TcpSegmentedPlain/1024"),
-    ("SDO 64 KiB reads, plain segmented", "BM_Library_SdoReadSegmentedPlain/65536",
-     "BM_Limit_TcpSegmentedPlain/65536"),
+    ("SDO expedited", "SdoReadExpedited", "TcpExpedited", "SocketcandExpedited"),
+    ("SDO 1 KiB", "SdoReadSegmented/1024", "TcpSegmented/1024", "SocketcandSegmented/1024"),
+    ("SDO 64 KiB", "SdoReadSegmented/65536", "TcpSegmented/65536", "SocketcandSegmented/65536"),
+    ("SDO 1 KiB plain", "SdoReadSegmentedPlain/1024", "TcpSegmentedPlain/1024",
+     "SocketcandSegmentedPlain/1024"),
+    ("SDO 64 KiB plain", "SdoReadSegmentedPlain/65536", "TcpSegmentedPlain/65536",
+     "SocketcandSegmentedPlain/65536"),
 ]
-for label, library, limit in end_to_end:
-    library += "/real_time"
-    limit += "/real_time"
+for label, library, limit, alone in end_to_end:
+    library = "BM_Library_%s/real_time" % library
+    limit = "BM_Limit_%s/real_time" % limit
+    alone = "BM_Sim_%s/real_time" % alone
     entries = runs(e2e, library)
     protocol = entries[0].get("label", "") if entries else ""
     frames = counter(e2e, library, "frames")
     if protocol and frames:
         label += " (%s, %d frames)" % (protocol, frames)
-    for key, unit in (("items_per_second", "xfer/s"), ("bytes_per_second", "B/s")):
+    for key, unit, what in (("items_per_second", "xfer/s", "transfers"),
+                            ("bytes_per_second", "B/s", "bytes")):
         v, b = counter(e2e, library, key), counter(e2e, limit, key)
-        figure = "end to end %s %s" % (label, "transfers" if unit == "xfer/s" else "bytes")
+        figure = "e2e %s %s" % (label, what)
         if v is None or b is None:
             line(figure, v, b, None, ">= 0.5x", "not measured", unit)
             continue
         ratio = v / b
         line(figure, v, b, ratio, ">= 0.5x", "yes" if ratio >= 0.5 else "no", unit)
+    v, b = counter(e2e, alone, "items_per_second"), counter(e2e, limit, "items_per_second")
+    line("e2e %s simulator alone vs limit" % label, v, b, (v / b) if v and b else None,
+         "(reported)", "-", "xfer/s")
+    v, b = counter(e2e, library, "items_per_second"), counter(e2e, alone, "items_per_second")
+    line("e2e %s library vs simulator alone" % label, v, b, (v / b) if v and b else None,
+         "(reported)", "-", "xfer/s")
 
 # 5. Memory: resident memory after many delivered PDOs against after few.
 memory = load("memory")
