@@ -19,7 +19,9 @@
 #define TAVIKCAN_RESULT_FAILED CAN_RESULT_ENUMERATE_FAILED /* -1 */
 /** No connection to a bridge is open (never connected, or disconnected). */
 #define TAVIKCAN_RESULT_NOT_CONNECTED (-2)
-/** The bridge (or, for a node probe, the node) did not answer in time. */
+/** The bridge did not answer in time (as an SDO result code: the node did not). Also
+ *  CAN_RegisterEvents when a notification with the old functions was still running
+ *  after the TCP time-out (the new ones are in place all the same). */
 #define TAVIKCAN_RESULT_TIMEOUT (-3)
 /** The bridge refused the request (e.g. `< error could not open bus >`, a malformed-
  *  command reply, or a connection it closed during the handshake). */
@@ -120,6 +122,10 @@
  * Passed on from the bridge: last error 0 = none, otherwise the class of the last
  * error frame; reset code 0 power-on, 1 reset requested by a client, 2 restart after a
  * configuration change. */
+
+/* ---- PDO notification: announces every PDO that is ready for CAN_GetPDO (the ring's
+ *      occupancy) after each arrival, and when a PDO notification is registered while
+ *      PDOs wait; overRun is 1 when entries were lost since the last notification. */
 
 /* ---- COB-IDs of CAN_PDO (CAN_RegisterPDO, CAN_TransmitPDO, CAN_RequestPDO, GetPDO) -
  * 0x000..0x7FF is an 11-bit identifier. A 29-bit identifier carries the CANopen "frame"
