@@ -201,6 +201,15 @@ TEST_F(OpenDriverBridge, StockDaemonHasNoExtensionsButCarriesFrames) {
     }));
 }
 
+TEST_F(OpenDriverBridge, TcpTimeoutBoundsTheWaitForAHungBridge) {
+    StockDaemon hung(StockDaemon::Mode::kMute);
+    SetEnvironment("TAVIKCAN_BRIDGE_PORT", std::to_string(hung.Port()));
+    ASSERT_EQ(Api().SetTCPTimeout(200), TAVIKCAN_RESULT_SUCCESS);
+    EXPECT_EQ(Connect(), TAVIKCAN_RESULT_TIMEOUT);
+    std::uint8_t major = 0, minor = 0;
+    EXPECT_EQ(Api().GetFirmwareVersion(&major, &minor), TAVIKCAN_RESULT_NOT_CONNECTED);
+}
+
 TEST_F(OpenDriverBridge, SettingsAreValidated) {
     EXPECT_EQ(Api().SetTCPTimeout(0), TAVIKCAN_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(Api().SetTCPTimeout(-5), TAVIKCAN_RESULT_INVALID_ARGUMENT);

@@ -50,7 +50,7 @@ void SendText(Native s, const std::string& text) {
 
 }  // namespace
 
-StockDaemon::StockDaemon() {
+StockDaemon::StockDaemon(Mode mode) : mode_(mode) {
 #if defined(_WIN32)
     WSADATA data;
     ::WSAStartup(MAKEWORD(2, 2), &data);
@@ -86,7 +86,9 @@ void StockDaemon::Serve() {
             continue;
         }
         Native client = ::accept(listener, nullptr, nullptr);
-        SendText(client, "< hi >");
+        if (mode_ == Mode::kStock) {
+            SendText(client, "< hi >");
+        }
         std::string pending;
         while (!stop_.load()) {
             int ready = PollOne(client, 50);
@@ -106,6 +108,9 @@ void StockDaemon::Serve() {
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     received_.push_back(message);
+                }
+                if (mode_ == Mode::kMute) {
+                    continue;
                 }
                 if (message.find("< open ") == 0 || message == "< rawmode >") {
                     SendText(client, "< ok >");

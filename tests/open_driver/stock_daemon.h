@@ -14,13 +14,17 @@ namespace open_driver_test {
 
 class StockDaemon {
   public:
-    StockDaemon();
+    // kStock as described above; kMute accepts connections and never says a word, like
+    // a bridge that hangs.
+    enum class Mode { kStock, kMute };
+    explicit StockDaemon(Mode mode = Mode::kStock);
     ~StockDaemon();
     std::uint16_t Port() const { return port_; }
     std::vector<std::string> Received() const;
 
   private:
     void Serve();
+    Mode mode_;
     std::intptr_t listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
