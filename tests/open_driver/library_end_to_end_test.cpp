@@ -19,7 +19,7 @@ namespace Interop = Tavik::Metrology::Can::TavikCan::Interop;
 using Interop::ByteArray;
 using Interop::TavikCanInterface;
 
-class LibraryEndToEnd : public ::testing::Test {
+class OpenDriverEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         beaconPort_ = FreeUdpPort();
@@ -94,7 +94,7 @@ class LibraryEndToEnd : public ::testing::Test {
     std::unique_ptr<TavikCanInterface> can_;
 };
 
-TEST_F(LibraryEndToEnd, DiscoverConnectMaintainAndReconnect) {
+TEST_F(OpenDriverEndToEnd, DiscoverConnectMaintainAndReconnect) {
     ASSERT_TRUE(can_->IsLoaded());
     EXPECT_EQ(can_->DllVersion()->FileVersion(), "1.0.0.0");
     auto bridge = Discover();
@@ -140,7 +140,7 @@ TEST_F(LibraryEndToEnd, DiscoverConnectMaintainAndReconnect) {
     EXPECT_EQ(ErrorCodeOf([&] { can_->GetLastBridgeError(); }), TAVIKCAN_RESULT_NOT_CONNECTED);
 }
 
-TEST_F(LibraryEndToEnd, SdoTransfersOfEverySizeAndTheirErrors) {
+TEST_F(OpenDriverEndToEnd, SdoTransfersOfEverySizeAndTheirErrors) {
     ConnectToSimulator();
     auto deviceType = Sdo(5, 0x1000, 0, 4);
     can_->SdoRead(deviceType);
@@ -180,7 +180,7 @@ TEST_F(LibraryEndToEnd, SdoTransfersOfEverySizeAndTheirErrors) {
     }
 }
 
-TEST_F(LibraryEndToEnd, ConcurrentSdoFromSeveralThreads) {
+TEST_F(OpenDriverEndToEnd, ConcurrentSdoFromSeveralThreads) {
     ConnectToSimulator();
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
@@ -208,7 +208,7 @@ TEST_F(LibraryEndToEnd, ConcurrentSdoFromSeveralThreads) {
     EXPECT_EQ(failures.load(), 0);
 }
 
-TEST_F(LibraryEndToEnd, PdosWithOverrunEmergenciesAndRemoteRequests) {
+TEST_F(OpenDriverEndToEnd, PdosWithOverrunEmergenciesAndRemoteRequests) {
     ConnectToSimulator();
     std::mutex mutex;
     std::vector<std::shared_ptr<Interop::TavikCanPdo>> pdos;
@@ -296,7 +296,7 @@ TEST_F(LibraryEndToEnd, PdosWithOverrunEmergenciesAndRemoteRequests) {
     can_->UnregisterPdos();
 }
 
-TEST_F(LibraryEndToEnd, NodesAndTheirStates) {
+TEST_F(OpenDriverEndToEnd, NodesAndTheirStates) {
     ConnectToSimulator();
     ASSERT_TRUE(WaitUntil([&] {
         ByteArray table = can_->EnumerateNodes();
@@ -313,7 +313,7 @@ TEST_F(LibraryEndToEnd, NodesAndTheirStates) {
     EXPECT_EQ(ErrorCodeOf([&] { can_->SetNodeState(8, 7); }), TAVIKCAN_RESULT_INVALID_ARGUMENT);
 }
 
-TEST_F(LibraryEndToEnd, DroppedConnectionMidTransferThenReconnect) {
+TEST_F(OpenDriverEndToEnd, DroppedConnectionMidTransferThenReconnect) {
     ConnectToSimulator();
     simulator_->SetFrameDelay(std::chrono::milliseconds(2));
     std::atomic<std::int32_t> code{0};
@@ -332,7 +332,7 @@ TEST_F(LibraryEndToEnd, DroppedConnectionMidTransferThenReconnect) {
     EXPECT_EQ(sdo->Result()->ResultCode(), 1);
 }
 
-TEST_F(LibraryEndToEnd, FreeWhileNotificationsFlow) {
+TEST_F(OpenDriverEndToEnd, FreeWhileNotificationsFlow) {
     ConnectToSimulator();
     std::atomic<int> received{0};
     can_->RegisterEvents([&](std::shared_ptr<Interop::TavikCanPdo>) { ++received; }, nullptr);
