@@ -196,27 +196,34 @@ TEST_F(Dispatch, SubscriberReplacedFromInsideAppliesToTheEntriesThatFollow) {
     EXPECT_EQ(firstCalls.load(), 1);
 }
 
-TEST_F(Dispatch, EntriesWithoutSubscriberAreDroppedForGood) {
-    can->RegisterEvents(nullptr, nullptr);
-    fake_driver::QueuePdoFetches({{1, Record(0x181, {1})}});
-    fake_driver::FirePdoAsync(1, 0);
+TEST_F(Dispatch, EntriesTakenWithoutSubscriberAreDropped) {
+    // The subscriber removes itself on the first entry; the two entries behind it in
+    // the same batch are taken with no subscriber and dropped, not delivered.
+    std::atomic<int> calls{0};
+    can->RegisterEvents(
+        [&](std::shared_ptr<TavikCanPdo>) {
+            ++calls;
+            can->RegisterEvents(nullptr, nullptr);
+        },
+        nullptr);
+    fake_driver::QueuePdoFetches(
+        {{1, Record(0x181, {1})}, {1, Record(0x182, {2})}, {1, Record(0x183, {3})}});
+    fake_driver::FirePdoAsync(3, 0);
     fake_driver::WaitForNotifications();
-    // A marker entry tells when the dispatcher has taken everything before it.
+    ASSERT_TRUE(WaitFor([&] { return calls.load() == 1; }));
+    // Delivery resumes for entries that come after a new registration.
     std::atomic<bool> markerSeen{false};
-    std::atomic<int> others{0};
     can->RegisterEvents(
         [&](std::shared_ptr<TavikCanPdo> pdo) {
             if (pdo && pdo->CobId() == 0x7FF) {
                 markerSeen = true;
-            } else {
-                ++others;
             }
         },
         nullptr);
     fake_driver::QueuePdoFetches({{1, Record(0x7FF, {})}});
     fake_driver::FirePdoAsync(1, 0);
     ASSERT_TRUE(WaitFor([&] { return markerSeen.load(); }));
-    EXPECT_EQ(others.load(), 0);
+    EXPECT_EQ(calls.load(), 1);
 }
 
 TEST_F(Dispatch, ThrowingSubscriberNeverEndsItsDispatcher) {
