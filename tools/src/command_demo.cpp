@@ -281,6 +281,9 @@ int Demo(const ParsedArguments& args) {
         can.SetNodeState(6, TAVIKCAN_NMT_STOP);
         WaitUntil(2000ms, [&] { return can.GetNodeState(6) == TAVIKCAN_NODE_STATE_STOPPED; });
         Say("SetNodeState(6, stop): " + StateLine(can));
+        // A PDO the node sent just before the stop may still be on its way through the
+        // driver and the dispatcher: let it arrive before counting.
+        std::this_thread::sleep_for(300ms);
         auto countsBefore = received.Counts();
         std::this_thread::sleep_for(700ms);
         auto countsAfter = received.Counts();
