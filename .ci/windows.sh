@@ -7,7 +7,10 @@
 # Wine can pass without running anything: without wine32 a 32-bit program prints
 # nothing and exits 0. So every test program must list its tests before ctest runs,
 # ctest must find tests (--no-tests=error), and it must run at least as many as the
-# programs listed.
+# programs listed. A crash can pass too: with Wine's debugger started on an unhandled
+# exception the program may exit 0. So the debugger is switched off (the program then
+# exits with the exception's code) and no test output may report an unhandled
+# exception.
 #
 #   TAVIKCAN_WINDOWS_PARTS=ON bash .ci/windows.sh   # also the simulator, driver, tool
 set -euo pipefail
@@ -73,7 +76,8 @@ done
 wine_home="$(mktemp -d)"
 export WINEPREFIX="$wine_home/wine"
 export WINEDEBUG=-all                      # fixme-all shows loader errors (exit code 53)
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer
+# No Mono or Gecko installer; no debugger on a crash, so that the crash fails the test.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINEARCH=win64                      # runs both 32- and 64-bit programs
 unset DISPLAY
 cleanup() {
@@ -121,6 +125,16 @@ for arch in "${architectures[@]}"; do
     ran="$(grep -oE 'tests failed out of [0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1)"
     if [ -z "$ran" ] || [ "$ran" -lt "$listed" ]; then
         echo "error: ctest ran ${ran:-no} tests for windows-$arch, the programs list $listed" >&2
+        exit 1
+    fi
+    # The output of every test, passed ones included.
+    all_output="$build/Testing/Temporary/LastTest.log"
+    if [ ! -f "$all_output" ]; then
+        echo "error: ctest left no $all_output" >&2
+        exit 1
+    fi
+    if grep -E -m 5 'Unhandled (exception|page fault)' "$all_output"; then
+        echo "error: a test program of windows-$arch crashed (see $all_output)" >&2
         exit 1
     fi
 done

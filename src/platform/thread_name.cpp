@@ -3,6 +3,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include <atomic>
+#include <memory>
+
 #include "platform/text_conversion.h"
 #else
 #include <pthread.h>
@@ -11,10 +14,56 @@
 namespace Tavik::Metrology::Can::TavikCan::Interop::platform {
 
 namespace {
-// The full name of a thread named through this layer; the operating system's copy
-// may be shortened, and comparisons by name need the whole text.
-thread_local std::string currentThreadName;
+// The full name of a thread named through this layer (or read from the system once);
+// the operating system's copy may be shortened, and comparisons by name need the
+// whole text. StoredName() is the calling thread's copy; null where none can be kept.
 thread_local bool hasName = false;
+
+#if defined(_WIN32)
+// No thread_local object with a destructor here: MinGW-w64 emulates thread-local
+// storage and frees a thread's block before the destructors of its objects run, so
+// those destructors work on freed memory and corrupt the heap. The name lives on the
+// heap instead, reached through fiber-local storage, whose callback Windows runs with
+// the pointer when the thread ends.
+void WINAPI DeleteStoredName(void* name) {
+    delete static_cast<std::string*>(name);
+}
+
+constinit std::atomic<DWORD> nameIndex{FLS_OUT_OF_INDEXES};
+
+struct NameIndexOwner {
+    NameIndexOwner() { nameIndex.store(::FlsAlloc(&DeleteStoredName)); }
+    // Unloading the library frees the names of the threads still running, while the
+    // callback's code is still there; later calls keep no name.
+    ~NameIndexOwner() {
+        const DWORD index = nameIndex.exchange(FLS_OUT_OF_INDEXES);
+        if (index != FLS_OUT_OF_INDEXES) {
+            ::FlsFree(index);
+        }
+    }
+} nameIndexOwner;
+
+std::string* StoredName() {
+    const DWORD index = nameIndex.load(std::memory_order_acquire);
+    if (index == FLS_OUT_OF_INDEXES) {
+        return nullptr;
+    }
+    if (auto* name = static_cast<std::string*>(::FlsGetValue(index))) {
+        return name;
+    }
+    auto name = std::make_unique<std::string>();
+    if (!::FlsSetValue(index, name.get())) {
+        return nullptr;
+    }
+    return name.release();
+}
+#else
+thread_local std::string currentThreadName;
+
+std::string* StoredName() {
+    return &currentThreadName;
+}
+#endif
 
 #if defined(_WIN32)
 // SetThreadDescription exists from Windows 10 1607 on; look it up at run time.
@@ -41,8 +90,10 @@ void SetOsThreadName(std::string_view name) {
 }  // namespace
 
 void SetCurrentThreadName(std::string_view name) {
-    currentThreadName.assign(name);
-    hasName = true;
+    if (std::string* stored = StoredName()) {
+        stored->assign(name);
+        hasName = true;
+    }
     lastNameCheck = {nullptr, 0, false};
     SetOsThreadName(name);
 }
@@ -80,7 +131,12 @@ std::string ReadOsThreadName() {
 }  // namespace
 
 std::string GetCurrentThreadName() {
-    return hasName ? currentThreadName : ReadOsThreadName();
+    if (hasName) {
+        if (const std::string* stored = StoredName()) {
+            return *stored;
+        }
+    }
+    return ReadOsThreadName();
 }
 
 #if defined(__ELF__)
@@ -89,11 +145,16 @@ __attribute__((tls_model("initial-exec")))
 constinit thread_local NameCheck lastNameCheck{nullptr, 0, false};
 
 bool CurrentThreadNameIsSlow(std::string_view name) {
-    if (!hasName) {
-        currentThreadName = ReadOsThreadName();
-        hasName = true;
+    bool result = false;
+    if (std::string* stored = StoredName()) {
+        if (!hasName) {
+            *stored = ReadOsThreadName();
+            hasName = true;
+        }
+        result = *stored == name;
+    } else {
+        result = ReadOsThreadName() == name;
     }
-    const bool result = currentThreadName == name;
     lastNameCheck = {name.data(), name.size(), result};
     return result;
 }

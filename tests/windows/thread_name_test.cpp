@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -59,6 +61,42 @@ TEST_F(LoggerThreadNames, DescriptionSetOutsideTheLibraryNamesTheLines) {
     unnamed.join();
     std::lock_guard lock(mutex);
     EXPECT_EQ(threadNames, (std::vector<std::string>{"Hôst Wörker Ω", ""}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every interface object names its two dispatcher threads; those threads end when the
+// object goes. A name kept in a thread_local std::string would be destroyed after
+// MinGW had freed the thread's storage, freeing whatever the heap had put there since.
+TEST(WindowsThreadNames, NamedThreadsEndWithoutCorruptingTheHeap) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churn;
+    for (int i = 0; i < 3; ++i) {
+        churn.emplace_back([&] {
+            // Keeps the heap busy reusing freed blocks while the named threads end.
+            std::vector<std::string> texts;
+            while (!stop.load()) {
+                texts.emplace_back(40, 'x');
+                if (texts.size() > 64) {
+                    texts.clear();
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 300; ++i) {
+        Interop::TavikCanInterface can;
+    }
+    stop = true;
+    for (auto& thread : churn) {
+        thread.join();
+    }
+    HANDLE heaps[64];
+    const DWORD count = ::GetProcessHeaps(64, heaps);
+    for (DWORD i = 0; i < count && i < 64; ++i) {
+        EXPECT_TRUE(::HeapValidate(heaps[i], 0, nullptr)) << "heap " << i;
+    }
 }
 
 }  // namespace
