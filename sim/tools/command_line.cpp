@@ -111,18 +111,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (option == "--mac") {
             result.options.mac = ParseMacArgument(value());
         } else if (option == "--node") {
-            const std::string spec = value();
+            const std::string nodeText = value();
             // The id ends at the first ':'; the path may hold more (C:\...).
-            const std::size_t colon = spec.find(':');
+            const std::size_t colon = nodeText.find(':');
             NodeSpec node;
-            node.id = static_cast<std::uint8_t>(ParseNumber("--node", spec.substr(0, colon), 127));
+            node.id =
+                static_cast<std::uint8_t>(ParseNumber("--node", nodeText.substr(0, colon), 127));
             if (node.id == 0) {
                 throw std::invalid_argument("--node: node ids are 1..127");
             }
             if (colon != std::string::npos) {
-                node.eds_path = spec.substr(colon + 1);
+                node.eds_path = nodeText.substr(colon + 1);
                 if (node.eds_path.empty()) {
-                    throw std::invalid_argument("--node " + spec + ": the EDS path is empty");
+                    throw std::invalid_argument("--node " + nodeText + ": the EDS path is empty");
                 }
             }
             for (const NodeSpec& other : result.nodes) {

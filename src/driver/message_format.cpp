@@ -84,18 +84,18 @@ bool IsInteger(const FormatArg& arg) {
 
 // Applies one format specifier ("X", "x2", "D3", ...). Returns false when the
 // specifier does not apply to the argument, so the caller can keep it verbatim.
-bool AppendFormatted(std::string& out, const FormatArg& arg, std::string_view spec) {
-    if (spec.empty()) {
+bool AppendFormatted(std::string& out, const FormatArg& arg, std::string_view specifier) {
+    if (specifier.empty()) {
         AppendPlain(out, arg);
         return true;
     }
-    const char kind = spec[0];
+    const char kind = specifier[0];
     int minDigits = 0;
-    for (std::size_t i = 1; i < spec.size(); ++i) {
-        if (spec[i] < '0' || spec[i] > '9' || minDigits > 99) {
+    for (std::size_t i = 1; i < specifier.size(); ++i) {
+        if (specifier[i] < '0' || specifier[i] > '9' || minDigits > 99) {
             return false;
         }
-        minDigits = minDigits * 10 + (spec[i] - '0');
+        minDigits = minDigits * 10 + (specifier[i] - '0');
     }
     if (!IsInteger(arg)) {
         return false;
@@ -150,7 +150,7 @@ std::string FormatMessage(std::string_view format, std::span<const FormatArg> ar
         const std::string_view body = format.substr(i + 1, close - i - 1);
         const std::size_t colon = body.find(':');
         const std::string_view indexText = body.substr(0, colon);
-        const std::string_view spec =
+        const std::string_view specifier =
             colon == std::string_view::npos ? std::string_view() : body.substr(colon + 1);
         std::size_t index = 0;
         bool valid = !indexText.empty() && indexText.size() <= 4;
@@ -159,7 +159,7 @@ std::string FormatMessage(std::string_view format, std::span<const FormatArg> ar
             index = index * 10 + static_cast<std::size_t>(d - '0');
         }
         const std::size_t before = out.size();
-        if (!valid || index >= args.size() || !AppendFormatted(out, args[index], spec)) {
+        if (!valid || index >= args.size() || !AppendFormatted(out, args[index], specifier)) {
             out.resize(before);
             out.append(format.substr(i, close - i + 1));
         }

@@ -19,10 +19,10 @@ std::vector<std::string> ParsedArguments::Values(const std::string& name) const 
 }
 
 namespace {
-const OptionSpec* FindSpec(std::span<const OptionSpec> specs, const std::string& name) {
-    for (const auto& spec : specs) {
-        if (name == spec.name) {
-            return &spec;
+const OptionSpec* FindSpec(std::span<const OptionSpec> optionSpecs, const std::string& name) {
+    for (const auto& optionSpec : optionSpecs) {
+        if (name == optionSpec.name) {
+            return &optionSpec;
         }
     }
     return nullptr;
@@ -30,7 +30,7 @@ const OptionSpec* FindSpec(std::span<const OptionSpec> specs, const std::string&
 }  // namespace
 
 ParsedArguments ParseArguments(std::span<const std::string> args,
-                               std::span<const OptionSpec> specs) {
+                               std::span<const OptionSpec> optionSpecs) {
     ParsedArguments parsed;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -50,11 +50,11 @@ ParsedArguments ParseArguments(std::span<const std::string> args,
             inlineValue = name.substr(eq + 1);
             name.resize(eq);
         }
-        const OptionSpec* spec = FindSpec(specs, name);
-        if (spec == nullptr) {
+        const OptionSpec* optionSpec = FindSpec(optionSpecs, name);
+        if (optionSpec == nullptr) {
             throw UsageError("unknown option --" + name);
         }
-        if (spec->valueName == nullptr) {
+        if (optionSpec->valueName == nullptr) {
             if (inlineValue) {
                 throw UsageError("option --" + name + " takes no value");
             }
@@ -64,7 +64,7 @@ ParsedArguments ParseArguments(std::span<const std::string> args,
         } else if (i + 1 < args.size()) {
             parsed.Add(name, args[++i]);
         } else {
-            throw UsageError("option --" + name + " needs a value (" + spec->valueName + ")");
+            throw UsageError("option --" + name + " needs a value (" + optionSpec->valueName + ")");
         }
     }
     return parsed;

@@ -42,7 +42,7 @@ class ParsedArguments {
 
 // Splits `args` into options and positionals. "--" ends the options; "-h" is "--help".
 ParsedArguments ParseArguments(std::span<const std::string> args,
-                               std::span<const OptionSpec> specs);
+                               std::span<const OptionSpec> optionSpecs);
 
 // Numbers of the command line. Decimal unless `hex`; "0x" is accepted either way.
 // UsageError names `what` when the text is no number or lies outside [min, max].

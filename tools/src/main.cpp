@@ -140,13 +140,13 @@ int Main(std::vector<std::string> args) {
         if (command == nullptr) {
             throw UsageError("unknown command '" + args[0] + "'");
         }
-        std::vector<OptionSpec> specs(CommonOptionSpecs().begin(), CommonOptionSpecs().end());
+        std::vector<OptionSpec> optionSpecs(CommonOptionSpecs().begin(), CommonOptionSpecs().end());
         for (const auto& option : command->options) {
             if (std::string(option.name) != "help")
-                specs.push_back(option);
+                optionSpecs.push_back(option);
         }
         std::vector<std::string> rest(args.begin() + 1, args.end());
-        ParsedArguments parsed = ParseArguments(rest, specs);
+        ParsedArguments parsed = ParseArguments(rest, optionSpecs);
         if (parsed.Has("help")) {
             PrintCommandHelp(*command);
             return kExitOk;
