@@ -158,10 +158,12 @@ void BridgeServer::Run() {
             }
         }
         {
+            // Replies and frames that the reads above produced (frames delivered on this
+            // thread, to any connection) go out at once, one send per connection.
             std::lock_guard lock(mutex_);
-            for (Connection* c : polled) {
-                if (!c->out.empty() && !c->drop) {
-                    WriteTo(*c);  // answers produced by the reads above go out at once
+            for (auto& [id, connection] : connections_) {
+                if (!connection->out.empty() && !connection->drop) {
+                    WriteTo(*connection);
                 }
             }
         }
@@ -282,11 +284,16 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
             }
         }
     }
-    for (const CanFrame& frame : frames) {
-        BusItem item;
-        item.frame = frame;
-        item.source = FrameSource{FrameSource::Kind::kClient, c.id};
-        if (!bus_->Submit(item)) {
+    if (!frames.empty()) {
+        std::vector<BusItem> items(frames.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            items[i].frame = frames[i];
+            items[i].source = FrameSource{FrameSource::Kind::kClient, c.id};
+        }
+        // Usually delivered right here, on this thread: the node's answers are queued for
+        // the client before Run writes, and go out with one send.
+        const std::size_t lost = bus_->SubmitAndDeliver(items);
+        for (std::size_t i = 0; i < lost; ++i) {
             log.push_back("bus queue full: frame from " + Describe(c.id, c.peer) + " lost");
         }
     }
@@ -402,7 +409,8 @@ void BridgeServer::Deliver(const BusItem& item, std::chrono::system_clock::time_
             }
         }
     }
-    if (queued) {
+    // On the I/O thread itself (a delivery from ReadFrom) Run writes after the reads.
+    if (queued && !OnIoThread()) {
         WakeIo();
     }
     LogAll(log);

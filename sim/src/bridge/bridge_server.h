@@ -25,7 +25,8 @@ namespace tavikcan::sim {
 
 // The socketcand TCP server of the bridge. One I/O thread ("sim-bridge-io") polls the
 // listening socket and every connection, reads commands and writes replies and frames;
-// the bus thread hands it frames through Deliver. Each connection has a bounded output
+// frames reach it through Deliver, from the bus thread or, for frames that its own reads
+// put on an idle bus, from the I/O thread itself. Each connection has a bounded output
 // queue: a client that does not read is disconnected instead of stalling the bus.
 class BridgeServer final : public BridgeSettings {
   public:
@@ -42,7 +43,8 @@ class BridgeServer final : public BridgeSettings {
     std::uint16_t Port() const { return port_.load(); }
     bool OnIoThread() const { return std::this_thread::get_id() == thread_id_.load(); }
 
-    // Bus thread: a frame or an error report for every client that takes it.
+    // The thread that holds the bus's turn (the bus thread or this I/O thread): a frame or
+    // an error report for every client that takes it.
     void Deliver(const BusItem& item, std::chrono::system_clock::time_point timestamp);
 
     void DropAll(const std::string& reason);

@@ -12,6 +12,9 @@ void Bus::Start(BusParticipants& participants) {
     running_ = true;
     stopping_ = false;
     timers_changed_ = true;
+    delivering_ = false;
+    bus_thread_waits_ = false;
+    participants_ = &participants;
     queue_.clear();
     thread_ = std::thread([this, &participants] { Run(participants); });
     thread_id_ = thread_.get_id();
@@ -27,10 +30,23 @@ void Bus::Stop() {
         wake_.notify_all();
     }
     thread_.join();
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // A thread delivering in SubmitAndDeliver stops after its current item; the
+    // participants must not be called once this returns.
+    wake_.wait(lock, [this] { return !delivering_; });
     running_ = false;
+    participants_ = nullptr;
     queue_.clear();
     thread_id_ = std::thread::id{};
+}
+
+bool Bus::Enqueue(const BusItem& item) {
+    if (queue_.size() >= kMaxQueued) {
+        return false;
+    }
+    queue_.push_back(Queued{item, std::chrono::steady_clock::now() + delay_});
+    ++submitted_;
+    return true;
 }
 
 bool Bus::Submit(const BusItem& item) {
@@ -38,19 +54,76 @@ bool Bus::Submit(const BusItem& item) {
     if (!running_ || stopping_) {
         return true;
     }
-    if (queue_.size() >= kMaxQueued) {
+    if (!Enqueue(item)) {
         return false;
     }
-    queue_.push_back(Queued{item, std::chrono::steady_clock::now() + delay_});
-    ++submitted_;
-    wake_.notify_all();
+    // Whoever holds the turn looks at the queue again before giving it back (and wakes
+    // the bus thread if something is left), so a node answering during a delivery costs
+    // no wake-up.
+    if (!delivering_) {
+        wake_.notify_all();
+    }
     return true;
+}
+
+std::size_t Bus::SubmitAndDeliver(std::span<const BusItem> items) {
+    std::unique_lock lock(mutex_);
+    if (!running_ || stopping_) {
+        return 0;
+    }
+    std::size_t lost = 0;
+    for (const BusItem& item : items) {
+        if (!Enqueue(item)) {
+            ++lost;
+        }
+    }
+    if (delivering_) {
+        return lost;  // the holder of the turn delivers them, in order
+    }
+    delivering_ = true;
+    std::size_t budget = kInlineBudget;
+    while (!stopping_ && budget > 0 && !queue_.empty() &&
+           queue_.front().due <= std::chrono::steady_clock::now()) {
+        --budget;
+        DeliverFront(lock);
+    }
+    ReleaseTurn();
+    return lost;
+}
+
+void Bus::DeliverFront(std::unique_lock<std::mutex>& lock) {
+    BusItem item = std::move(queue_.front().item);
+    queue_.pop_front();
+    if (!item.error_report && drop_next_ > 0) {
+        --drop_next_;
+        ++frames_dropped_;
+        return;
+    }
+    lock.unlock();
+    participants_->Deliver(item, std::chrono::system_clock::now());
+    lock.lock();
+    if (!item.error_report) {
+        ++frames_seen_;
+        seen_changed_.notify_all();
+    }
+}
+
+void Bus::ReleaseTurn() {
+    delivering_ = false;
+    // Items left (delayed, over the budget, or sent meanwhile without a wake-up), changed
+    // timers, a bus thread waiting for the turn, or Stop waiting: the bus thread (or
+    // Stop) must look.
+    if (bus_thread_waits_ || stopping_ || timers_changed_ || !queue_.empty()) {
+        wake_.notify_all();
+    }
 }
 
 void Bus::TimersChanged() {
     std::lock_guard lock(mutex_);
     timers_changed_ = true;
-    wake_.notify_all();
+    if (!delivering_) {
+        wake_.notify_all();
+    }
 }
 
 void Bus::SetDelay(std::chrono::milliseconds delay) {
@@ -84,30 +157,27 @@ void Bus::Run(BusParticipants& participants) {
     std::optional<Clock::time_point> next_timer;
     std::unique_lock lock(mutex_);
     while (!stopping_) {
+        if (delivering_) {
+            // Another thread delivers in SubmitAndDeliver; it wakes this one when done.
+            bus_thread_waits_ = true;
+            wake_.wait(lock, [this] { return stopping_ || !delivering_; });
+            bus_thread_waits_ = false;
+            continue;
+        }
         const Clock::time_point now = Clock::now();
         if (timers_changed_ || (next_timer && *next_timer <= now)) {
             timers_changed_ = false;
+            delivering_ = true;
             lock.unlock();
             next_timer = participants.RunTimers(now);
             lock.lock();
+            delivering_ = false;
             continue;
         }
         if (!queue_.empty() && queue_.front().due <= now) {
-            BusItem item = std::move(queue_.front().item);
-            queue_.pop_front();
-            const bool drop = !item.error_report && drop_next_ > 0;
-            if (drop) {
-                --drop_next_;
-                ++frames_dropped_;
-                continue;
-            }
-            lock.unlock();
-            participants.Deliver(item, std::chrono::system_clock::now());
-            lock.lock();
-            if (!item.error_report) {
-                ++frames_seen_;
-                seen_changed_.notify_all();
-            }
+            delivering_ = true;
+            DeliverFront(lock);
+            delivering_ = false;
             continue;
         }
         std::optional<Clock::time_point> wake_at = next_timer;

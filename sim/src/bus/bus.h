@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -30,8 +31,9 @@ struct BusItem {
     std::uint32_t error_class = 0;
 };
 
-// Receives what the bus delivers and runs the timers, on the bus thread. No bus lock is
-// held during these calls.
+// Receives what the bus delivers and runs the timers, on the thread that holds the bus's
+// turn: the bus thread, or a thread delivering in SubmitAndDeliver (the bridge's I/O
+// thread). Never two calls at once. No bus lock is held during these calls.
 class BusParticipants {
   public:
     virtual ~BusParticipants() = default;
@@ -44,7 +46,10 @@ class BusParticipants {
 
 // The virtual CAN bus: one ordered queue through which every frame passes, so that all
 // receivers see the same order. Its thread ("sim-bus") delivers frames and runs the node
-// timers. Faults: a delay for every frame, dropping the next N frames.
+// timers. A thread that submits with SubmitAndDeliver may also deliver, when the bus is
+// idle, instead of waking the bus thread: one thread at a time holds the delivery turn
+// (a flag, not a lock held over the calls), so deliveries and timers never overlap and
+// the order stays one. Faults: a delay for every frame, dropping the next N frames.
 class Bus {
   public:
     Bus() = default;
@@ -58,6 +63,14 @@ class Bus {
     // Thread-safe. Ignored while the bus is not running. False if the queue is full (the
     // frame is lost, as on an overloaded bus).
     bool Submit(const BusItem& item);
+    // Puts `items` on the bus in order, as Submit does. When no other thread is
+    // delivering and nothing waits for a delay, the calling thread takes the turn and
+    // delivers them, with what they cause (node answers), before returning: a request is
+    // answered without two thread hand-offs. It delivers at most kInlineBudget items and
+    // leaves the rest to the bus thread. The participants' calls then run on the calling
+    // thread, which must hold no lock they take. Returns how many items were lost to a
+    // full queue.
+    std::size_t SubmitAndDeliver(std::span<const BusItem> items);
     // Node timers changed: the bus thread asks for the next deadline again.
     void TimersChanged();
 
@@ -70,6 +83,7 @@ class Bus {
     bool OnBusThread() const { return std::this_thread::get_id() == thread_id_; }
 
     static constexpr std::size_t kMaxQueued = 65536;
+    static constexpr std::size_t kInlineBudget = 4096;
 
   private:
     struct Queued {
@@ -77,6 +91,12 @@ class Bus {
         std::chrono::steady_clock::time_point due;
     };
     void Run(BusParticipants& participants);
+    // mutex_ held (through `lock`), the turn taken: delivers the front item, unlocking
+    // around the call.
+    void DeliverFront(std::unique_lock<std::mutex>& lock);
+    // mutex_ held: gives the turn back and wakes the bus thread if it has work or waits.
+    void ReleaseTurn();
+    bool Enqueue(const BusItem& item);  // mutex_ held
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -85,6 +105,9 @@ class Bus {
     bool running_ = false;
     bool stopping_ = false;
     bool timers_changed_ = false;
+    bool delivering_ = false;        // a thread holds the turn: delivering or running timers
+    bool bus_thread_waits_ = false;  // the bus thread waits for the turn to come back
+    BusParticipants* participants_ = nullptr;  // set by Start, while running
     std::chrono::milliseconds delay_{0};
     std::size_t drop_next_ = 0;
     std::uint64_t submitted_ = 0;  // wakes the bus thread for a new item

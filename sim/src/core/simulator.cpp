@@ -109,7 +109,8 @@ class Simulator::Impl : public BusParticipants {
         }
     }
 
-    // --- BusParticipants (bus thread).
+    // --- BusParticipants (the thread holding the bus's turn: the bus thread or the
+    // bridge's I/O thread, one at a time).
     void Deliver(const BusItem& item, std::chrono::system_clock::time_point timestamp) override {
         if (item.error_report) {
             logger_->Log("bus: error frame, class " + std::to_string(item.error_class));
@@ -221,8 +222,8 @@ class Simulator::Impl : public BusParticipants {
     std::mutex lifecycle_mutex_;
     bool running_ = false;  // guarded by lifecycle_mutex_; mirrored in running_flag_
     std::atomic<bool> running_flag_{false};
-    // Read by the bus thread only while it runs: set before the bus starts, cleared after
-    // it has been joined.
+    // Read only by the thread holding the bus's turn while the bus runs: set before the
+    // bus starts, cleared after Bus::Stop (which waits for the turn to come back).
     std::shared_ptr<BridgeServer> delivering_server_;
 
     mutable std::mutex mutex_;  // nodes_, the snapshots, observers, server_, beacon_

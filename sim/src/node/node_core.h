@@ -41,9 +41,10 @@ class NodeSink {
     virtual void TimersChanged() = 0;
 };
 
-// One simulated CANopen slave. The bus thread feeds it frames and runs its timers; the
-// public Node handle reaches it from any thread. One mutex guards all state; no callback
-// or sink is called while it is held.
+// One simulated CANopen slave. The thread holding the bus's turn (the bus thread, or the
+// bridge's I/O thread delivering a client's frames) feeds it frames and runs its timers,
+// never two at once; the public Node handle reaches it from any thread. One mutex guards all state;
+// no callback or sink is called while it is held.
 class NodeCore : private SdoBackend {
   public:
     struct Setup {
@@ -58,7 +59,7 @@ class NodeCore : private SdoBackend {
     std::uint8_t Id() const { return id_; }
     const std::string& Description() const { return description_; }
 
-    // --- Driven by the simulator (bus thread, or Start/Stop on the caller's thread).
+    // --- Driven by the simulator (the bus's turn, or Start/Stop on the caller's thread).
     // Connects the node to a running bus and boots it (boot-up message, pre-operational).
     void Attach(std::shared_ptr<NodeSink> sink, SteadyTime now);
     void Detach();

@@ -11,7 +11,7 @@
 namespace tavikcan::sim {
 
 // What the SDO server needs from its node's dictionary. Called with the node's lock held
-// (on the bus thread); implementations must not block.
+// (by the thread holding the bus's turn); implementations must not block.
 class SdoBackend {
   public:
     virtual ~SdoBackend() = default;
