@@ -9,12 +9,15 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// Fixed-width upper-case hex, by hand: every frame on the bus is formatted once per
+// delivery, and snprintf was a good part of that cost.
 std::string FormatId(const CanFrame& frame) {
-    char text[16];
-    if (frame.extended) {
-        std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(frame.id & 0x1FFFFFFFu));
-    } else {
-        std::snprintf(text, sizeof text, "%03X", static_cast<unsigned>(frame.id & 0x7FFu));
+    const bool extended = frame.extended;
+    const std::uint32_t id = frame.id & (extended ? 0x1FFFFFFFu : 0x7FFu);
+    const int digits = extended ? 8 : 3;
+    std::string text(static_cast<std::size_t>(digits), '0');
+    for (int i = 0; i < digits; ++i) {
+        text[static_cast<std::size_t>(digits - 1 - i)] = kHexDigits[(id >> (4 * i)) & 0x0F];
     }
     return text;
 }
@@ -58,22 +61,30 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
         micros = 0;
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(micros / 1000000),
-                  static_cast<long long>(micros % 1000000));
-    return text;
+    auto [end, error] = std::to_chars(text, text + sizeof text - 8, micros / 1000000);
+    (void)error;  // 24 characters hold any int64
+    *end++ = '.';
+    long long fraction = micros % 1000000;
+    for (int i = 5; i >= 0; --i) {
+        end[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return std::string(text, end + 6);
 }
 
 std::string FrameMessage(const CanFrame& frame, std::string_view timestamp) {
-    std::string message = "< frame ";
-    message += FormatId(frame);
-    message += ' ';
-    message += timestamp;
-    message += ' ';
+    // Built in one buffer: this runs for every frame delivered to a client.
+    const std::string id = FormatId(frame);
+    char data[16];
+    std::size_t data_size = 0;
     for (std::uint8_t i = 0; i < frame.dlc && i < 8; ++i) {
-        message += kHexDigits[frame.data[i] >> 4];
-        message += kHexDigits[frame.data[i] & 0x0F];
+        data[data_size++] = kHexDigits[frame.data[i] >> 4];
+        data[data_size++] = kHexDigits[frame.data[i] & 0x0F];
     }
-    message += " >";
+    std::string message;
+    message.reserve(8 + id.size() + 1 + timestamp.size() + 1 + data_size + 2);
+    message.append("< frame ").append(id).append(1, ' ').append(timestamp).append(1, ' ');
+    message.append(data, data_size).append(" >");
     return message;
 }
 

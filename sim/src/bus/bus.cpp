@@ -44,26 +44,37 @@ bool Bus::Enqueue(const BusItem& item) {
     if (queue_.size() >= kMaxQueued) {
         return false;
     }
-    queue_.push_back(Queued{item, std::chrono::steady_clock::now() + delay_});
+    // Without a delay an item is due at once; no clock reading for it.
+    const std::chrono::steady_clock::time_point due =
+        delay_.count() > 0 ? std::chrono::steady_clock::now() + delay_
+                           : std::chrono::steady_clock::time_point{};
+    queue_.push_back(Queued{item, due});
     ++submitted_;
     return true;
 }
 
 bool Bus::Submit(const BusItem& item) {
+    return SubmitAll(std::span(&item, 1)) == 0;
+}
+
+std::size_t Bus::SubmitAll(std::span<const BusItem> items) {
     std::lock_guard lock(mutex_);
     if (!running_ || stopping_) {
-        return true;
+        return 0;
     }
-    if (!Enqueue(item)) {
-        return false;
+    std::size_t lost = 0;
+    for (const BusItem& item : items) {
+        if (!Enqueue(item)) {
+            ++lost;
+        }
     }
     // Whoever holds the turn looks at the queue again before giving it back (and wakes
     // the bus thread if something is left), so a node answering during a delivery costs
     // no wake-up.
-    if (!delivering_) {
+    if (lost < items.size() && !delivering_) {
         wake_.notify_all();
     }
-    return true;
+    return lost;
 }
 
 std::size_t Bus::SubmitAndDeliver(std::span<const BusItem> items) {
@@ -82,8 +93,12 @@ std::size_t Bus::SubmitAndDeliver(std::span<const BusItem> items) {
     }
     delivering_ = true;
     std::size_t budget = kInlineBudget;
-    while (!stopping_ && budget > 0 && !queue_.empty() &&
-           queue_.front().due <= std::chrono::steady_clock::now()) {
+    auto due = [this] {
+        const auto at = queue_.front().due;
+        return at == std::chrono::steady_clock::time_point{} ||
+               at <= std::chrono::steady_clock::now();
+    };
+    while (!stopping_ && budget > 0 && !queue_.empty() && due()) {
         --budget;
         DeliverFront(lock);
     }

@@ -63,6 +63,9 @@ class Bus {
     // Thread-safe. Ignored while the bus is not running. False if the queue is full (the
     // frame is lost, as on an overloaded bus).
     bool Submit(const BusItem& item);
+    // Submit for several items in order, with one lock and one wake-up; returns how many
+    // were lost to a full queue.
+    std::size_t SubmitAll(std::span<const BusItem> items);
     // Puts `items` on the bus in order, as Submit does. When no other thread is
     // delivering and nothing waits for a delay, the calling thread takes the turn and
     // delivers them, with what they cause (node answers), before returning: a request is
@@ -88,7 +91,7 @@ class Bus {
   private:
     struct Queued {
         BusItem item;
-        std::chrono::steady_clock::time_point due;
+        std::chrono::steady_clock::time_point due;  // the epoch: at once (no delay)
     };
     void Run(BusParticipants& participants);
     // mutex_ held (through `lock`), the turn taken: delivers the front item, unlocking

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "beacon/beacon.h"
 #include "bridge/bridge_server.h"
@@ -96,11 +97,15 @@ class Simulator::Impl : public BusParticipants {
 
     static void SubmitFromNode(Bus& bus, Logger& logger, std::uint8_t node_id,
                                NodeEmission& emission) {
-        for (const CanFrame& frame : emission.frames) {
-            BusItem item;
-            item.frame = frame;
-            item.source = FrameSource{FrameSource::Kind::kNode, node_id};
-            if (!bus.Submit(item)) {
+        if (!emission.frames.empty()) {
+            // All at once: a block upload answers one request with up to 127 segments.
+            std::vector<BusItem> items(emission.frames.size());
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                items[i].frame = emission.frames[i];
+                items[i].source = FrameSource{FrameSource::Kind::kNode, node_id};
+            }
+            const std::size_t lost = bus.SubmitAll(items);
+            for (std::size_t i = 0; i < lost; ++i) {
                 logger.Log("bus queue full: frame from node " + NodeName(node_id) + " lost");
             }
         }
