@@ -163,6 +163,19 @@ TEST_F(Dispatch, EmergencyBecomesAValueObjectAndADebugLine) {
 
 TEST_F(Dispatch, SlowPdoSubscriberDoesNotDelayEmergencies) {
     std::latch release(1);
+    // Whatever fails below, the blocked subscriber is let go, so that the failure shows
+    // as a failure and not as a dispatcher that never ends.
+    struct Releaser {
+        std::latch& latch;
+        bool released = false;
+        void operator()() {
+            if (!released) {
+                released = true;
+                latch.count_down();
+            }
+        }
+        ~Releaser() { (*this)(); }
+    } releaser{release};
     std::atomic<int> pdoCalls{0};
     can->RegisterEvents(
         [&](std::shared_ptr<TavikCanPdo>) {
@@ -176,7 +189,7 @@ TEST_F(Dispatch, SlowPdoSubscriberDoesNotDelayEmergencies) {
     fake_driver::FireEmcyAsync(0, 0, Emergency(0x1000, 1), 2);
     EXPECT_TRUE(WaitFor([&] { return received.EmergencyCount() == 1; }));
     EXPECT_EQ(pdoCalls.load(), 1) << "the PDO dispatcher is still blocked";
-    release.count_down();
+    releaser();
     EXPECT_TRUE(WaitFor([&] { return pdoCalls.load() == 2; }));
 }
 
