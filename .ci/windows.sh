@@ -94,25 +94,27 @@ for arch in "${architectures[@]}"; do
     build="build/windows-$arch"
     echo "-- tests windows-$arch (Wine)"
 
+    # The build's own list of its test programs (older ones may lie around in bin/).
+    program_list="$build/tavikcan-test-programs.txt"
+    if [ ! -s "$program_list" ]; then
+        echo "error: $program_list is missing or empty" >&2
+        exit 1
+    fi
     listed=0
-    programs=0
-    while IFS= read -r -d '' program; do
+    while IFS= read -r program; do
+        [ -n "$program" ] || continue
         name="$(basename "$program")"
-        count="$(cd "$build/bin" && timeout 120 wine "$name" --gtest_list_tests </dev/null 2>/dev/null |
+        count="$(cd "$(dirname "$program")" &&
+                 timeout 120 wine "$name" --gtest_list_tests </dev/null 2>/dev/null |
                  grep -c '^  [^ ]' || true)"
         if [ "$count" -eq 0 ]; then
-            echo "error: $build/bin/$name lists no tests under Wine (is wine32 installed?" \
+            echo "error: $program lists no tests under Wine (is wine32 installed?" \
                  "WINEDEBUG=fixme-all shows why a program does not start)" >&2
             exit 1
         fi
         echo "   $name: $count tests"
         listed=$((listed + count))
-        programs=$((programs + 1))
-    done < <(find "$build/bin" -maxdepth 1 -name '*_tests.exe' -print0 | sort -z)
-    if [ "$programs" -eq 0 ]; then
-        echo "error: no test programs in $build/bin" >&2
-        exit 1
-    fi
+    done <"$program_list"
 
     log="$build/ctest-wine.log"
     status=0
