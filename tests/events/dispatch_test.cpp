@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <latch>
 
 #include "test_support.h"
 
@@ -161,36 +160,52 @@ TEST_F(Dispatch, EmergencyBecomesAValueObjectAndADebugLine) {
                   "Processing Api EmergencyError callback - register: 81, code: 80001000"}));
 }
 
-TEST_F(Dispatch, SlowPdoSubscriberDoesNotDelayEmergencies) {
-    std::latch release(1);
-    // Whatever fails below, the blocked subscriber is let go, so that the failure shows
-    // as a failure and not as a dispatcher that never ends.
-    struct Releaser {
-        std::latch& latch;
-        bool released = false;
-        void operator()() {
-            if (!released) {
-                released = true;
-                latch.count_down();
-            }
+// A gate that holds a subscriber until the test opens it. A mutex and a condition
+// variable rather than std::latch: GCC 12's atomic wait, which std::latch uses, can
+// lose a wake-up outside Linux. Destroying the gate opens it, so that a failed
+// assertion shows as a failure and not as a dispatcher that never ends.
+class Gate {
+  public:
+    ~Gate() { Open(); }
+    void Open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
         }
-        ~Releaser() { (*this)(); }
-    } releaser{release};
-    std::atomic<int> pdoCalls{0};
+        opened_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+TEST_F(Dispatch, SlowPdoSubscriberDoesNotDelayEmergencies) {
+    // Shared with the subscriber, which may still run when the test body ends; opened
+    // on every way out, so that a failed assertion shows as a failure and not as a
+    // dispatcher that never ends.
+    const auto gate = std::make_shared<Gate>();
+    const std::shared_ptr<Gate> opener(gate.get(), [gate](Gate*) { gate->Open(); });
+    const auto pdoCalls = std::make_shared<std::atomic<int>>(0);
     can->RegisterEvents(
-        [&](std::shared_ptr<TavikCanPdo>) {
-            ++pdoCalls;
-            release.wait();
+        [gate, pdoCalls](std::shared_ptr<TavikCanPdo>) {
+            ++*pdoCalls;
+            gate->Wait();
         },
         received.EmergencySubscriber());
     fake_driver::QueuePdoFetches({{1, Record(0x181, {1})}, {1, Record(0x182, {2})}});
     fake_driver::FirePdoAsync(2, 0);
-    ASSERT_TRUE(WaitFor([&] { return pdoCalls.load() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return pdoCalls->load() == 1; }));
     fake_driver::FireEmcyAsync(0, 0, Emergency(0x1000, 1), 2);
     EXPECT_TRUE(WaitFor([&] { return received.EmergencyCount() == 1; }));
-    EXPECT_EQ(pdoCalls.load(), 1) << "the PDO dispatcher is still blocked";
-    releaser();
-    EXPECT_TRUE(WaitFor([&] { return pdoCalls.load() == 2; }));
+    EXPECT_EQ(pdoCalls->load(), 1) << "the PDO dispatcher is still blocked";
+    gate->Open();
+    EXPECT_TRUE(WaitFor([&] { return pdoCalls->load() == 2; }));
 }
 
 TEST_F(Dispatch, SubscriberReplacedFromInsideAppliesToTheEntriesThatFollow) {
