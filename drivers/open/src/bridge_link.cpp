@@ -1,5 +1,7 @@
 #include "bridge_link.h"
 
+#include <vector>
+
 #include "protocol/message_reader.h"
 #include "tavikcan/open_driver/results.h"
 
@@ -140,19 +142,35 @@ void BridgeLink::GoDown() {
 
 void BridgeLink::ReadLoop() {
     protocol::MessageReader reader;
-    char buffer[4096];
+    // Room for a whole block-transfer sub-block (127 frames of about 48 bytes), so
+    // that it usually arrives in one read.
+    std::vector<char> buffer(16384);
     while (!stopping_.load()) {
         std::size_t received = 0;
-        net::IoStatus status = socket_.Receive(buffer, sizeof(buffer), received, kReaderPoll);
+        net::IoStatus status = socket_.Receive(buffer.data(), buffer.size(), received, kReaderPoll);
         if (status == net::IoStatus::kTimeout) {
             continue;
         }
-        if (status != net::IoStatus::kOk || !reader.Append(buffer, received)) {
+        if (status != net::IoStatus::kOk || !reader.Append(buffer.data(), received)) {
             break;
         }
-        while (auto tokens = reader.Next()) {
-            Dispatch(std::move(*tokens));
+        while (auto body = reader.NextBody()) {
+            // Frames are nearly all the traffic: they are decoded from views of the
+            // buffer and collected; only the rare other messages pay for token strings.
+            const protocol::TokenViews views = protocol::TokenizeViews(*body);
+            if (views.size() > 0 && views[0] == "frame") {
+                if (auto frame = protocol::ParseFrameViews(views)) {
+                    pending_[pendingCount_++] = *frame;
+                    if (pendingCount_ == pending_.size()) {
+                        DeliverFrames();
+                    }
+                }
+                continue;
+            }
+            DeliverFrames();
+            Dispatch(protocol::Tokenize(*body));
         }
+        DeliverFrames();
         if (reader.Broken()) {
             break;
         }
@@ -160,16 +178,24 @@ void BridgeLink::ReadLoop() {
     GoDown();
 }
 
+void BridgeLink::DeliverFrames() {
+    if (pendingCount_ > 0) {
+        const std::size_t count = pendingCount_;
+        pendingCount_ = 0;
+        sink_.OnFrames(pending_.data(), count);
+    }
+}
+
 void BridgeLink::Dispatch(protocol::Tokens&& tokens) {
     switch (protocol::Classify(tokens)) {
         case protocol::MessageKind::kFrame:
             if (auto frame = protocol::ParseFrame(tokens)) {
-                sink_.OnFrame(*frame);
+                sink_.OnFrames(&*frame, 1);
             }
             return;
         case protocol::MessageKind::kRemote:
             if (auto frame = protocol::ParseRemote(tokens)) {
-                sink_.OnFrame(*frame);
+                sink_.OnFrames(&*frame, 1);
             }
             return;
         case protocol::MessageKind::kBusError:

@@ -3,16 +3,18 @@
 // command replies, and the command channel with at most one command outstanding
 // (replies carry no id, so a second one could not be matched).
 //
-// Threading: every member may be called from any host thread. The sink's frame and
+// Threading: every member may be called from any host thread. The sink's frames and
 // bus-error callbacks run on the reader thread ("TavikCAN rx"); OnLinkDown runs on the
 // reader thread or on the host thread whose send or command found the link broken.
 // Callbacks must not block and must not call Close. No lock of the link is held while
 // a sink callback runs.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,7 +30,11 @@ namespace tavikcan::open_driver {
 
 class LinkSink {
   public:
-    virtual void OnFrame(const CanFrame& frame) = 0;
+    // The frames of one read from the socket, in the order they came. A batch, so that
+    // the sink can hand them on under one lock and with one wake-up rather than one
+    // per frame. Messages other than frames end a batch: what came before them is
+    // delivered before them.
+    virtual void OnFrames(const CanFrame* frames, std::size_t count) = 0;
     virtual void OnBusError(std::uint32_t errorClass) = 0;
     // The connection broke (peer closed, socket error, protocol violation, a command
     // that timed out). Called once, not after a local Close.
@@ -79,6 +85,7 @@ class BridgeLink {
 
     void ReadLoop();
     void Dispatch(protocol::Tokens&& tokens);
+    void DeliverFrames();
     void GoDown();
     std::int32_t Send(const std::string& text, std::chrono::milliseconds timeout);
     // Waits for the reply slot to fill; the caller has armed it.
@@ -108,6 +115,11 @@ class BridgeLink {
     bool awaiting_ = false;
     std::optional<protocol::Tokens> reply_;
     std::mutex closeMutex_;
+
+    // Reader thread only: frames parsed from the current read, not yet delivered.
+    static constexpr std::size_t kFrameBatch = 128;
+    std::array<CanFrame, kFrameBatch> pending_{};
+    std::size_t pendingCount_ = 0;
 };
 
 }  // namespace tavikcan::open_driver

@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -569,23 +570,47 @@ std::int32_t Driver::RegisterEvents(CAN_PdoNotification pdo, CAN_EmcyNotificatio
                                                                : TAVIKCAN_RESULT_TIMEOUT;
 }
 
-void Driver::OnFrame(const CanFrame& frame) {
-    monitor_.OnFrame(frame);
-    if (!frame.extended && !frame.remote) {
-        const std::uint32_t function = frame.id & 0x780;
-        const std::uint8_t node = static_cast<std::uint8_t>(frame.id & 0x7F);
-        if (function == 0x580 && node != 0) {
-            mailboxes_[node].Post(frame.data);
-        } else if (function == 0x080 && node != 0) {
-            CAN_EMCYMSG message{};
-            message.errorCode = static_cast<std::uint32_t>(frame.data[0]) |
-                                static_cast<std::uint32_t>(frame.data[1]) << 8;
-            message.errorRegister = frame.data[2];
-            std::memcpy(message.manufacturerErrorField, frame.data.data() + 3, 5);
-            notifier_.PostEmergency(TAVIKCAN_EMCY_TYPE_NODE, 0, message, node);
+void Driver::OnFrames(const CanFrame* frames, std::size_t count) {
+    monitor_.OnFrames(frames, count);
+    // Consecutive SDO responses of one node go to its mailbox as one batch (the usual
+    // case: a sub-block of a block transfer). An SDO response of another node ends the
+    // run, so each mailbox still gets its node's frames in order.
+    std::array<canopen::SdoData, 64> run;
+    std::size_t runLength = 0;
+    std::uint8_t runNode = 0;
+    auto flushRun = [&] {
+        if (runLength > 0) {
+            mailboxes_[runNode].Post(run.data(), runLength);
+            runLength = 0;
+        }
+    };
+    bool pdoArrived = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const CanFrame& frame = frames[i];
+        if (!frame.extended && !frame.remote) {
+            const std::uint32_t function = frame.id & 0x780;
+            const std::uint8_t node = static_cast<std::uint8_t>(frame.id & 0x7F);
+            if (function == 0x580 && node != 0) {
+                if (runLength == run.size() || (runLength > 0 && runNode != node)) {
+                    flushRun();
+                }
+                runNode = node;
+                run[runLength++] = frame.data;
+            } else if (function == 0x080 && node != 0) {
+                CAN_EMCYMSG message{};
+                message.errorCode = static_cast<std::uint32_t>(frame.data[0]) |
+                                    static_cast<std::uint32_t>(frame.data[1]) << 8;
+                message.errorRegister = frame.data[2];
+                std::memcpy(message.manufacturerErrorField, frame.data.data() + 3, 5);
+                notifier_.PostEmergency(TAVIKCAN_EMCY_TYPE_NODE, 0, message, node);
+            }
+        }
+        if (pdos_.Offer(frame)) {
+            pdoArrived = true;
         }
     }
-    if (pdos_.Offer(frame)) {
+    flushRun();
+    if (pdoArrived) {
         notifier_.SignalPdos();
     }
 }

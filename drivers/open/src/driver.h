@@ -70,7 +70,7 @@ class Driver final : public LinkSink {
     std::int32_t RegisterEvents(CAN_PdoNotification pdo, CAN_EmcyNotification emcy);
 
     // LinkSink, on the reader thread.
-    void OnFrame(const CanFrame& frame) override;
+    void OnFrames(const CanFrame* frames, std::size_t count) override;
     void OnBusError(std::uint32_t errorClass) override;
     void OnLinkDown() override;
 

@@ -45,25 +45,33 @@ void NodeMonitor::Reset() {
     cv_.notify_all();
 }
 
-void NodeMonitor::OnFrame(const CanFrame& frame) {
-    const std::uint8_t node = SourceNode(frame);
-    if (node == 0) {
-        return;
-    }
+void NodeMonitor::OnFrames(const CanFrame* frames, std::size_t count) {
+    bool changed = false;
     std::lock_guard<std::mutex> lock(mutex_);
-    Entry& e = nodes_[node];
-    e.detected = true;
-    ++e.activity;
-    if ((frame.id & 0x780) == 0x700 && frame.dlc >= 1) {
-        const auto now = Clock::now();
-        e.previousReportAt = e.reportedAt;
-        e.reportedAt = now;
-        // Bit 7 is the toggle bit of a guarding reply; the state is in bits 0..6.
-        e.state = frame.data[0] & 0x7F;
-        e.known = true;
-        ++e.sequence;
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            const CanFrame& frame = frames[i];
+            const std::uint8_t node = SourceNode(frame);
+            if (node == 0) {
+                continue;
+            }
+            changed = true;
+            Entry& e = nodes_[node];
+            e.detected = true;
+            ++e.activity;
+            if ((frame.id & 0x780) == 0x700 && frame.dlc >= 1) {
+                e.previousReportAt = e.reportedAt;
+                e.reportedAt = Clock::now();
+                // Bit 7 is the toggle bit of a guarding reply; the state is in bits 0..6.
+                e.state = frame.data[0] & 0x7F;
+                e.known = true;
+                ++e.sequence;
+            }
+        }
+        if (changed) {
+            cv_.notify_all();
+        }
     }
-    cv_.notify_all();
 }
 
 void NodeMonitor::OnNmtCommand(std::uint8_t node) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -34,8 +35,8 @@ class NodeMonitor {
 
     // Forgets everything (a new connection, maybe to another bus).
     void Reset();
-    // Reader thread: every received frame.
-    void OnFrame(const CanFrame& frame);
+    // Reader thread: every received frame, a batch at a time (one lock, one wake-up).
+    void OnFrames(const CanFrame* frames, std::size_t count);
     // The driver sent an NMT command to `node` (0: all): earlier reports are outdated.
     void OnNmtCommand(std::uint8_t node);
     void FillTable(std::uint8_t table[128]);

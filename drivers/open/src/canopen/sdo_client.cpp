@@ -1,6 +1,7 @@
 #include "canopen/sdo_client.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -10,8 +11,6 @@
 namespace tavikcan::open_driver::canopen {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kAbortToggle = 0x05030000u;
 constexpr std::uint32_t kAbortTimeout = TAVIKCAN_SDO_ABORT_TIMEOUT;
@@ -96,7 +95,7 @@ class Transfer {
     enum class Got { kFrame, kTimeout, kDown };
 
     Got Receive(SdoData& f) {
-        switch (r_.mailbox.Next(Clock::now() + r_.responseTimeout, r_.link, f)) {
+        switch (r_.mailbox.Next(r_.responseTimeout, r_.link, f)) {
             case SdoMailbox::Wait::kFrame:
                 return Got::kFrame;
             case SdoMailbox::Wait::kTimeout:
@@ -264,6 +263,9 @@ Outcome UploadBlock(Transfer& t, std::uint8_t* buffer, std::uint32_t capacity) {
         return LinkFailure(sent);
     }
     std::vector<std::uint8_t> data;
+    if (sized) {
+        data.reserve(static_cast<std::size_t>(total) + 7);  // total <= capacity, checked above
+    }
     bool lastSeen = false;
     while (!lastSeen) {
         std::uint8_t expected = 1;
@@ -533,15 +535,28 @@ bool UseBlock(const SdoRequest& request, std::uint32_t size) {
            !request.mailbox.blockUnsupported.load();
 }
 
+// CRC-16 (CCITT polynomial 0x1021, initial value 0) a byte at a time: the table holds
+// the eight shift steps of each byte value.
+constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
+    std::array<std::uint16_t, 256> table{};
+    for (std::size_t value = 0; value < table.size(); ++value) {
+        auto crc = static_cast<std::uint16_t>(value << 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+        table[value] = crc;
+    }
+    return table;
+}
+
+constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
+
 }  // namespace
 
 std::uint16_t SdoBlockCrc(const std::uint8_t* data, std::size_t size) {
     std::uint16_t crc = 0;
     for (std::size_t i = 0; i < size; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ (static_cast<std::uint16_t>(data[i]) << 8));
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-        }
+        crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
     }
     return crc;
 }

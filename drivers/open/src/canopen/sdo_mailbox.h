@@ -4,15 +4,21 @@
 // open; the transfer (on a host thread) takes them in order. Transfers to one node
 // are serialised by `transferLock`; transfers to different nodes use different
 // mailboxes and really overlap on the bus.
+//
+// Frames come in batches (all of one socket read) and leave in batches: the reader
+// appends a batch under one lock with one wake-up, and the transfer takes everything
+// queued at once and then serves its next frames without the lock. A block-transfer
+// sub-block thus costs a few lock round trips instead of one per segment.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
+#include <vector>
 
 namespace tavikcan::open_driver {
 
@@ -32,13 +38,15 @@ class SdoMailbox {
     // all): later transfers go straight to the expedited/segmented protocol.
     std::atomic<bool> blockUnsupported{false};
 
+    // Open, Close and Next: only by the holder of `transferLock`.
     // Clears what an earlier transfer left (stale responses) and starts collecting.
     void Open();
     void Close();
-    // Reader thread: a frame of this node's SDO server channel (DLC padded to 8).
-    void Post(const SdoData& data);
-    // Next frame, waiting until `deadline`; kLinkDown as soon as `link` is down.
-    Wait Next(std::chrono::steady_clock::time_point deadline, const BridgeLink& link, SdoData& out);
+    // Reader thread: frames of this node's SDO server channel (DLC padded to 8), in
+    // the order they came.
+    void Post(const SdoData* frames, std::size_t count);
+    // Next frame, waiting up to `timeout` for one; kLinkDown as soon as `link` is down.
+    Wait Next(std::chrono::milliseconds timeout, const BridgeLink& link, SdoData& out);
     // Wakes a waiter so that it looks at the link again.
     void Wake();
 
@@ -47,8 +55,11 @@ class SdoMailbox {
     static constexpr std::size_t kCapacity = 512;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<SdoData> frames_;
-    bool open_ = false;
+    std::vector<SdoData> queued_;  // guarded by mutex_
+    bool open_ = false;            // guarded by mutex_
+    // Owned by the transfer: frames taken from queued_, served from takenNext_ on.
+    std::vector<SdoData> taken_;
+    std::size_t takenNext_ = 0;
 };
 
 }  // namespace canopen

@@ -148,13 +148,9 @@ IoStatus TcpSocket::Receive(char* buffer, std::size_t capacity, std::size_t& rec
     if (handle_ < 0) {
         return IoStatus::kClosed;
     }
-    int ready = WaitFor(Fd(handle_), POLLIN, timeout);
-    if (ready == 0) {
-        return IoStatus::kTimeout;
-    }
-    if (ready < 0) {
-        return IoStatus::kError;
-    }
+    // Data that is already there is read without a poll first: under load the next
+    // batch of frames has usually arrived by the time the last one is handled.
+    bool waited = false;
     for (;;) {
         ssize_t got = ::recv(Fd(handle_), buffer, capacity, 0);
         if (got > 0) {
@@ -167,10 +163,20 @@ IoStatus TcpSocket::Receive(char* buffer, std::size_t capacity, std::size_t& rec
         if (errno == EINTR) {
             continue;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return errno == ECONNRESET ? IoStatus::kClosed : IoStatus::kError;
+        }
+        if (waited) {
             return IoStatus::kTimeout;
         }
-        return errno == ECONNRESET ? IoStatus::kClosed : IoStatus::kError;
+        int ready = WaitFor(Fd(handle_), POLLIN, timeout);
+        if (ready == 0) {
+            return IoStatus::kTimeout;
+        }
+        if (ready < 0) {
+            return IoStatus::kError;
+        }
+        waited = true;
     }
 }
 

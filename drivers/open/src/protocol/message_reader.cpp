@@ -2,29 +2,71 @@
 
 namespace tavikcan::open_driver::protocol {
 
-std::vector<std::string> Tokenize(std::string_view body) {
-    std::vector<std::string> tokens;
-    std::size_t pos = 0;
-    while (pos < body.size()) {
-        while (pos < body.size() &&
-               (body[pos] == ' ' || body[pos] == '\n' || body[pos] == '\r' || body[pos] == '\t')) {
+namespace {
+
+constexpr std::array<bool, 256> MakeBlankTable() {
+    std::array<bool, 256> table{};
+    table[static_cast<unsigned char>(' ')] = true;
+    table[static_cast<unsigned char>('\n')] = true;
+    table[static_cast<unsigned char>('\r')] = true;
+    table[static_cast<unsigned char>('\t')] = true;
+    return table;
+}
+
+// A table rather than four comparisons: the reader tests every byte of every frame.
+constexpr std::array<bool, 256> kBlank = MakeBlankTable();
+
+bool IsBlank(char c) {
+    return kBlank[static_cast<unsigned char>(c)];
+}
+
+// Calls `take` with each token of `body`; runs of blanks count as one separator.
+template <typename Take>
+void ForEachToken(std::string_view body, Take&& take) {
+    const char* pos = body.data();
+    const char* const end = pos + body.size();
+    while (pos < end) {
+        while (pos < end && IsBlank(*pos)) {
             ++pos;
         }
-        std::size_t start = pos;
-        while (pos < body.size() && body[pos] != ' ' && body[pos] != '\n' && body[pos] != '\r' &&
-               body[pos] != '\t') {
+        const char* start = pos;
+        while (pos < end && !IsBlank(*pos)) {
             ++pos;
         }
         if (pos > start) {
-            tokens.emplace_back(body.substr(start, pos - start));
+            take(std::string_view(start, static_cast<std::size_t>(pos - start)));
         }
     }
+}
+
+}  // namespace
+
+std::vector<std::string> Tokenize(std::string_view body) {
+    std::vector<std::string> tokens;
+    ForEachToken(body, [&](std::string_view token) { tokens.emplace_back(token); });
     return tokens;
+}
+
+TokenViews TokenizeViews(std::string_view body) {
+    TokenViews views;
+    ForEachToken(body, [&](std::string_view token) {
+        if (views.count < TokenViews::kMax) {
+            views.items[views.count++] = token;
+        } else {
+            views.count = TokenViews::kMax + 1;
+        }
+    });
+    return views;
 }
 
 bool MessageReader::Append(const char* data, std::size_t size) {
     if (broken_) {
         return false;
+    }
+    if (head_ > 0) {
+        buffer_.erase(0, head_);
+        scanned_ = scanned_ > head_ ? scanned_ - head_ : 0;
+        head_ = 0;
     }
     buffer_.append(data, size);
     // Everything before the first '<' is noise between messages (a stray newline);
@@ -32,7 +74,7 @@ bool MessageReader::Append(const char* data, std::size_t size) {
     std::size_t start = buffer_.find('<');
     std::string_view before(buffer_.data(), start == std::string::npos ? buffer_.size() : start);
     for (char c : before) {
-        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
+        if (!IsBlank(c)) {
             broken_ = true;
             return false;
         }
@@ -55,38 +97,44 @@ bool MessageReader::Append(const char* data, std::size_t size) {
     return true;
 }
 
-std::optional<std::vector<std::string>> MessageReader::Next() {
-    if (broken_ || buffer_.empty()) {
+std::optional<std::string_view> MessageReader::NextBody() {
+    if (broken_ || head_ >= buffer_.size()) {
         return std::nullopt;
     }
-    std::size_t end = buffer_.find('>', scanned_);
+    std::size_t end = buffer_.find('>', scanned_ > head_ ? scanned_ : head_);
     if (end == std::string::npos) {
         scanned_ = buffer_.size();
         return std::nullopt;
     }
-    if (end > kMaxMessage) {
+    if (end - head_ > kMaxMessage) {
         broken_ = true;
         return std::nullopt;
     }
-    std::string_view body(buffer_.data() + 1, end - 1);
+    std::string_view body(buffer_.data() + head_ + 1, end - head_ - 1);
     if (body.find('<') != std::string_view::npos) {
         broken_ = true;
         return std::nullopt;
     }
-    std::vector<std::string> tokens = Tokenize(body);
     // Drop the message and any blanks up to the next one.
     std::size_t next = end + 1;
     while (next < buffer_.size() && buffer_[next] != '<') {
-        char c = buffer_[next];
-        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
+        if (!IsBlank(buffer_[next])) {
             broken_ = true;
             return std::nullopt;
         }
         ++next;
     }
-    buffer_.erase(0, next);
-    scanned_ = 0;
-    return tokens;
+    head_ = next;
+    scanned_ = next;
+    return body;
+}
+
+std::optional<std::vector<std::string>> MessageReader::Next() {
+    auto body = NextBody();
+    if (!body) {
+        return std::nullopt;
+    }
+    return Tokenize(*body);
 }
 
 }  // namespace tavikcan::open_driver::protocol

@@ -1,28 +1,37 @@
 #include "protocol/socketcand_messages.h"
 
-#include <cstdio>
+#include <array>
 
 namespace tavikcan::open_driver::protocol {
 
 namespace {
 
+constexpr std::array<signed char, 256> MakeHexTable() {
+    std::array<signed char, 256> table{};
+    for (auto& value : table) {
+        value = -1;
+    }
+    for (int i = 0; i < 10; ++i) {
+        table['0' + i] = static_cast<signed char>(i);
+    }
+    for (int i = 0; i < 6; ++i) {
+        table['a' + i] = static_cast<signed char>(10 + i);
+        table['A' + i] = static_cast<signed char>(10 + i);
+    }
+    return table;
+}
+
+// Every data byte of every received frame goes through here.
+constexpr std::array<signed char, 256> kHexValue = MakeHexTable();
+
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return kHexValue[static_cast<unsigned char>(c)];
 }
 
 // SECS.USECS: digits, a dot, digits.
-bool IsTimestamp(const std::string& token) {
+bool IsTimestamp(std::string_view token) {
     std::size_t dot = token.find('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 >= token.size() || token.size() > 32) {
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 >= token.size() || token.size() > 32) {
         return false;
     }
     for (std::size_t i = 0; i < token.size(); ++i) {
@@ -34,7 +43,7 @@ bool IsTimestamp(const std::string& token) {
 }
 
 // An identifier token: 8 hex digits is a 29-bit id, anything shorter an 11-bit one.
-bool ParseId(const std::string& token, CanFrame& frame) {
+bool ParseId(std::string_view token, CanFrame& frame) {
     auto id = ParseHex(token, 8);
     if (!id) {
         return false;
@@ -47,16 +56,22 @@ bool ParseId(const std::string& token, CanFrame& frame) {
     return true;
 }
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// `digits` upper-case hex digits of `value`; no snprintf on the path of every frame sent.
+void AppendHex(std::string& out, std::uint32_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+        out += kHexDigits[(value >> shift) & 0xFu];
+    }
+}
+
 void AppendId(std::string& out, const CanFrame& frame) {
-    char text[16];
-    std::snprintf(text, sizeof(text), frame.extended ? "%08X" : "%03X",
-                  static_cast<unsigned>(frame.id));
-    out += text;
+    AppendHex(out, frame.id, frame.extended ? 8 : 3);
 }
 
 }  // namespace
 
-std::optional<std::uint32_t> ParseHex(const std::string& token, std::size_t maxDigits) {
+std::optional<std::uint32_t> ParseHex(std::string_view token, std::size_t maxDigits) {
     if (token.empty() || token.size() > maxDigits) {
         return std::nullopt;
     }
@@ -71,7 +86,7 @@ std::optional<std::uint32_t> ParseHex(const std::string& token, std::size_t maxD
     return value;
 }
 
-std::optional<std::int64_t> ParseSignedDecimal(const std::string& token) {
+std::optional<std::int64_t> ParseSignedDecimal(std::string_view token) {
     std::size_t pos = 0;
     bool negative = false;
     if (!token.empty() && token[0] == '-') {
@@ -110,7 +125,10 @@ MessageKind Classify(const Tokens& tokens) {
     return MessageKind::kReply;
 }
 
-std::optional<CanFrame> ParseFrame(const Tokens& tokens) {
+namespace {
+
+template <typename TokenList>
+std::optional<CanFrame> ParseFrameFrom(const TokenList& tokens) {
     if (tokens.size() < 3 || tokens.size() > 4 || tokens[0] != "frame" || !IsTimestamp(tokens[2])) {
         return std::nullopt;
     }
@@ -119,7 +137,7 @@ std::optional<CanFrame> ParseFrame(const Tokens& tokens) {
         return std::nullopt;
     }
     if (tokens.size() == 4) {
-        const std::string& data = tokens[3];
+        const std::string_view data = tokens[3];
         if (data.size() % 2 != 0 || data.size() > 16) {
             return std::nullopt;
         }
@@ -134,6 +152,16 @@ std::optional<CanFrame> ParseFrame(const Tokens& tokens) {
         frame.dlc = static_cast<std::uint8_t>(data.size() / 2);
     }
     return frame;
+}
+
+}  // namespace
+
+std::optional<CanFrame> ParseFrame(const Tokens& tokens) {
+    return ParseFrameFrom(tokens);
+}
+
+std::optional<CanFrame> ParseFrameViews(const TokenViews& tokens) {
+    return ParseFrameFrom(tokens);
 }
 
 std::optional<CanFrame> ParseRemote(const Tokens& tokens) {
@@ -158,15 +186,16 @@ std::optional<std::uint32_t> ParseBusErrorClass(const Tokens& tokens) {
 }
 
 std::string FormatSend(const CanFrame& frame) {
-    std::string out = "< send ";
+    std::string out;
+    out.reserve(40);
+    out += "< send ";
     AppendId(out, frame);
     const unsigned dlc = frame.dlc > 8 ? 8u : frame.dlc;
     out += ' ';
     out += static_cast<char>('0' + dlc);
     for (unsigned i = 0; i < dlc; ++i) {
-        char text[4];
-        std::snprintf(text, sizeof(text), " %02X", frame.data[i]);
-        out += text;
+        out += ' ';
+        AppendHex(out, frame.data[i], 2);
     }
     out += " >";
     return out;

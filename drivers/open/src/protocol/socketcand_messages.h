@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "can_frame.h"
+#include "protocol/message_reader.h"
 
 namespace tavikcan::open_driver::protocol {
 
@@ -25,6 +27,8 @@ MessageKind Classify(const Tokens& tokens);
 
 // Decoders; nullopt for a message that does not have the expected form.
 std::optional<CanFrame> ParseFrame(const Tokens& tokens);
+// The same on the views of TokenizeViews, for the reader's per-frame path.
+std::optional<CanFrame> ParseFrameViews(const TokenViews& tokens);
 std::optional<CanFrame> ParseRemote(const Tokens& tokens);
 std::optional<std::uint32_t> ParseBusErrorClass(const Tokens& tokens);
 
@@ -33,7 +37,7 @@ std::string FormatSend(const CanFrame& frame);
 std::string FormatSendRemote(const CanFrame& frame);
 
 // Number tokens of replies.
-std::optional<std::uint32_t> ParseHex(const std::string& token, std::size_t maxDigits);
-std::optional<std::int64_t> ParseSignedDecimal(const std::string& token);
+std::optional<std::uint32_t> ParseHex(std::string_view token, std::size_t maxDigits);
+std::optional<std::int64_t> ParseSignedDecimal(std::string_view token);
 
 }  // namespace tavikcan::open_driver::protocol
