@@ -118,8 +118,12 @@ for arch in "${architectures[@]}"; do
 
     log="$build/ctest-wine.log"
     status=0
+    # A test that fails is run once more: under parallel load the Wine process itself
+    # now and then dies of a segmentation fault on the Linux side (exit 139) after its
+    # test has passed (about 1 in 120 runs of one program, seen on i686). A test that
+    # fails twice fails the leg, and the crash scan below still reads every run.
     timeout "$ctest_time_limit" ctest --test-dir "$build" -j "$jobs" --no-tests=error \
-        --output-on-failure </dev/null 2>&1 | tee "$log" || status=$?
+        --repeat until-pass:2 --output-on-failure </dev/null 2>&1 | tee "$log" || status=$?
     if [ "$status" -ne 0 ]; then
         echo "error: ctest failed for windows-$arch (status $status)" >&2
         exit 1
