@@ -31,14 +31,6 @@ class ApiEvents {
     static void TAVIKCAN_CDECL ForwardEmcy(std::int32_t errorType, std::int32_t bridgeError,
                                            CAN_EMCYMSG emcyMsg, std::uint8_t nodeId);
 
-    /// For tests: the stored pointers.
-    static CAN_PdoNotification StoredPdoCallback() noexcept {
-        return pdoCallback.load(std::memory_order_acquire);
-    }
-    static CAN_EmcyNotification StoredEmcyCallback() noexcept {
-        return emcCallback.load(std::memory_order_acquire);
-    }
-
   private:
     static std::atomic<CAN_PdoNotification> pdoCallback;
     static std::atomic<CAN_EmcyNotification> emcCallback;

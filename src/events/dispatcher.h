@@ -106,16 +106,6 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher<Entry>> {
         }
     }
 
-    bool IsStopped() const {
-        std::lock_guard lock(mutex_);
-        return stopping_;
-    }
-
-    /// True while the thread runs (it starts at construction and ends at Stop).
-    bool IsRunning() const { return running_.load(std::memory_order_acquire); }
-
-    const std::string& ThreadName() const noexcept { return threadName_; }
-
   private:
     Dispatcher(std::string threadName, Common::Logging::ILog& log)
         : threadName_(std::move(threadName)), log_(log) {
@@ -125,7 +115,6 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher<Entry>> {
 
     void Run() {
         platform::SetCurrentThreadName(threadName_);
-        running_.store(true, std::memory_order_release);
         std::shared_ptr<const Subscriber> subscriber;
         std::uint64_t seenVersion = ~std::uint64_t{0};
         for (;;) {
@@ -168,7 +157,6 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher<Entry>> {
             }
         }
         batch_.clear();
-        running_.store(false, std::memory_order_release);
     }
 
     void Deliver(const Subscriber& subscriber, Entry entry) {
@@ -195,7 +183,7 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher<Entry>> {
     const std::string threadName_;
     Common::Logging::ILog& log_;
 
-    mutable std::mutex mutex_;  // the queue's lock: append-and-set, take, test-and-reset
+    std::mutex mutex_;  // the queue's lock: append-and-set, take, test-and-reset
     std::condition_variable event_;
     bool signalled_ = false;  // the manual-reset event's state
     bool stopping_ = false;
@@ -210,7 +198,6 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher<Entry>> {
 
     std::mutex threadMutex_;
     std::thread thread_;
-    std::atomic<bool> running_{false};
 };
 
 }  // namespace Tavik::Metrology::Can::TavikCan::Interop::detail
