@@ -129,7 +129,10 @@ void TavikCanInterface::Disconnect() {
         // The PDO registrations stay listed: the driver may still hold them.
         RaiseDriverError("Disconnect", result);
     }
-    registeredPdos.clear();
+    {
+        const std::lock_guard lock(bindingMutex);
+        registeredPdos.clear();
+    }
     if (log->IsTraceEnabled()) {
         log->Trace("Disconnected");
     }

@@ -110,7 +110,9 @@ void TavikCanInterface::Load(const std::string& fileName) {
         // The path is read whole, however long; reading version information never
         // raises, so the handle is never left with unbound slots.
         const std::string path = platform::GetModuleFileName(loaded != nullptr ? loaded : module);
-        dllVersion = FileVersionInfo::GetVersionInfo(path);
+        auto version = FileVersionInfo::GetVersionInfo(path);
+        const std::lock_guard lock(bindingMutex);
+        dllVersion = std::move(version);
     }
     if (module == nullptr) {
         throw DllNotFoundException("Unable to load DLL (" + tavikCanDllName + ").");
@@ -118,20 +120,31 @@ void TavikCanInterface::Load(const std::string& fileName) {
     SetFunctionPointers();
     ValidateFunctionPointers();
     isLoaded.store(true);
-    if (log->IsTraceEnabled() && dllVersion) {
-        log->Trace(Common::Logging::Format("Loaded {0}, ver {1}", dllVersion->FileName(),
-                                           dllVersion->FileVersion()));
+    if (log->IsTraceEnabled()) {
+        if (const auto version = DllVersionRecord()) {
+            log->Trace(Common::Logging::Format("Loaded {0}, ver {1}", version->FileName(),
+                                               version->FileVersion()));
+        }
     }
 }
 
 void TavikCanInterface::Free() noexcept {
-    isLoaded.store(false);
-    if (void* module = hTavikCanModule.exchange(nullptr)) {
+    // Free runs on host threads only (a refused guard runs it too, so two host threads
+    // may get here at once); the lock makes each run whole. The library itself is
+    // released outside the lock: its unloading runs driver code.
+    void* module = nullptr;
+    std::shared_ptr<const FileVersionInfo> version;
+    {
+        const std::lock_guard lock(bindingMutex);
+        isLoaded.store(false);
+        module = hTavikCanModule.exchange(nullptr);
+        InitializeFunctionPointers();
+        version = std::move(dllVersion);
+        registeredPdos.clear();
+    }
+    if (module != nullptr) {
         platform::FreeLibrary(module);
     }
-    dllVersion.reset();
-    InitializeFunctionPointers();
-    registeredPdos.clear();
     try {
         if (log->IsTraceEnabled()) {
             log->Trace("Free()");

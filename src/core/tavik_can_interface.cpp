@@ -25,7 +25,6 @@ TavikCanInterface::TavikCanInterface() : tavikCanDllName("TavikCANOpen.dll") {
     apiEvents = std::make_unique<ApiEvents>();
     apiPdoReceived = &ApiRecvPdo;
     apiEmcyReceived = &ApiRecvEmcy;
-    registeredPdos.clear();
     pdoDispatcher = PdoDispatcher::Start("Pdo Receive", *log);
     emcyDispatcher = EmcyDispatcher::Start("Emcy Receive", *log);
     sdoWriteTimer.Reset();
@@ -39,9 +38,11 @@ TavikCanInterface::~TavikCanInterface() {
     // From here on no notification can reach this object, and none still runs in it.
     detail::NotificationGate::Release(tavikCanInstance, this);
     StopDispatchers();
-    if (!isDisposed.load()) {
-        Finalize();
-    }
+    // Finalises an object never disposed. A disposal that another thread claimed (a
+    // subscriber disposing while the host destroys) may still be running: the members
+    // it uses must outlive it.
+    Finalize();
+    WaitForDisposal();
 }
 
 TavikCanInterface* TavikCanInterface::GetClass() noexcept {
@@ -99,7 +100,12 @@ bool TavikCanInterface::IsLoaded() const {
 
 std::shared_ptr<const FileVersionInfo> TavikCanInterface::DllVersion() const {
     ThrowIfDisposed();
-    return hTavikCanModule.load() != nullptr ? dllVersion : nullptr;
+    return hTavikCanModule.load() != nullptr ? DllVersionRecord() : nullptr;
+}
+
+std::shared_ptr<const FileVersionInfo> TavikCanInterface::DllVersionRecord() const {
+    const std::lock_guard lock(bindingMutex);
+    return dllVersion;
 }
 
 std::int32_t TavikCanInterface::SdoRetryCount() const noexcept {
@@ -114,17 +120,23 @@ bool TavikCanInterface::IsDisposed() const noexcept {
 bool TavikCanInterface::IsConnected() const noexcept {
     return isConnected.load();
 }
+std::uint64_t TavikCanInterface::PdoOverrunCount() const noexcept {
+    return pdoOverrunCount.load(std::memory_order_relaxed);
+}
 
 // ---- Disposal -------------------------------------------------------------------------
 
 void TavikCanInterface::Dispose() {
     Dispose(true);
-    // The destructor's finalisation path checks isDisposed, which is now set: there
-    // is nothing more to suppress.
+    // The destructor's finalisation path finds the disposal claimed: there is nothing
+    // more to suppress.
 }
 
 void TavikCanInterface::Dispose(bool disposing) {
-    if (isDisposed.load()) {
+    // Claimed in one step: of two threads disposing at once, one does the work and the
+    // other returns at once (it must not wait: it may be a subscriber that the first
+    // is joining). From here on notifications drop out and the guard refuses.
+    if (isDisposed.exchange(true)) {
         return;
     }
     if (disposing) {
@@ -135,7 +147,16 @@ void TavikCanInterface::Dispose(bool disposing) {
     }
     Free();
     apiEvents.reset();
-    isDisposed.store(true);
+    {
+        const std::lock_guard lock(bindingMutex);
+        disposalFinished = true;
+    }
+    disposalDone.notify_all();
+}
+
+void TavikCanInterface::WaitForDisposal() noexcept {
+    std::unique_lock lock(bindingMutex);
+    disposalDone.wait(lock, [this] { return disposalFinished; });
 }
 
 void TavikCanInterface::Finalize() {

@@ -42,7 +42,7 @@ void TAVIKCAN_CDECL TavikCanInterface::ApiRecvPdo(std::int32_t pdoNum, std::int3
     if (current == nullptr || current->isDisposed.load(std::memory_order_acquire)) {
         return;
     }
-    (void)overRun;  // the overrun indication changes nothing here
+    current->NotePdoOverrun(overRun);
     try {
         current->FetchAndQueuePdos(pdoNum, true);
     } catch (...) {
@@ -83,21 +83,57 @@ void TavikCanInterface::RegisterEvents(PdoReceivedCallback pdoReceivedCallback,
     emcyDispatcher->SetSubscriber(std::move(emergencyReceivedCallback));
 }
 
-void TavikCanInterface::ApiPdoReceiveEvent(std::int32_t numberOfPdos, std::int32_t /*overrun*/) {
+void TavikCanInterface::ApiPdoReceiveEvent(std::int32_t numberOfPdos, std::int32_t overrun) {
+    NotePdoOverrun(overrun);
     FetchAndQueuePdos(numberOfPdos, false);
+}
+
+void TavikCanInterface::NotePdoOverrun(std::int32_t overrun) noexcept {
+    if (overrun == 0) {
+        // Written only when an episode ends, so the steady path only reads the flag.
+        if (inPdoOverrun.load(std::memory_order_relaxed)) {
+            inPdoOverrun.store(false, std::memory_order_relaxed);
+        }
+        return;
+    }
+    const std::uint64_t count = pdoOverrunCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (inPdoOverrun.exchange(true, std::memory_order_relaxed)) {
+        return;
+    }
+    try {
+        if (log->IsErrorEnabled()) {
+            log->Error(Common::Logging::Format(
+                "PDO buffer overrun in the driver: received PDOs were lost (overrun {0} since "
+                "start). Fetch PDOs faster or raise SetPdoBufferSize.",
+                count));
+        }
+    } catch (...) {
+        // A log line that cannot be written must not reach the driver's thread.
+    }
+}
+
+bool TavikCanInterface::DriverGoneFromNotification() const noexcept {
+    return isDisposed.load(std::memory_order_relaxed) ||
+           hTavikCanModule.load(std::memory_order_relaxed) == nullptr;
 }
 
 void TavikCanInterface::FetchAndQueuePdos(std::int32_t numberOfPdos, bool fromDriver) {
     for (std::int32_t i = 0; i < numberOfPdos; ++i) {
-        // Free on another thread may clear the slot at any time: read it once.
-        const CAN_GetPDOFn getPdo = lpfgetpdo.load(std::memory_order_relaxed);
-        if (fromDriver && (getPdo == nullptr || isDisposed.load(std::memory_order_relaxed) ||
-                           hTavikCanModule.load(std::memory_order_relaxed) == nullptr)) {
-            return;
-        }
-        Guard("GetPdo");
-        if (getPdo == nullptr) [[unlikely]] {
-            RaiseGuardError("GetPdo");
+        CAN_GetPDOFn getPdo = nullptr;
+        if (fromDriver) {
+            // On the driver's thread the object may be disposed or freed at any moment
+            // by a host thread. Never run the guard here: its error path runs Free,
+            // which would then run twice at once. Read the slot once and end quietly.
+            getPdo = lpfgetpdo.load(std::memory_order_relaxed);
+            if (getPdo == nullptr || DriverGoneFromNotification()) {
+                return;
+            }
+        } else {
+            Guard("GetPdo");
+            getPdo = lpfgetpdo.load(std::memory_order_relaxed);
+            if (getPdo == nullptr) [[unlikely]] {
+                RaiseGuardError("GetPdo");
+            }
         }
         CAN_PDO record{};
         const std::int32_t result = getPdo(&record);
@@ -108,6 +144,10 @@ void TavikCanInterface::FetchAndQueuePdos(std::int32_t numberOfPdos, bool fromDr
                 log->TraceFormat("GetPdo - {0}.", entry->ToString());
             }
         } else if (result != CAN_RESULT_NO_PDO_PENDING) {
+            // A driver being unloaded under the notification is no error to report.
+            if (fromDriver && DriverGoneFromNotification()) {
+                return;
+            }
             RaiseDriverError("GetPdo", result);
         }
         pdoDispatcher->Post(std::move(entry));

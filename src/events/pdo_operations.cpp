@@ -33,8 +33,8 @@ inline CAN_PDO OutgoingRecord(std::uint32_t cobId, std::uint8_t size, const Byte
     }
     CAN_PDO record;
 #if defined(__SSE2__)
-    const __m128i head = _mm_set_epi32(static_cast<int>(static_cast<std::uint32_t>(payload)),
-                                       size, 0, static_cast<int>(cobId));
+    const __m128i head = _mm_set_epi32(static_cast<int>(static_cast<std::uint32_t>(payload)), size,
+                                       0, static_cast<int>(cobId));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&record), head);
     const auto tail = static_cast<std::uint32_t>(payload >> 32);
     std::memcpy(record.data + 4, &tail, sizeof(tail));
@@ -133,8 +133,12 @@ void TavikCanInterface::RegisterPdo(const std::shared_ptr<TavikCanPdo>& pdo) {
         throw ArgumentNullException("pdo");
     }
     const std::uint32_t cobId = pdo->CobId();
-    if (std::find(registeredPdos.begin(), registeredPdos.end(), cobId) != registeredPdos.end()) {
-        return;
+    {
+        const std::lock_guard lock(bindingMutex);
+        if (std::find(registeredPdos.begin(), registeredPdos.end(), cobId) !=
+            registeredPdos.end()) {
+            return;
+        }
     }
     CAN_PDO record{};
     record.cobId = cobId;
@@ -142,7 +146,10 @@ void TavikCanInterface::RegisterPdo(const std::shared_ptr<TavikCanPdo>& pdo) {
     if (result != CAN_RESULT_SUCCESS) {
         RaiseDriverError("RegisterPdo", result);
     }
-    registeredPdos.push_back(cobId);
+    {
+        const std::lock_guard lock(bindingMutex);
+        registeredPdos.push_back(cobId);
+    }
     if (log->IsTraceEnabled()) {
         log->TraceFormat("RegisterPdo - CobID: 0x{0}.", Common::Logging::Format("{0:X}", cobId));
     }
@@ -154,7 +161,10 @@ void TavikCanInterface::UnregisterPdos() {
     if (result != CAN_RESULT_SUCCESS) {
         RaiseDriverError("UnregisterPdos", result);
     }
-    registeredPdos.clear();
+    {
+        const std::lock_guard lock(bindingMutex);
+        registeredPdos.clear();
+    }
     if (log->IsTraceEnabled()) {
         log->Trace("UnregisterPdos");
     }

@@ -102,12 +102,34 @@ TEST_F(Dispatch, PdosArriveInOrderOnThePdoThread) {
 TEST_F(Dispatch, AbsentEntryIsDeliveredAndTheLoopGoesOn) {
     fake_driver::QueuePdoFetches(
         {{1, Record(0x181, {1})}, {CAN_RESULT_NO_PDO_PENDING, {}}, {1, Record(0x182, {2})}});
-    fake_driver::FirePdoAsync(3, 1 /* overrun changes nothing */);
+    fake_driver::FirePdoAsync(3, 1 /* an overrun changes no delivery */);
     ASSERT_TRUE(WaitFor([&] { return received.PdoCount() == 3; }));
     std::lock_guard lock(received.mutex);
     EXPECT_EQ(received.pdos[0]->CobId(), 0x181u);
     EXPECT_EQ(received.pdos[1], nullptr);
     EXPECT_EQ(received.pdos[2]->CobId(), 0x182u);
+}
+
+TEST_F(Dispatch, OverrunsAreCountedAndLoggedOncePerEpisode) {
+    LogCapture capture(Logging::LogLevel::Error);
+    // overrun flags of successive notifications: two episodes, four overruns
+    const std::vector<std::int32_t> flags = {0, 1, 1, 1, 0, 0, 1, 0};
+    for (const std::int32_t overrun : flags) {
+        fake_driver::QueuePdoFetches({{1, Record(0x181, {1})}});
+        fake_driver::FirePdoAsync(1, overrun);
+    }
+    ASSERT_TRUE(WaitFor([&] { return received.PdoCount() == flags.size(); }))
+        << "every PDO is still delivered";
+    EXPECT_EQ(can->PdoOverrunCount(), 4u);
+    const auto errors = capture.Lines(Logging::LogLevel::Error);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find("overrun 1 since start"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[1].find("overrun 4 since start"), std::string::npos) << errors[1];
+    // The producer called by a host counts the same way.
+    can->ApiPdoReceiveEvent(0, 1);
+    EXPECT_EQ(can->PdoOverrunCount(), 5u);
+    can->Dispose();
+    EXPECT_EQ(can->PdoOverrunCount(), 5u) << "still readable after disposal";
 }
 
 TEST_F(Dispatch, FailedFetchEndsTheLoopWithoutEscapingIntoTheDriver) {

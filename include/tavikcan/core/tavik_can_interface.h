@@ -19,9 +19,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,13 @@ class TAVIKCAN_API TavikCanInterface {
     void SdoRetryCount(std::int32_t value) noexcept;
     bool IsDisposed() const noexcept;
     bool IsConnected() const noexcept;
+    /// How many PDO notifications, since construction, came with the driver's overrun
+    /// flag: each one means the driver's PDO buffer overflowed and at least one received
+    /// PDO was lost before the library could fetch it. The PDOs that remained are still
+    /// delivered. The first overrun after a notification without one also writes one
+    /// Error line, so a lasting overload is logged once, not once per PDO. Safe from any
+    /// thread, also after disposal.
+    std::uint64_t PdoOverrunCount() const noexcept;
 
     // ---- Bridges and connection ------------------------------------------------------
 
@@ -222,17 +231,24 @@ class TAVIKCAN_API TavikCanInterface {
 
     std::string ObjectName() const;
     void ThrowIfDisposed() const;
+    std::shared_ptr<const FileVersionInfo> DllVersionRecord() const;
     void StopDispatchers() noexcept;
+    // Until the disposal claimed by any thread has run to its end.
+    void WaitForDisposal() noexcept;
 
     // Notification path (class-wide entry functions, given to ApiEvents).
     static void TAVIKCAN_CDECL ApiRecvPdo(std::int32_t pdoNum, std::int32_t overRun);
     static void TAVIKCAN_CDECL ApiRecvEmcy(std::int32_t errorType, std::int32_t bridgeError,
                                            CAN_EMCYMSG emcyMsg, std::uint8_t nodeId);
 
-    // The PDO producer's loop. From the driver's thread (`fromDriver`) a driver that
-    // is not loaded ends the loop quietly: the guard's Free must never run there,
-    // where it would race with a Load on a host thread.
+    // The PDO producer's loop. From the driver's thread (`fromDriver`) it never runs
+    // the guard: a disposed object or a freed driver ends the loop quietly, because the
+    // guard's Free there would run at the same time as the host's Free or Load.
     void FetchAndQueuePdos(std::int32_t numberOfPdos, bool fromDriver);
+    // Counts an overrun the driver reported and logs the first of each episode.
+    void NotePdoOverrun(std::int32_t overrun) noexcept;
+    // Whether a host thread disposed the object or freed the driver meanwhile.
+    bool DriverGoneFromNotification() const noexcept;
 
     // SDO helpers.
     static void LogSdoRetry(const std::exception_ptr& exception, const char* sdoType,
@@ -276,8 +292,17 @@ class TAVIKCAN_API TavikCanInterface {
     std::atomic<bool> isConnected{false};
     std::atomic<bool> reusingConnection{false};
     std::string tavikCanDllName;
+    // Guards dllVersion and registeredPdos: a refused guard runs Free, so Free may run
+    // on two host threads at once. Never held while the driver or the logger is called.
+    mutable std::mutex bindingMutex;
+    // isDisposed is claimed when disposal starts; this is set, under bindingMutex, when
+    // it has ended.
+    bool disposalFinished = false;
+    std::condition_variable disposalDone;
     std::shared_ptr<const FileVersionInfo> dllVersion;
     std::atomic<void*> hTavikCanModule{nullptr};
+    std::atomic<std::uint64_t> pdoOverrunCount{0};
+    std::atomic<bool> inPdoOverrun{false};  // the last PDO notification reported an overrun
 
     // Entry-point slots, in binding order. Atomic so that a notification reading a
     // slot on the driver's thread never races with Load or Free on a host thread;
