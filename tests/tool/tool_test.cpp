@@ -2,6 +2,7 @@
 // checked by its output and exit code, bad input included.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -239,6 +240,30 @@ TEST_F(ToolTest, MonitorCountsPdosAndShowsEmergencies) {
     ASSERT_EQ(json.exitCode, 0) << json.err;
     EXPECT_TRUE(Contains(json.out, "{\"type\":\"pdo\",\"cobId\":\"0x185\"")) << json.out;
     EXPECT_TRUE(Contains(json.out, "{\"type\":\"summary\",\"pdoCounts\":{\"0x185\":")) << json.out;
+}
+
+TEST_F(ToolTest, MonitorShowsPdoOverruns) {
+    // A burst of PDOs into a driver buffer of one entry must overflow it.
+    std::atomic<bool> stop{false};
+    std::thread burst([&] {
+        while (!stop.load()) {
+            for (int i = 0; i < 200; ++i) {
+                sim::CanFrame frame;
+                frame.id = 0x185;
+                frame.dlc = 1;
+                frame.data[0] = static_cast<std::uint8_t>(i);
+                simulator->InjectFrame(frame);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    auto run = Run({"monitor", "--duration", "1", "--cob-id", "185", "--pdo-buffer", "1"});
+    stop = true;
+    burst.join();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "PDO overrun: the driver's PDO buffer overflowed")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "  PDO overruns: ")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "  PDO overruns: 0\n")) << run.out;
 }
 
 TEST_F(ToolTest, InfoShowsDriverAndBridge) {

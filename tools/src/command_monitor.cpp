@@ -35,11 +35,17 @@ int RunMonitor(const ParsedArguments& args) {
             std::chrono::milliseconds(1000 * ParseInteger(*text, 1, 86400 * 365, "duration"));
     }
 
+    std::optional<std::int32_t> pdoBuffer;
+    if (auto text = args.Value("pdo-buffer"))
+        pdoBuffer = static_cast<std::int32_t>(ParseInteger(*text, 1, 1 << 20, "PDO buffer size"));
+
     InstallInterruptHandler();
     Session session(common);
     session.Load();
     session.Connect();
     auto& can = session.Can();
+    if (pdoBuffer)
+        can.SetPdoBufferSize(*pdoBuffer);
 
     // Subscribers run on "Pdo Receive" and "Emcy Receive"; the lock keeps their lines
     // whole and guards the counts. No library call runs under it.
@@ -109,11 +115,33 @@ int RunMonitor(const ParsedArguments& args) {
     }
     auto step = std::chrono::milliseconds(200);
     auto start = std::chrono::steady_clock::now();
+    // The driver's PDO buffer may overflow when PDOs come faster than they are taken:
+    // each time the library's overrun count grows, say so, so that a gap in the counts
+    // is never silent.
+    std::uint64_t overrunsShown = 0;
+    const auto showOverruns = [&] {
+        const std::uint64_t overruns = can.PdoOverrunCount();
+        if (overruns == overrunsShown)
+            return;
+        overrunsShown = overruns;
+        std::lock_guard<std::mutex> guard(lock);
+        if (json) {
+            Json line;
+            line.Set("type", "overrun");
+            line.Set("pdoOverruns", overruns);
+            std::cout << line.Dump() << std::endl;
+        } else {
+            std::cout << "PDO overrun: the driver's PDO buffer overflowed and PDOs were lost ("
+                      << overruns << " overrun(s) so far)" << std::endl;
+        }
+    };
     while (!Interrupted() && (!duration || std::chrono::steady_clock::now() - start < *duration)) {
         SleepUnlessInterrupted(step);
+        showOverruns();
     }
     can.RegisterApiEvents(false);
     can.RegisterEvents(nullptr, nullptr);
+    showOverruns();
 
     std::lock_guard<std::mutex> guard(lock);
     if (json) {
@@ -126,12 +154,14 @@ int RunMonitor(const ParsedArguments& args) {
             perCobId = Json::Object{};
         summary.Set("pdoCounts", std::move(perCobId));
         summary.Set("emergencies", emergencies);
+        summary.Set("pdoOverruns", overrunsShown);
         std::cout << summary.Dump() << std::endl;
     } else {
         std::cout << "\ncounts:\n";
         for (const auto& [cobId, n] : counts)
             std::cout << "  0x" << Hex(cobId, 3) << ": " << n << "\n";
-        std::cout << "  emergencies: " << emergencies << std::endl;
+        std::cout << "  emergencies: " << emergencies << "\n";
+        std::cout << "  PDO overruns: " << overrunsShown << std::endl;
     }
     return kExitOk;
 }

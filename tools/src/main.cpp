@@ -27,7 +27,10 @@ constexpr OptionSpec kSdoOptions[] = {
 constexpr OptionSpec kMonitorOptions[] = {
     {"cob-id", "HEX",
      "COB-ID to receive (default: TPDO1..4 of every node, 0x181-0x4FF); repeatable"},
-    {"duration", "S", "stop after this many seconds (default: until interrupted)"}};
+    {"duration", "S", "stop after this many seconds (default: until interrupted)"},
+    {"pdo-buffer", "N",
+     "PDOs the driver keeps until they are fetched (default: the driver's); when it overflows, "
+     "the overrun is shown"}};
 constexpr OptionSpec kSimOptions[] = {
     {"node", "ID[:EDS]",
      "a node: built-in I/O device, or made from an EDS file; repeatable (default 5, 6, 7)"},
