@@ -23,6 +23,19 @@ constexpr std::uint32_t kAbortLengthTooHigh = TAVIKCAN_SDO_ABORT_LENGTH_TOO_HIGH
 
 constexpr std::uint8_t kBlockSize = 127;
 
+// Every loop of a transfer either moves it on or ends it. A round (a segment and its
+// answer, a sub-block and its acknowledgement) that moves no data is a stall; a sound
+// node causes none, a lost frame one now and then. This many stalls in a row end the
+// transfer with an abort to the node. Since each round waits at most one SDO time-out
+// per frame, this bounds the whole transfer (README, "Bounds of a transfer").
+// The abort names what went wrong: 0x05040003 when the node's sequence numbers never
+// line up (block upload), 0x05040000 "protocol timed out" when its frames are sound but
+// carry the transfer no further (empty segments, blocks acknowledged with 0 segments).
+constexpr int kStallLimit = TAVIKCAN_SDO_STALL_LIMIT;
+// Frames of one upload sub-block that may come without its end: 127 segments and as many
+// repeats of them. Past that the node's sequence numbers never reach the end.
+constexpr int kSubBlockFrameLimit = 2 * kBlockSize;
+
 std::uint32_t ReadLe32(const SdoData& f) {
     return static_cast<std::uint32_t>(f[4]) | static_cast<std::uint32_t>(f[5]) << 8 |
            static_cast<std::uint32_t>(f[6]) << 16 | static_cast<std::uint32_t>(f[7]) << 24;
@@ -94,8 +107,10 @@ class Transfer {
 
     enum class Got { kFrame, kTimeout, kDown };
 
-    Got Receive(SdoData& f) {
-        switch (r_.mailbox.Next(r_.responseTimeout, r_.link, f)) {
+    Got Receive(SdoData& f) { return Receive(f, r_.responseTimeout); }
+
+    Got Receive(SdoData& f, std::chrono::milliseconds timeout) {
+        switch (r_.mailbox.Next(timeout, r_.link, f)) {
             case SdoMailbox::Wait::kFrame:
                 return Got::kFrame;
             case SdoMailbox::Wait::kTimeout:
@@ -115,10 +130,22 @@ class Transfer {
 
     // Waits for the answer to an initiate request: the first frame that names this
     // object. Frames naming another object are answers to an earlier, given-up
-    // transfer and are skipped.
+    // transfer and are skipped, but they do not extend the wait: the answer must come
+    // within one time-out of the first of them, else it is a time-out (a node that
+    // keeps sending them would hold the transfer for ever otherwise). Only a skipped
+    // frame reads the clock; the usual answer comes first.
     Got ReceiveInitiate(SdoData& f) {
+        Got got = Receive(f);
+        if (got != Got::kFrame || NamesObject(f)) {
+            return got;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + r_.responseTimeout;
         for (;;) {
-            Got got = Receive(f);
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                return Got::kTimeout;
+            }
+            got = Receive(f, std::chrono::ceil<std::chrono::milliseconds>(left));
             if (got != Got::kFrame || NamesObject(f)) {
                 return got;
             }
@@ -141,6 +168,7 @@ Outcome UploadSegments(Transfer& t, std::uint8_t* buffer, std::uint32_t capacity
     }
     std::uint32_t received = 0;
     std::uint8_t toggle = 0;
+    int stalls = 0;  // segments in a row that carried no data
     for (;;) {
         SdoData request{};
         request[0] = static_cast<std::uint8_t>(0x60 | toggle << 4);
@@ -183,6 +211,10 @@ Outcome UploadSegments(Transfer& t, std::uint8_t* buffer, std::uint32_t capacity
         }
         if (sized && received >= total) {
             return t.AbortWith(kAbortLengthMismatch, TAVIKCAN_RESULT_PROTOCOL_ERROR, received);
+        }
+        stalls = length == 0 ? stalls + 1 : 0;
+        if (stalls >= kStallLimit) {
+            return t.AbortWith(kAbortTimeout, TAVIKCAN_RESULT_PROTOCOL_ERROR, received);
         }
         toggle ^= 1;
     }
@@ -267,9 +299,11 @@ Outcome UploadBlock(Transfer& t, std::uint8_t* buffer, std::uint32_t capacity) {
         data.reserve(static_cast<std::size_t>(total) + 7);  // total <= capacity, checked above
     }
     bool lastSeen = false;
+    int stalls = 0;  // sub-blocks in a row without a segment in order
     while (!lastSeen) {
         std::uint8_t expected = 1;
         bool broken = false;
+        int frames = 0;
         for (;;) {
             got = t.Receive(f);
             if (got != Transfer::Got::kFrame) {
@@ -298,9 +332,16 @@ Outcome UploadBlock(Transfer& t, std::uint8_t* buffer, std::uint32_t capacity) {
             if (last || sequence >= kBlockSize) {
                 break;
             }
+            if (++frames >= kSubBlockFrameLimit) {
+                return t.AbortWith(kAbortSequence, TAVIKCAN_RESULT_PROTOCOL_ERROR, 0);
+            }
         }
         if (broken) {
             lastSeen = false;
+        }
+        stalls = expected == 1 ? stalls + 1 : 0;
+        if (stalls >= kStallLimit) {
+            return t.AbortWith(kAbortSequence, TAVIKCAN_RESULT_PROTOCOL_ERROR, 0);
         }
         SdoData ack{};
         ack[0] = 0xA2;
@@ -461,6 +502,7 @@ Outcome DownloadBlock(Transfer& t, const std::uint8_t* data, std::uint32_t size)
         return t.AbortWith(kAbortBlockSize, TAVIKCAN_RESULT_PROTOCOL_ERROR, 0);
     }
     std::uint32_t confirmed = 0;
+    int stalls = 0;  // sub-blocks in a row acknowledged with 0 segments
     while (confirmed < size) {
         std::uint32_t position = confirmed;
         std::uint8_t segments = 0;
@@ -488,6 +530,10 @@ Outcome DownloadBlock(Transfer& t, const std::uint8_t* data, std::uint32_t size)
         }
         if (f[1] > segments) {
             return t.AbortWith(kAbortSequence, TAVIKCAN_RESULT_PROTOCOL_ERROR, confirmed);
+        }
+        stalls = f[1] == 0 ? stalls + 1 : 0;
+        if (stalls >= kStallLimit) {
+            return t.AbortWith(kAbortTimeout, TAVIKCAN_RESULT_PROTOCOL_ERROR, confirmed);
         }
         confirmed = std::min<std::uint32_t>(size, confirmed + 7u * f[1]);
         blockSize = f[2];

@@ -55,12 +55,17 @@
  *   resultCode  1                              transfer succeeded, abortCode 0
  *   resultCode  TAVIKCAN_RESULT_SDO_ABORTED    the node aborted; abortCode is its code
  *   resultCode  TAVIKCAN_RESULT_TIMEOUT        the node did not answer within the SDO
- *                                              time-out; the driver sent abort 0x05040000
- *                                              to the node, abortCode 0x05040000
+ *                                              time-out (answers naming another object do
+ *                                              not extend it); the driver sent abort
+ *                                              0x05040000 to the node, abortCode 0x05040000
  *   resultCode  TAVIKCAN_RESULT_PROTOCOL_ERROR the node answered out of protocol; abortCode
  *                                              is the abort the driver sent (0x05030000
- *                                              toggle, 0x05040001 command, 0x05040004 CRC,
- *                                              0x06070010 length mismatch, ...)
+ *                                              toggle, 0x05040001 command, 0x05040003
+ *                                              sequence, 0x05040004 CRC, 0x06070010 length
+ *                                              mismatch, ...); 0x05040000 when the node
+ *                                              kept answering but the transfer made no
+ *                                              progress for TAVIKCAN_SDO_STALL_LIMIT rounds
+ *                                              in a row
  *   resultCode  TAVIKCAN_RESULT_BUFFER_OVERRUN read only: the object does not fit the
  *                                              caller's buffer; the driver stopped the
  *                                              transfer with abort 0x06070012, abortCode
@@ -75,6 +80,10 @@
 #define TAVIKCAN_SDO_ABORT_TIMEOUT 0x05040000u
 /** Abort code of an SDO read whose object is larger than the caller's buffer. */
 #define TAVIKCAN_SDO_ABORT_LENGTH_TOO_HIGH 0x06070012u
+/** Rounds in a row without progress after which the driver ends a transfer (see the
+ *  README, "Bounds of a transfer"): a round is one segment and its answer, or one block-
+ *  transfer sub-block and its acknowledgement. */
+#define TAVIKCAN_SDO_STALL_LIMIT 4
 
 /* ---- Node table (CAN_EnumerateNodes) and CAN_FindNode ------------------------------
  * Entry i of the 128-byte table belongs to node id i. The table is filled from what the
