@@ -275,7 +275,6 @@ run_suite() {
 
     ctest_once "$build" ctest-wine || return 1
     suite_ran="$(ran_count "$build/ctest-wine.log")"
-    crash_scan "$label" "$build/ctest-wine-output.log" || return 1
     while IFS=$'\t' read -r verdict name detail; do
         results=$((results + 1))
         case "$verdict" in
@@ -305,6 +304,8 @@ run_suite() {
         fi
         return 1
     fi
+    # The verdicts name the test that reported a crash; this reads all output regardless.
+    crash_scan "$label" "$build/ctest-wine-output.log" || return 1
     if [ ${#crashed[@]} -eq 0 ]; then
         if [ "$ctest_status" -ne 0 ]; then
             echo "error: $label: ctest failed (status $ctest_status), but no test did" >&2
@@ -320,7 +321,6 @@ run_suite() {
         patterns+=("$(printf '%s' "$name" | sed 's/[][\\.*+?()|^${}]/\\&/g')")
     done
     ctest_once "$build" ctest-wine-rerun -R "^($(join_by '|' "${patterns[@]}"))\$" || return 1
-    crash_scan "$label" "$build/ctest-wine-rerun-output.log" || return 1
     local rerun_ran passed=0
     rerun_ran="$(ran_count "$build/ctest-wine-rerun.log")"
     while IFS=$'\t' read -r verdict name detail; do
@@ -330,6 +330,7 @@ run_suite() {
             echo "error: $label: the rerun of $name did not pass: $verdict${detail:+: $detail}" >&2
         fi
     done < <(judge_results "$build/ctest-wine-rerun.xml" "$arch")
+    crash_scan "$label" "$build/ctest-wine-rerun-output.log" || return 1
     if [ "$ctest_status" -ne 0 ] || [ "${rerun_ran:-0}" -ne ${#crashed[@]} ] ||
         [ "$passed" -ne ${#crashed[@]} ]; then
         echo "error: $label: the rerun failed (status $ctest_status; ran ${rerun_ran:-no}" \
