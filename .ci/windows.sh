@@ -314,6 +314,8 @@ run_suite() {
         return 0
     fi
 
+    # ctest's results come in the order the tests ended; the names are sorted.
+    mapfile -t crashed < <(printf '%s\n' "${crashed[@]}" | LC_ALL=C sort)
     suite_rerun=("${crashed[@]}")
     echo "rerun after the Wine exit crash: $(join_by ', ' "${crashed[@]}")"
     local patterns=()
@@ -458,7 +460,7 @@ self_test() {
         fi
     }
     check_suite rerun-passes 0 2 \
-        "rerun after the Wine exit crash: Sample.CrashesOnce, Dir/Sample.Param/read  # GetParam() = read" \
+        "rerun after the Wine exit crash: Dir/Sample.Param/read  # GetParam() = read, Sample.CrashesOnce" \
         "Sample.CrashesOnce|TEST=Sample.CrashesOnce; $crash_once" \
         "Dir/Sample.Param/read  # GetParam() = read|TEST=Dir/Sample.Param/read; $crash_once" \
         "Sample.Passes|ok Sample.Passes" \
