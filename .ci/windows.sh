@@ -12,17 +12,499 @@
 # exits with the exception's code) and no test output may report an unhandled
 # exception.
 #
+# Every test runs once. Only one kind of failure is run again: the known Wine exit
+# crash, where the test program printed its pass line and then the Wine process died of
+# a segmentation fault on the Linux side (ctest says SEGFAULT, or the exit code is 139).
+# Any other failure fails the leg at once, without a rerun, and so does a rerun that
+# fails in any way. A skipped test fails the leg unless allowed_skips below lists it.
+#
+#   bash .ci/windows.sh                             # the leg
 #   TAVIKCAN_WINDOWS_PARTS=ON bash .ci/windows.sh   # also the simulator, driver, tool
+#   bash .ci/windows.sh --self-test                 # the verdicts on sample runs, no Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The simulator, the open driver and the tool join the Windows build with this one
-# switch (ON) once they build for Windows.
+# switch (ON).
 parts="${TAVIKCAN_WINDOWS_PARTS:-OFF}"
 architectures=(i686 x86_64)
 jobs=4
 # A hung Wine process must fail the leg, not use up the CI's time.
 ctest_time_limit=900
+
+# Tests that may skip under Wine, "architecture|test name|why" (the first two are bash
+# patterns). These are exactly the tests that skip today; a skip of any other test
+# fails the leg, so that a test cannot quietly stop running on Windows.
+eds_reason="the cross build has no EDS reader: Debian has no libinih for MinGW"
+tool_reason="the test's tool runner starts the tool as a POSIX child process (fork/exec)"
+allowed_skips=(
+    "x86_64|WindowsCdecl.EntryPointsTakeRecordsByValueAndLeaveTheStackToTheCaller|x86_64 Windows has one calling convention; the check runs on i686"
+    "*|EdsReader.*|$eds_reason"
+    "*|EdsNode.*|$eds_reason"
+    "*|EdsNodeErrors.*|$eds_reason"
+    "*|PythonCan.ThirdPartyClientExchangesFramesWithTheNodes|python3-can is a Debian package: the third-party client runs on the Linux host"
+    "*|Program.HelpAndBadArguments|it runs the simulator program through the POSIX shell"
+    "*|ToolTest.*|$tool_reason"
+    "*|ToolStandalone.*|$tool_reason"
+)
+
+# ---- Verdicts on one ctest run -------------------------------------------------------
+
+# The tests of one ctest run, read from its Test.xml (ctest -T Test --no-compress-output):
+# one line per test, fields separated by \037: status (passed, failed, notrun), name,
+# exit code (ctest's word: Failed, SEGFAULT, Timeout, ...), exit value, completion
+# status, marks, the test's skip message. Marks: P the program printed its pass line
+# ("[  PASSED  ] 1 test." or its own "[       OK ]" line), F a "[  FAILED  ]" line, S a
+# "[  SKIPPED ]" line, U Wine reported an unhandled exception or page fault.
+# Test output inside the XML is escaped, so a markup line is never test output.
+test_results() {
+    awk '
+    function unescape(s) {
+        gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s)
+        gsub(/&apos;/, "\047", s); gsub(/&#x0*[dD];|&#13;|\r/, "", s)
+        gsub(/&amp;/, "\\&", s)
+        return s
+    }
+    function scan(line) {
+        if (line == "[  PASSED  ] 1 test." || index(line, ok_line) == 1) marks["P"] = 1
+        if (line ~ /^\[  FAILED  \]/) marks["F"] = 1
+        if (line ~ /^\[  SKIPPED \]/) marks["S"] = 1
+        if (line ~ /Unhandled (exception|page fault)/) marks["U"] = 1
+        if (after_skip && message == "") message = line
+        after_skip = (line ~ /: Skipped$/)
+    }
+    # One line of a <Value> element; the element may end on it.
+    function value_line(text,    end) {
+        end = index(text, "</Value>")
+        if (end) text = substr(text, 1, end - 1)
+        text = unescape(text)
+        if (target == "output") scan(text)
+        else value = (value == "" ? text : value " " text)
+        if (!end) return
+        in_value = 0
+        if (target == "code") code = value
+        else if (target == "exit") exit_value = value
+        else if (target == "completion") completion = value
+        target = ""
+    }
+    in_value { value_line($0); next }
+    /<Test Status="/ {
+        status = $0; sub(/^.*<Test Status="/, "", status); sub(/".*$/, "", status)
+        name = code = exit_value = completion = message = target = ""
+        ok_line = "\001"
+        after_skip = 0; split("", marks); in_test = 1
+        next
+    }
+    !in_test { next }
+    /<\/Test>/ {
+        m = ("P" in marks ? "P" : "") ("F" in marks ? "F" : "") ("S" in marks ? "S" : "") \
+            ("U" in marks ? "U" : "")
+        printf "%s\037%s\037%s\037%s\037%s\037%s\037%s\n", status, name, code, exit_value,
+               completion, m, message
+        in_test = 0
+        next
+    }
+    /<Name>/ && name == "" {
+        name = $0; sub(/^.*<Name>/, "", name); sub(/<\/Name>.*$/, "", name)
+        name = unescape(name)
+        # A value-parameterized test is named "Suite.Case/0  # GetParam() = ..." by ctest,
+        # "Suite.Case/0" by GoogleTest.
+        short = name; sub(/  # .*$/, "", short)
+        ok_line = "[       OK ] " short " ("
+        next
+    }
+    /<NamedMeasurement / {
+        if ($0 ~ /name="Exit Code"/) target = "code"
+        else if ($0 ~ /name="Exit Value"/) target = "exit"
+        else if ($0 ~ /name="Completion Status"/) target = "completion"
+        else target = "ignored"
+        next
+    }
+    /<Measurement>/ { target = "output"; next }
+    /<Value>/ {
+        in_value = 1; value = ""
+        value_line(substr($0, index($0, "<Value>") + 7))
+        next
+    }
+    ' "$1"
+}
+
+# allowed_skip_reason <architecture> <test>: prints why the test may skip there, or
+# returns 1 when allowed_skips does not list it.
+allowed_skip_reason() {
+    local entry arch_pattern name_pattern reason
+    for entry in "${allowed_skips[@]}"; do
+        IFS='|' read -r arch_pattern name_pattern reason <<<"$entry"
+        # shellcheck disable=SC2053  # the list holds patterns
+        if [[ $1 == $arch_pattern && $2 == $name_pattern ]]; then
+            printf '%s' "$reason"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# failure_reason <exit code word> <exit value> <marks>: a failure in words.
+failure_reason() {
+    local how
+    case "$1" in
+        Timeout) how="timed out" ;;
+        SEGFAULT) how="killed by a segmentation fault" ;;
+        Failed) how="exit code $2" ;;
+        "") how="failed" ;;
+        *) how="ended by $1" ;;
+    esac
+    if [[ $3 == *F* ]]; then
+        how+=", a test failed (\"[  FAILED  ]\" in its output)"
+    elif [[ $3 == *P* ]]; then
+        how+=", after its pass line"
+    else
+        how+=", without a pass line"
+    fi
+    printf '%s' "$how"
+}
+
+# judge_results <Test.xml> <architecture>: one line per test, "verdict<TAB>name<TAB>
+# detail". Verdicts: passed; exit-crash (the known Wine exit crash); failed (detail: why);
+# skip-allowed (detail: the listed reason); skip-refused (detail: the test's message).
+judge_results() {
+    local arch="$2" status name code exit_value completion marks message verdict detail
+    while IFS=$'\037' read -r status name code exit_value completion marks message; do
+        verdict=failed
+        detail=""
+        if [[ $marks == *U* ]]; then
+            detail="Wine reported an unhandled exception or page fault"
+        elif [[ $marks == *F* && $status != failed ]]; then
+            detail="$status, but its output has \"[  FAILED  ]\""
+        elif [[ $status == passed && $marks != *S* ]]; then
+            verdict=passed
+        elif [[ $status == passed || $status == notrun ]]; then
+            if [[ $marks == *S* || $completion =~ ^(SKIP_REGULAR_EXPRESSION_MATCHED|Skipped|Disabled)$ ]]; then
+                if detail="$(allowed_skip_reason "$arch" "$name")"; then
+                    verdict=skip-allowed
+                else
+                    verdict=skip-refused
+                    detail="${message:-$completion}"
+                fi
+            else
+                detail="not run: $completion"
+            fi
+        elif [[ $status == failed ]]; then
+            if [[ ($code == SEGFAULT || ($code == Failed && $exit_value == 139)) &&
+                  $marks == *P* && $marks != *F* ]]; then
+                verdict=exit-crash
+            else
+                detail="$(failure_reason "$code" "$exit_value" "$marks")"
+            fi
+        else
+            detail="ctest status \"$status\""
+        fi
+        printf '%s\t%s\t%s\n' "$verdict" "$name" "$detail"
+    done < <(test_results "$1")
+}
+
+# ---- One ctest run, the rerun of the exit crashes --------------------------------------
+
+join_by() {
+    local separator="$1" joined="" item
+    shift
+    for item in "$@"; do
+        joined+="${joined:+$separator}$item"
+    done
+    printf '%s' "$joined"
+}
+
+# ctest_once <build> <name> [ctest arguments...]: runs ctest once and keeps its console
+# log, its Test.xml and the full output of every test as <build>/<name>.log, .xml and
+# -output.log. Sets ctest_status (124: the time limit ended it). Returns 1 when ctest
+# left no results.
+ctest_once() {
+    local build="$1" name="$2"
+    shift 2
+    # -T Test writes a new results folder (named by the time) and the exit code of each
+    # test, which no other ctest output carries.
+    rm -rf "$build/Testing/TAG" "$build"/Testing/[0-9]*-[0-9]*
+    rm -f "$build"/Testing/Temporary/LastTest_*.log
+    set +e
+    timeout "$ctest_time_limit" ctest --test-dir "$build" -j "$jobs" --no-tests=error \
+        -T Test --no-compress-output --test-output-size-passed 16777216 \
+        --test-output-size-failed 16777216 --output-on-failure "$@" </dev/null 2>&1 |
+        sed -e '/^Cannot find file: .*DartConfiguration\.tcl$/d' -e '/^   Site: /d' \
+            -e '/^   Build name: /d' -e '/^Create new tag: /d' |
+        tee "$build/$name.log"
+    ctest_status=${PIPESTATUS[0]}
+    set -e
+    if [ "$ctest_status" -eq 124 ]; then
+        echo "error: ctest did not end within ${ctest_time_limit} s ($build)" >&2
+        return 1
+    fi
+    local tag
+    tag="$(head -n 1 "$build/Testing/TAG" 2>/dev/null || true)"
+    if [ -z "$tag" ] || [ ! -f "$build/Testing/$tag/Test.xml" ] ||
+        [ ! -f "$build/Testing/Temporary/LastTest_$tag.log" ]; then
+        echo "error: ctest (status $ctest_status) left no results in $build/Testing" >&2
+        return 1
+    fi
+    cp "$build/Testing/$tag/Test.xml" "$build/$name.xml" || return 1
+    cp "$build/Testing/Temporary/LastTest_$tag.log" "$build/$name-output.log" || return 1
+}
+
+# ran_count <console log>: the number of tests ctest ran, or nothing.
+ran_count() {
+    grep -oE 'tests failed out of [0-9]+' "$1" | grep -oE '[0-9]+$' | tail -1 || true
+}
+
+# crash_scan <label> <full output>: fails when any test output reports a crash.
+crash_scan() {
+    if grep -E -m 5 'Unhandled (exception|page fault)' "$2"; then
+        echo "error: a test program of $1 crashed (see $2)" >&2
+        return 1
+    fi
+}
+
+# run_suite <build> <label> <architecture>: every test of the build once, then the tests
+# that failed of the known Wine exit crash (and nothing else) once more. Returns 1 when
+# the suite failed, and says why. Sets suite_ran (tests ctest ran the first time),
+# suite_skipped and suite_rerun (their names).
+run_suite() {
+    local build="$1" label="$2" arch="$3" verdict name detail results=0
+    local crashed=() failed=() refused=()
+    suite_ran=""
+    suite_skipped=()
+    suite_rerun=()
+
+    ctest_once "$build" ctest-wine || return 1
+    suite_ran="$(ran_count "$build/ctest-wine.log")"
+    while IFS=$'\t' read -r verdict name detail; do
+        results=$((results + 1))
+        case "$verdict" in
+            exit-crash) crashed+=("$name") ;;
+            skip-allowed)
+                suite_skipped+=("$name")
+                echo "skipped (allowed): $name: $detail"
+                ;;
+            skip-refused) refused+=("$name: $detail") ;;
+            failed) failed+=("$name: $detail") ;;
+        esac
+    done < <(judge_results "$build/ctest-wine.xml" "$arch")
+    if [ -z "$suite_ran" ] || [ "$results" -lt "$suite_ran" ]; then
+        echo "error: $label: read $results test results, ctest ran ${suite_ran:-no} tests" >&2
+        return 1
+    fi
+    if [ ${#failed[@]} -gt 0 ] || [ ${#refused[@]} -gt 0 ]; then
+        for detail in "${failed[@]}"; do
+            echo "error: $label: failed: $detail" >&2
+        done
+        for detail in "${refused[@]}"; do
+            echo "error: $label: skipped, and allowed_skips in .ci/windows.sh does not" \
+                 "list it: $detail" >&2
+        done
+        if [ ${#crashed[@]} -gt 0 ]; then
+            echo "error: $label: not rerun (other failures): $(join_by ', ' "${crashed[@]}")" >&2
+        fi
+        return 1
+    fi
+    # The verdicts name the test that reported a crash; this reads all output regardless.
+    crash_scan "$label" "$build/ctest-wine-output.log" || return 1
+    if [ ${#crashed[@]} -eq 0 ]; then
+        if [ "$ctest_status" -ne 0 ]; then
+            echo "error: $label: ctest failed (status $ctest_status), but no test did" >&2
+            return 1
+        fi
+        return 0
+    fi
+
+    # ctest's results come in the order the tests ended; the names are sorted.
+    mapfile -t crashed < <(printf '%s\n' "${crashed[@]}" | LC_ALL=C sort)
+    suite_rerun=("${crashed[@]}")
+    echo "rerun after the Wine exit crash: $(join_by ', ' "${crashed[@]}")"
+    local patterns=()
+    for name in "${crashed[@]}"; do
+        patterns+=("$(printf '%s' "$name" | sed 's/[][\\.*+?()|^${}]/\\&/g')")
+    done
+    ctest_once "$build" ctest-wine-rerun -R "^($(join_by '|' "${patterns[@]}"))\$" || return 1
+    local rerun_ran passed=0
+    rerun_ran="$(ran_count "$build/ctest-wine-rerun.log")"
+    while IFS=$'\t' read -r verdict name detail; do
+        if [ "$verdict" = passed ]; then
+            passed=$((passed + 1))
+        else
+            echo "error: $label: the rerun of $name did not pass: $verdict${detail:+: $detail}" >&2
+        fi
+    done < <(judge_results "$build/ctest-wine-rerun.xml" "$arch")
+    crash_scan "$label" "$build/ctest-wine-rerun-output.log" || return 1
+    if [ "$ctest_status" -ne 0 ] || [ "${rerun_ran:-0}" -ne ${#crashed[@]} ] ||
+        [ "$passed" -ne ${#crashed[@]} ]; then
+        echo "error: $label: the rerun failed (status $ctest_status; ran ${rerun_ran:-no}" \
+             "tests, $passed passed, of ${#crashed[@]})" >&2
+        return 1
+    fi
+}
+
+# ---- Self-test: the verdicts on sample ctest runs, without Wine ----------------------
+
+# self_test_project <folder> <case>...: a CMake project of fake GoogleTest programs, one
+# per case "name|shell commands"; the commands use ok, fail, skip, run, segv, $run (this
+# run's number of the test). Tests skip the way gtest_discover_tests makes them skip.
+self_test_project() {
+    local folder="$1" entry id=0
+    shift
+    mkdir -p "$folder/runs"
+    cat >"$folder/case.sh" <<'EOF'
+ulimit -c 0
+runs="$(dirname "$0")/runs/$1"
+run=$(( $(cat "$runs" 2>/dev/null || echo 0) + 1 ))
+echo "$run" >"$runs"
+run() { echo "[==========] Running 1 test from 1 test suite."; echo "[ RUN      ] $1"; }
+ok() { run "$1"; echo "[       OK ] $1 (2 ms)"; echo "[==========] 1 test ran. (2 ms total)"; echo "[  PASSED  ] 1 test."; }
+fail() { run "$1"; echo "x_test.cpp:7: Failure"; echo "[  FAILED  ] $1 (2 ms)"; echo "[  FAILED  ] 1 test, listed below:"; }
+skip() { run "$1"; echo "x_test.cpp:7: Skipped"; echo "$2"; echo "[  SKIPPED ] $1 (0 ms)"; echo "[  PASSED  ] 0 tests."; }
+segv() { kill -SEGV $$; }
+eval "$2"
+EOF
+    {
+        echo 'cmake_minimum_required(VERSION 3.25)'
+        echo 'project(wine_leg_sample NONE)'
+        echo 'enable_testing()'
+        for entry in "$@"; do
+            id=$((id + 1))
+            echo "add_test(NAME [==[${entry%%|*}]==] COMMAND sh \${CMAKE_SOURCE_DIR}/case.sh $id [==[${entry#*|}]==])"
+            echo "set_tests_properties([==[${entry%%|*}]==] PROPERTIES TIMEOUT 3 SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])"
+        done
+    } >"$folder/CMakeLists.txt"
+    cmake -S "$folder" -B "$folder/build" -G Ninja >/dev/null
+}
+
+self_test() {
+    local scratch verdict name detail errors=0
+    scratch="$(mktemp -d)"
+    # shellcheck disable=SC2064  # the folder is known now
+    trap "rm -rf '$scratch'" EXIT
+    local -a allowed_skips=(
+        "*|Sample.SkipListed|listed for every architecture"
+        "other|Sample.SkipListedForAnotherArchitecture|listed for another architecture"
+    )
+    # shellcheck disable=SC2016  # expanded by the fake program
+    local crash_once='ok "$TEST"; [ "$run" -gt 1 ] || segv'
+
+    # The verdict on each kind of end, from one run of all cases: "expected|name|commands".
+    local cases=(
+        "passed|Sample.Passes|ok Sample.Passes"
+        "exit-crash|Sample.SegfaultAfterPassLine|ok Sample.SegfaultAfterPassLine; segv"
+        "exit-crash|Sample.Exit139AfterPassLine|ok Sample.Exit139AfterPassLine; exit 139"
+        "exit-crash|Sample.SegfaultAfterOkLine|run Sample.SegfaultAfterOkLine; echo '[       OK ] Sample.SegfaultAfterOkLine (1 ms)'; segv"
+        "exit-crash|Dir/Sample.Param/read  # GetParam() = read|run Dir/Sample.Param/read; echo '[       OK ] Dir/Sample.Param/read (1 ms)'; segv"
+        "exit-crash|Sample.PassLineWithCarriageReturn|printf '[  PASSED  ] 1 test.\\r\\n'; segv"
+        "failed|Sample.AssertionFails|fail Sample.AssertionFails; exit 1"
+        "failed|Sample.SegfaultBeforePassLine|run Sample.SegfaultBeforePassLine; segv"
+        "failed|Sample.Exit139WithoutPassLine|run Sample.Exit139WithoutPassLine; exit 139"
+        "failed|Sample.SegfaultAfterOkLineOfAnother|run Sample.SegfaultAfterOkLineOfAnother; echo '[       OK ] Sample.Other (1 ms)'; segv"
+        "failed|Sample.SegfaultAfterFailure|fail Sample.SegfaultAfterFailure; echo '[  PASSED  ] 1 test.'; segv"
+        "failed|Sample.ExitCode3AfterPassLine|ok Sample.ExitCode3AfterPassLine; exit 3"
+        "failed|Sample.AbortAfterPassLine|ok Sample.AbortAfterPassLine; kill -ABRT \$\$"
+        "failed|Sample.UnhandledPageFault|ok Sample.UnhandledPageFault; echo 'wine: Unhandled page fault on read access to 00000000 at address 7B012345 (thread 0024)'; segv"
+        "failed|Sample.UnhandledExceptionExit0|ok Sample.UnhandledExceptionExit0; echo 'wine: Unhandled exception 0xc0000005 in thread 24 at address 7B012345'"
+        "failed|Sample.TimesOut|run Sample.TimesOut; sleep 20"
+        "failed|Sample.SkipsThenFails|skip Sample.SkipsThenFails 'no driver'; echo '[  FAILED  ] Sample.SkipsThenFails (1 ms)'; exit 1"
+        "failed|Sample.ProgramCannotStart|exec /nonexistent/program"
+        "failed|Sample.WineCouldNotStartIt|echo 'Application could not be started, or no application associated with the specified file.'; echo 'ShellExecuteEx failed: Internal error.'; exit 1"
+        "skip-allowed|Sample.SkipListed|skip Sample.SkipListed 'no EDS reader'"
+        "skip-refused|Sample.SkipUnlisted|skip Sample.SkipUnlisted 'needs a POSIX shell'"
+        "skip-refused|Sample.SkipListedForAnotherArchitecture|skip Sample.SkipListedForAnotherArchitecture 'only there'"
+    )
+    local entries=() entry
+    declare -A want=()
+    for entry in "${cases[@]}"; do
+        entries+=("${entry#*|}")
+        name="${entry#*|}"
+        name="${name%%|*}"
+        want["$name"]="${entry%%|*}"
+    done
+    self_test_project "$scratch/verdicts" "${entries[@]}"
+    ctest_once "$scratch/verdicts/build" run >/dev/null || true
+    declare -A got=()
+    while IFS=$'\t' read -r verdict name detail; do
+        got["$name"]="$verdict"
+        echo "   $verdict: $name${detail:+ ($detail)}"
+    done < <(judge_results "$scratch/verdicts/build/run.xml" i686)
+    for name in "${!want[@]}"; do
+        if [ "${got[$name]:-none}" != "${want[$name]}" ]; then
+            echo "self-test: $name: verdict ${got[$name]:-none}, expected ${want[$name]}" >&2
+            errors=$((errors + 1))
+        fi
+    done
+    if [ ${#got[@]} -ne ${#want[@]} ]; then
+        echo "self-test: ${#got[@]} verdicts for ${#want[@]} cases" >&2
+        errors=$((errors + 1))
+    fi
+
+    # The whole policy, run_suite on small suites. check_suite <name> <expected status>
+    # <expected runs of the first case> <expected rerun line, or -> <case>...
+    local status runs rerun_line
+    check_suite() {
+        local label="$1" folder="$scratch/$1" expect="$2" expect_runs="$3" expect_line="$4"
+        shift 4
+        self_test_project "$folder" "$@"
+        status=0
+        run_suite "$folder/build" "sample $label" i686 >"$folder/out.txt" 2>&1 || status=1
+        runs="$(cat "$folder/runs/1" 2>/dev/null || echo 0)"
+        rerun_line="$(grep '^rerun after the Wine exit crash: ' "$folder/out.txt" || echo -)"
+        if [ "$status" != "$expect" ] || [ "$runs" != "$expect_runs" ] ||
+            [ "$rerun_line" != "$expect_line" ]; then
+            echo "self-test: suite $label: status $status (expected $expect), the crashing test" \
+                 "ran $runs times (expected $expect_runs), rerun line: $rerun_line" >&2
+            sed 's/^/      /' "$folder/out.txt" >&2
+            errors=$((errors + 1))
+        else
+            echo "   suite $label: status $status, ${runs} runs, $rerun_line"
+        fi
+    }
+    check_suite rerun-passes 0 2 \
+        "rerun after the Wine exit crash: Dir/Sample.Param/read  # GetParam() = read, Sample.CrashesOnce" \
+        "Sample.CrashesOnce|TEST=Sample.CrashesOnce; $crash_once" \
+        "Dir/Sample.Param/read  # GetParam() = read|TEST=Dir/Sample.Param/read; $crash_once" \
+        "Sample.Passes|ok Sample.Passes" \
+        "Sample.SkipListed|skip Sample.SkipListed 'no EDS reader'"
+    check_suite rerun-crashes-again 1 2 \
+        "rerun after the Wine exit crash: Sample.CrashesAlways" \
+        "Sample.CrashesAlways|ok Sample.CrashesAlways; segv" \
+        "Sample.Passes|ok Sample.Passes"
+    check_suite rerun-fails 1 2 \
+        "rerun after the Wine exit crash: Sample.CrashesThenFails" \
+        "Sample.CrashesThenFails|if [ \$run -eq 1 ]; then ok Sample.CrashesThenFails; segv; else fail Sample.CrashesThenFails; exit 1; fi"
+    check_suite rerun-skips 1 2 \
+        "rerun after the Wine exit crash: Sample.SkipListed" \
+        "Sample.SkipListed|if [ \$run -eq 1 ]; then ok Sample.SkipListed; segv; else skip Sample.SkipListed 'no EDS reader'; fi"
+    check_suite no-rerun-beside-a-failure 1 1 - \
+        "Sample.CrashesOnce|TEST=Sample.CrashesOnce; $crash_once" \
+        "Sample.AssertionFails|fail Sample.AssertionFails; exit 1"
+    check_suite no-rerun-beside-a-refused-skip 1 1 - \
+        "Sample.CrashesOnce|TEST=Sample.CrashesOnce; $crash_once" \
+        "Sample.SkipUnlisted|skip Sample.SkipUnlisted 'needs a POSIX shell'"
+    check_suite all-pass 0 1 - \
+        "Sample.Passes|ok Sample.Passes" \
+        "Sample.SkipListed|skip Sample.SkipListed 'no EDS reader'"
+
+    if [ "$errors" -ne 0 ]; then
+        echo "-- self-test failed ($errors)" >&2
+        return 1
+    fi
+    rm -rf "$scratch"
+    trap - EXIT
+    echo "-- self-test passed"
+}
+
+case "${1:-}" in
+    "") ;;
+    --self-test)
+        self_test
+        exit
+        ;;
+    *)
+        echo "usage: bash .ci/windows.sh [--self-test]" >&2
+        exit 2
+        ;;
+esac
 
 # ---- Packages ------------------------------------------------------------------------
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
@@ -59,6 +541,10 @@ for tool in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine wineser
     command -v "$tool" >/dev/null || { echo "error: $tool not found" >&2; exit 1; }
 done
 
+# The rerun and skip policy decides on ctest's results: check it on sample runs first.
+echo "-- self-test of the verdicts"
+self_test >/dev/null
+
 # ---- Build ---------------------------------------------------------------------------
 for arch in "${architectures[@]}"; do
     echo "-- build windows-$arch"
@@ -90,6 +576,7 @@ wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot -i </dev/null >/dev/null 2>&1
 
 # ---- Tests ---------------------------------------------------------------------------
+summary=()
 for arch in "${architectures[@]}"; do
     build="build/windows-$arch"
     echo "-- tests windows-$arch (Wine)"
@@ -116,32 +603,18 @@ for arch in "${architectures[@]}"; do
         listed=$((listed + count))
     done <"$program_list"
 
-    log="$build/ctest-wine.log"
-    status=0
-    # A test that fails is run once more: under parallel load the Wine process itself
-    # now and then dies of a segmentation fault on the Linux side (exit 139) after its
-    # test has passed (about 1 in 120 runs of one program, seen on i686). A test that
-    # fails twice fails the leg, and the crash scan below still reads every run.
-    timeout "$ctest_time_limit" ctest --test-dir "$build" -j "$jobs" --no-tests=error \
-        --repeat until-pass:2 --output-on-failure </dev/null 2>&1 | tee "$log" || status=$?
-    if [ "$status" -ne 0 ]; then
-        echo "error: ctest failed for windows-$arch (status $status)" >&2
+    # Console logs, results and the output of every test, passed ones included, stay in
+    # $build: ctest-wine.log, .xml, -output.log (and ctest-wine-rerun.* after a rerun).
+    if ! run_suite "$build" "windows-$arch" "$arch"; then
+        echo "error: the tests of windows-$arch failed (see $build/ctest-wine.log)" >&2
         exit 1
     fi
-    ran="$(grep -oE 'tests failed out of [0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1)"
-    if [ -z "$ran" ] || [ "$ran" -lt "$listed" ]; then
-        echo "error: ctest ran ${ran:-no} tests for windows-$arch, the programs list $listed" >&2
+    if [ "$suite_ran" -lt "$listed" ]; then
+        echo "error: ctest ran $suite_ran tests for windows-$arch, the programs list $listed" >&2
         exit 1
     fi
-    # The output of every test, passed ones included.
-    all_output="$build/Testing/Temporary/LastTest.log"
-    if [ ! -f "$all_output" ]; then
-        echo "error: ctest left no $all_output" >&2
-        exit 1
-    fi
-    if grep -E -m 5 'Unhandled (exception|page fault)' "$all_output"; then
-        echo "error: a test program of windows-$arch crashed (see $all_output)" >&2
-        exit 1
-    fi
+    rerun="$(join_by ', ' "${suite_rerun[@]}")"
+    summary+=("windows-$arch: $suite_ran tests, ${#suite_skipped[@]} skipped (allowed), rerun: ${rerun:-none}")
 done
 echo "-- Windows leg passed (${architectures[*]})"
+printf '   %s\n' "${summary[@]}"
