@@ -1,7 +1,8 @@
 // The open driver's parser of discovery beacons, fed a UDP datagram's bytes.
 //
-// Checked: what it accepts is a usable bridge (a valid bus name, a port), and a beacon
-// the simulator writes for the same bridge parses to the same address, port, bus and MAC.
+// Checked: what it accepts is a usable bridge (a valid bus name, a port) behind a URL of
+// digits, dots and a colon only, and a beacon the simulator writes for the same bridge
+// parses to the same address, port, bus and MAC.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(size <= protocol::kMaxBeaconSize);
     Check(beacon->port != 0 && IsValidBusName(beacon->bus));
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const std::size_t url = text.find("<URL>can://");
+    const std::size_t url_end = text.find("</URL>", url);
+    Check(url != std::string_view::npos && url_end != std::string_view::npos);
+    for (char c : text.substr(url + 11, url_end - url - 11)) {
+        Check((c >= '0' && c <= '9') || c == '.' || c == ':');
+    }
 
     sim::BeaconContent content;
     content.name = "fuzz";
