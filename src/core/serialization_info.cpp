@@ -96,6 +96,12 @@ T ParseNumber(std::string_view text, std::size_t line) {
 }  // namespace
 
 void SerializationInfo::Add(std::string name, Value value) {
+    // The text form has no way to write a member without a name: FromText takes an empty
+    // name for damage, so such a record could not travel.
+    if (name.empty()) {
+        throw SerializationException(
+            "Cannot add a member without a name to a SerializationInfo object.");
+    }
     if (Contains(name)) {
         throw SerializationException(
             "Cannot add the same member twice to a SerializationInfo "

@@ -189,6 +189,15 @@ TEST(SerializationText, DamagedTextRaisesAClearError) {
     }
 }
 
+TEST(SerializationText, AMemberWithoutANameIsRefused) {
+    // The text form cannot carry it: a record must never be built that cannot travel.
+    SerializationInfo info;
+    EXPECT_THROW(info.AddValue("", 1), SerializationException);
+    EXPECT_THROW(info.AddValue("", std::string("value")), SerializationException);
+    EXPECT_EQ(info.MemberCount(), 0u);
+    EXPECT_EQ(SerializationInfo::FromText(info.ToText()), info);
+}
+
 TEST(SerializationText, RecordWithoutBaseEntriesCannotBeRestored) {
     SerializationInfo info;
     info.AddValue("ClassName", "Tavik.Metrology.Can.TavikCan.Interop.TavikCanInteropException");

@@ -151,6 +151,8 @@ TEST(OpenDriverBeacon, IgnoresAnythingMalformed) {
         head + "<URL>can://localhost:29536</URL><Bus name=\"vcan0\"/></CANBeacon>",  // name
         head + "<URL>can://127.0.0.1:99999</URL><Bus name=\"vcan0\"/></CANBeacon>",  // port
         head + "<URL>can://127.0.0.1:</URL><Bus name=\"vcan0\"/></CANBeacon>",
+        head + "<URL>can://127.0.0.1:80" + std::string(1, '\0') +
+            "zz</URL><Bus name=\"vcan0\"/></CANBeacon>",  // a NUL in the port
         head + "<URL>can://127.0.0.1:29536</URL><Bus name=\"a b\"/></CANBeacon>",  // bus
         head + "<URL>can://127.0.0.1:29536</URL><Bus name=\"\"/></CANBeacon>",
         head + "<URL>can://127.0.0.1:29536</URL><Bus name=\"12345678901234567\"/></CANBeacon>",

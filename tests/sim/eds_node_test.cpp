@@ -201,6 +201,27 @@ TEST_F(EdsNode, HeartbeatStartedOverSdoOnAQuietBus) {
     }
 }
 
+TEST_F(EdsNode, MonitoredRealObjectTakesValuesBeyondAnyInteger) {
+    // 2003 is a REAL32: infinity and 1e30 are above the threshold, NaN is not.
+    node_->SetMonitoredObject({0x2003, 0, 10});
+    const struct {
+        const char* request;
+        const char* emergency;
+    } script[] = {
+        {"23 03 20 00 00 00 80 7F", "10 23 03 00 00 00 00 00"},  // +inf: over
+        {"23 03 20 00 00 00 C0 7F", "00 00 00 00 00 00 00 00"},  // NaN: back to normal
+        {"23 03 20 00 CA F2 49 71", "10 23 03 00 00 00 00 00"},  // 1e30: over
+    };
+    for (const auto& step : script) {
+        auto response = client_->Sdo(7, Bytes(step.request));
+        ASSERT_TRUE(response) << step.request;
+        EXPECT_EQ((*response)[0], 0x60) << step.request;
+        auto emcy = client_->NextFrame(0x087);
+        ASSERT_TRUE(emcy) << step.request;
+        EXPECT_EQ(HexText(emcy->data), step.emergency) << step.request;
+    }
+}
+
 TEST(EdsNodeErrors, BadNodeIdsAndFilesAreRefused) {
     SKIP_WITHOUT_EDS();
     sim::Simulator simulator(SimFixture::TestOptions());

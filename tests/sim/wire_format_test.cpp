@@ -47,6 +47,31 @@ TEST(MessageReader, RefusesAnUnterminatedMessageBeyondTheLimit) {
     EXPECT_FALSE(reader.Feed(std::string(10, 'a')));
 }
 
+TEST(MessageReader, RefusesAMessageBeyondTheLimitHoweverTheReadsCutIt) {
+    const std::string long_body(70, 'a');
+    const struct {
+        std::string stream;
+        bool refused;
+    } cases[] = {
+        {"<" + long_body + ">", true},
+        {"< " + long_body + "< echo >", true},                     // the broken start counts
+        {"< echo >" + std::string(100, ' ') + "< echo >", false},  // noise between messages
+        {"<" + std::string(63, 'a') + ">< echo >", false},         // at the limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stream);
+        MessageReader whole(64);
+        EXPECT_EQ(!whole.Feed(c.stream), c.refused);
+        MessageReader bytewise(64);
+        bool refused = false;
+        for (char byte : c.stream) {
+            refused = refused || !bytewise.Feed(std::string_view(&byte, 1));
+            ReadAll(bytewise);
+        }
+        EXPECT_EQ(refused, c.refused);
+    }
+}
+
 TEST(WireFormat, FrameMessages) {
     CanFrame frame;
     frame.id = 0x5;

@@ -35,7 +35,8 @@ class TAVIKCAN_API SerializationInfo {
     using Value = std::variant<std::int32_t, std::uint32_t, std::int64_t, bool, std::string>;
     using Entry = std::pair<std::string, Value>;
 
-    /// Add a value; a name that is already present raises SerializationException.
+    /// Add a value; an empty name, or one that is already present, raises
+    /// SerializationException.
     void AddValue(std::string name, std::int32_t value);
     void AddValue(std::string name, std::uint32_t value);
     void AddValue(std::string name, std::int64_t value);

@@ -11,9 +11,21 @@ bool MessageReader::Feed(std::string_view bytes) {
         bytes.remove_prefix(open);
     }
     buffer_.append(bytes);
-    std::size_t last_close = buffer_.rfind('>');
-    std::size_t unfinished = buffer_.find('<', last_close == std::string::npos ? 0 : last_close);
-    return unfinished == std::string::npos || buffer_.size() - unfinished <= max_length_;
+    // Each message is measured from the first '<' after the previous '>' up to its own '>'
+    // (or the end, while unfinished), broken starts it resynchronises over included: so a
+    // message too long is refused whether it comes in one read or in many.
+    std::size_t open = buffer_.find('<');
+    while (open != std::string::npos) {
+        const std::size_t close = buffer_.find('>', open);
+        if ((close == std::string::npos ? buffer_.size() : close) - open > max_length_) {
+            return false;
+        }
+        if (close == std::string::npos) {
+            break;
+        }
+        open = buffer_.find('<', close + 1);
+    }
+    return true;
 }
 
 std::optional<std::string> MessageReader::Next() {

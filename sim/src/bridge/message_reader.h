@@ -16,8 +16,8 @@ class MessageReader {
     explicit MessageReader(std::size_t max_message_length = 1024)
         : max_length_(max_message_length) {}
 
-    // Appends received bytes. False when a message grows beyond the limit: the peer does
-    // not speak the protocol and the connection should be closed.
+    // Appends received bytes. False when a message grows beyond the limit, complete or
+    // not: the peer does not speak the protocol and the connection should be closed.
     bool Feed(std::string_view bytes);
     // The next complete message without its brackets ("send 602 8 ..."), if any.
     std::optional<std::string> Next();

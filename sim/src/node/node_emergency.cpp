@@ -4,6 +4,8 @@
 #include "node/node_core.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "node/abort_codes.h"
 #include "node/data_type.h"
@@ -47,19 +49,30 @@ void NodeCore::CheckMonitor(const ObjectEntry& entry, NodeEmission& out) {
     if (!monitored_ || entry.index != monitored_->index || entry.subindex != monitored_->subindex) {
         return;
     }
-    std::int64_t value = 0;
-    if (IsSignedInteger(entry.data_type)) {
-        value = DecodeSigned(entry.value);
-    } else if (IsUnsignedInteger(entry.data_type)) {
-        const std::uint64_t raw = DecodeUnsigned(entry.value);
-        value = raw > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
-                                                            : static_cast<std::int64_t>(raw);
+    bool over = false;
+    std::string shown;
+    if (IsSignedInteger(entry.data_type) || IsUnsignedInteger(entry.data_type)) {
+        std::int64_t value = 0;
+        if (IsSignedInteger(entry.data_type)) {
+            value = DecodeSigned(entry.value);
+        } else {
+            const std::uint64_t raw = DecodeUnsigned(entry.value);
+            value = raw > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                : static_cast<std::int64_t>(raw);
+        }
+        over = value > monitored_->threshold;
+        shown = std::to_string(value);
     } else if (IsReal(entry.data_type)) {
-        value = static_cast<std::int64_t>(DecodeReal(entry.data_type, entry.value));
+        // Compared as a double: any client may write a REAL far beyond int64 (infinity,
+        // 1e30), which no conversion to an integer survives. NaN is never above it.
+        const double value = DecodeReal(entry.data_type, entry.value);
+        over = value > static_cast<double>(monitored_->threshold);
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", value);
+        shown = text;
     } else {
         return;
     }
-    const bool over = value > monitored_->threshold;
     if (over && !monitor_alarm_) {
         monitor_alarm_ = true;
         active_errors_[monitored_->emcy_code] =
@@ -67,7 +80,7 @@ void NodeCore::CheckMonitor(const ObjectEntry& entry, NodeEmission& out) {
         UpdateErrorRegister();
         RecordErrorHistory(monitored_->emcy_code);
         out.log_lines.push_back("node " + Hex(id_, 2) + ": " + Hex(entry.index, 4) + "sub" +
-                                Hex(entry.subindex, 1) + " = " + std::to_string(value) + " above " +
+                                Hex(entry.subindex, 1) + " = " + shown + " above " +
                                 std::to_string(monitored_->threshold) + ": emergency " +
                                 Hex(monitored_->emcy_code, 4));
         SendEmergency(monitored_->emcy_code, {}, out);

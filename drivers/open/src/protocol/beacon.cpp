@@ -94,7 +94,10 @@ std::optional<std::array<std::uint8_t, 6>> ParseMac(std::string_view text) {
 // "can://A.B.C.D:PORT"
 bool ParseUrl(std::string_view url, Beacon& beacon) {
     constexpr std::string_view kScheme = "can://";
-    if (url.size() > 64 || url.substr(0, kScheme.size()) != kScheme) {
+    // The numbers are read as C strings: a NUL would end them early and let what follows
+    // it through.
+    if (url.size() > 64 || url.substr(0, kScheme.size()) != kScheme ||
+        url.find('\0') != std::string_view::npos) {
         return false;
     }
     url.remove_prefix(kScheme.size());
