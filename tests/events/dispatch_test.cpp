@@ -252,8 +252,10 @@ TEST_F(Dispatch, EntriesTakenWithoutSubscriberAreDropped) {
     std::atomic<int> calls{0};
     can->RegisterEvents(
         [&](std::shared_ptr<TavikCanPdo>) {
-            ++calls;
             can->RegisterEvents(nullptr, nullptr);
+            // Counted once the removal is done: the test registers anew only then, so
+            // this removal can never undo the new registration.
+            ++calls;
         },
         nullptr);
     fake_driver::QueuePdoFetches(
