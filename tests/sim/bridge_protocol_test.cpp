@@ -232,5 +232,36 @@ TEST_F(BridgeProtocol, SlowClientIsDroppedWithoutStallingTheBus) {
     EXPECT_TRUE(slow->WaitClosed());
 }
 
+TEST_F(BridgeProtocol, ClientThatNeverReadsItsRepliesIsDropped) {
+    // Replies count against the output limit as frames do: commands sent by a client that
+    // never reads the answers must not pile up in the bridge without end.
+    sim::SimulatorOptions options = TestOptions();
+    options.client_output_limit = 64 * 1024;
+    sim_->Stop();
+    StartSim(options, {});
+    SocketcandClient flooder(Sim().Port());
+    ASSERT_EQ(flooder.Next(), "< hi >");
+    flooder.Send("< open vcan0 >");
+    ASSERT_EQ(flooder.NextReply(), "< ok >");
+    std::string burst;
+    for (int i = 0; i < 4096; ++i) {
+        burst += "< echo >";
+    }
+    // Far more than the kernel's socket buffers (some 9 MiB of these small replies on
+    // Linux loopback) and the limit together hold.
+    constexpr std::size_t kBudget = 64 * 1024 * 1024;
+    std::size_t sent = 0;
+    while (Sim().ClientsConnected() > 0 && sent < kBudget) {
+        flooder.Send(burst);
+        sent += burst.size();
+    }
+    EXPECT_TRUE(Sim().WaitForClients(0, kWait)) << sent << " bytes of echo sent";
+    EXPECT_TRUE(flooder.WaitClosed());
+    EXPECT_TRUE(WaitUntil([&] { return LogContains("disconnected: too slow"); }));
+    auto next = RawClient();  // the bridge serves on
+    next->Send("< echo >");
+    EXPECT_EQ(next->NextReply(), "< echo >");
+}
+
 }  // namespace
 }  // namespace sim_test

@@ -190,7 +190,7 @@ void BridgeServer::AcceptAll(std::vector<std::string>& log) {
         const std::uint64_t id = counter_->NextId();
         auto connection =
             std::make_unique<Connection>(id, std::move(*socket), peer, options_.bus_name, *this);
-        QueueReply(*connection, "< hi >");
+        QueueReply(*connection, "< hi >", log);
         WriteTo(*connection);
         connections_.emplace(id, std::move(connection));
         counter_->Set(connections_.size());
@@ -198,27 +198,47 @@ void BridgeServer::AcceptAll(std::vector<std::string>& log) {
     }
 }
 
-void BridgeServer::QueueReply(Connection& connection, std::string reply) {
-    connection.queued_bytes += reply.size();
-    connection.out.push_back(Chunk{std::move(reply), true});
+bool BridgeServer::FitsOutputLimit(Connection& c, std::size_t bytes,
+                                   std::vector<std::string>& log) {
+    if (c.drop) {
+        return false;
+    }
+    if (c.queued_bytes + bytes <= options_.client_output_limit) {
+        c.queued_bytes += bytes;
+        return true;
+    }
+    c.drop = true;
+    c.close_reason = "too slow: " + std::to_string(c.queued_bytes + bytes) +
+                     " bytes unsent, over the limit of " +
+                     std::to_string(options_.client_output_limit);
+    log.push_back(Describe(c.id, c.peer) + " is " + c.close_reason + "; disconnecting");
+    // Nothing of it will be written: give the memory back now, not when the connection is
+    // closed at the end of the I/O round.
+    std::deque<Chunk>().swap(c.out);
+    std::string().swap(c.held);
+    c.front_sent = 0;
+    c.queued_bytes = 0;
+    c.hold_until.reset();
+    return false;
+}
+
+void BridgeServer::QueueReply(Connection& c, std::string reply, std::vector<std::string>& log) {
+    if (FitsOutputLimit(c, reply.size(), log)) {
+        c.out.push_back(Chunk{std::move(reply), true});
+    }
 }
 
 void BridgeServer::QueueFrames(Connection& c, const std::string& text,
                                std::vector<std::string>& log) {
+    if (!FitsOutputLimit(c, text.size(), log)) {
+        return;
+    }
     if (c.hold_until) {
         c.held += text;
     } else if (!c.out.empty() && !c.out.back().alone && c.out.back().data.size() < kMaxCoalesced) {
         c.out.back().data += text;
     } else {
         c.out.push_back(Chunk{text, false});
-    }
-    c.queued_bytes += text.size();
-    if (c.queued_bytes > options_.client_output_limit) {
-        c.drop = true;
-        c.close_reason = "too slow: " + std::to_string(c.queued_bytes) +
-                         " bytes unsent, over the limit of " +
-                         std::to_string(options_.client_output_limit);
-        log.push_back(Describe(c.id, c.peer) + " is " + c.close_reason + "; disconnecting");
     }
 }
 
@@ -258,7 +278,8 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
             c.close_reason = "sent a message longer than the protocol allows";
             return;
         }
-        while (!c.closing) {
+        // A client dropped for not reading its replies gets nothing more served.
+        while (!c.closing && !c.drop) {
             auto message = c.reader.Next();
             if (!message) {
                 break;
@@ -266,7 +287,7 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
             SessionOutput output;
             c.session.Handle(*message, output);
             for (std::string& reply : output.replies) {
-                QueueReply(c, std::move(reply));
+                QueueReply(c, std::move(reply), log);
             }
             for (std::string& line : output.log_lines) {
                 log.push_back(Describe(c.id, c.peer) + ": " + line);

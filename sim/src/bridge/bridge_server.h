@@ -93,7 +93,12 @@ class BridgeServer final : public BridgeSettings {
     void ReadFrom(Connection& connection, std::vector<std::string>& log);
     void WriteTo(Connection& connection);  // mutex_ held
     void CloseFinished(std::vector<std::string>& log);
-    void QueueReply(Connection& connection, std::string reply);
+    // mutex_ held. Everything queued for a client (replies, frames, held frames) counts
+    // against the one client_output_limit. True if `bytes` more fit (and are counted);
+    // otherwise the client is marked to be dropped, its queue is freed and a log line
+    // says why. The bus never waits for a client.
+    bool FitsOutputLimit(Connection& connection, std::size_t bytes, std::vector<std::string>& log);
+    void QueueReply(Connection& connection, std::string reply, std::vector<std::string>& log);
     void QueueFrames(Connection& connection, const std::string& text,
                      std::vector<std::string>& log);
     void BeginClosing(Connection& connection, const std::string& reason);
