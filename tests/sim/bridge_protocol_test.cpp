@@ -263,5 +263,36 @@ TEST_F(BridgeProtocol, ClientThatNeverReadsItsRepliesIsDropped) {
     EXPECT_EQ(next->NextReply(), "< echo >");
 }
 
+TEST_F(BridgeProtocol, IdleConnectionsAreClosedAndLetRealClientsIn) {
+    sim::SimulatorOptions options = TestOptions();
+    options.bus_open_timeout = std::chrono::milliseconds(3000);
+    sim_->Stop();
+    StartSim(options, {});
+    // A client that opened its bus in time, then says nothing for longer than that.
+    auto real = RawClient();
+    // Connections that never answer `< hi >` take every other slot: the next is refused.
+    std::vector<std::unique_ptr<SocketcandClient>> idle;
+    for (std::size_t i = 1; i < 64; ++i) {
+        idle.push_back(std::make_unique<SocketcandClient>(Sim().Port()));
+    }
+    ASSERT_TRUE(Sim().WaitForClients(64, kWait));
+    SocketcandClient refused(Sim().Port());
+    EXPECT_TRUE(refused.WaitClosed());
+    EXPECT_TRUE(WaitUntil([&] { return LogContains("64 clients already connected"); }));
+    // Their time up, the idle ones are closed, and new clients get in again.
+    ASSERT_TRUE(Sim().WaitForClients(1, kWait));
+    for (auto& connection : idle) {
+        EXPECT_EQ(connection->Next(), "< hi >");
+        EXPECT_TRUE(connection->WaitClosed());
+    }
+    EXPECT_TRUE(WaitUntil([&] { return LogContains("has not opened a bus within 3000 ms"); }));
+    auto late = RawClient();
+    late->Send("< echo >");
+    EXPECT_EQ(late->NextReply(), "< echo >");
+    real->Send("< echo >");
+    EXPECT_EQ(real->NextReply(), "< echo >");
+    EXPECT_EQ(Sim().ClientsConnected(), 2u);
+}
+
 }  // namespace
 }  // namespace sim_test

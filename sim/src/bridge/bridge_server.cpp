@@ -124,6 +124,13 @@ void BridgeServer::Run() {
                 if (c.close_deadline && (!deadline || *c.close_deadline < *deadline)) {
                     deadline = c.close_deadline;
                 }
+                if (c.open_deadline && c.session.BusOpen()) {
+                    c.open_deadline.reset();
+                }
+                if (c.open_deadline && !c.closing && !c.drop &&
+                    (!deadline || *c.open_deadline < *deadline)) {
+                    deadline = c.open_deadline;
+                }
                 entries.push_back({c.socket.Native(), !c.closing && !c.drop, !c.out.empty()});
                 polled.push_back(&c);
             }
@@ -167,6 +174,7 @@ void BridgeServer::Run() {
                 }
             }
         }
+        CloseIdle(log);
         CloseFinished(log);
         LogAll(log);
     }
@@ -190,6 +198,9 @@ void BridgeServer::AcceptAll(std::vector<std::string>& log) {
         const std::uint64_t id = counter_->NextId();
         auto connection =
             std::make_unique<Connection>(id, std::move(*socket), peer, options_.bus_name, *this);
+        if (options_.bus_open_timeout.count() > 0) {
+            connection->open_deadline = Clock::now() + options_.bus_open_timeout;
+        }
         QueueReply(*connection, "< hi >", log);
         WriteTo(*connection);
         connections_.emplace(id, std::move(connection));
@@ -360,6 +371,24 @@ void BridgeServer::WriteTo(Connection& c) {
         }
         c.out.pop_front();
         c.front_sent = 0;
+    }
+}
+
+void BridgeServer::CloseIdle(std::vector<std::string>& log) {
+    std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    for (auto& [id, connection] : connections_) {
+        Connection& c = *connection;
+        if (!c.open_deadline || *c.open_deadline > now || c.session.BusOpen() || c.closing ||
+            c.drop) {
+            continue;
+        }
+        c.open_deadline.reset();
+        const std::string limit = std::to_string(options_.bus_open_timeout.count()) + " ms";
+        log.push_back(Describe(c.id, c.peer) + " has not opened a bus within " + limit +
+                      "; disconnecting");
+        // Orderly: what is queued still goes out, then FIN (CloseFinished, below).
+        BeginClosing(c, "no bus opened within " + limit);
     }
 }
 

@@ -58,6 +58,9 @@ void ValidateOptions(const SimulatorOptions& options) {
     if (options.client_output_limit < 1024) {
         throw SimulatorError("client output limit must be at least 1024 bytes");
     }
+    if (options.bus_open_timeout.count() < 0) {
+        throw SimulatorError("bus open time-out must not be negative");
+    }
     if (options.rawmode_holdback.count() < 0) {
         throw SimulatorError("raw-mode hold-back must not be negative");
     }
