@@ -229,7 +229,11 @@ TEST_F(BridgeProtocol, SlowClientIsDroppedWithoutStallingTheBus) {
     EXPECT_TRUE(LogContains("too slow"));
     EXPECT_EQ(received.load(), sent) << "the reading client lost frames";
     EXPECT_TRUE(Sim().WaitForClients(2, kWait));
-    EXPECT_TRUE(slow->WaitClosed());
+    // The close reaches the client behind the megabytes the kernels still hold for it.
+    // Its receive window was shut for the whole flood, and the sending kernel's
+    // zero-window probes back off meanwhile: once the client reads, the rest can take
+    // seconds to follow (7 s seen in a tsan build under load).
+    EXPECT_TRUE(slow->WaitClosed(std::chrono::seconds(60)));
 }
 
 TEST_F(BridgeProtocol, ClientThatNeverReadsItsRepliesIsDropped) {
