@@ -64,6 +64,8 @@ Options:
   --beacon-port N       UDP port of the beacon (default 42000)
   --beacon-target ADDRESS
                         beacon destination, 127.0.0.0/8 only (default 127.255.255.255)
+  --open-timeout MS     close a connection that has not opened the bus within MS
+                        milliseconds (default 5000; 0 = never)
   --no-error-frames     do not report error frames to clients
   --log                 log connections, bridge commands, node events and every frame
   --help                show this text
@@ -141,6 +143,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 static_cast<std::uint16_t>(ParseNumber(option, value(), 65535));
         } else if (option == "--beacon-target") {
             result.options.beacon_host = value();
+        } else if (option == "--open-timeout") {
+            result.options.bus_open_timeout =
+                std::chrono::milliseconds(ParseNumber(option, value(), 3600000));
         } else if (option == "--no-error-frames") {
             no_value();
             result.options.report_error_frames = false;

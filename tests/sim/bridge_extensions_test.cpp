@@ -169,6 +169,7 @@ TEST(SimulatorOptions, NonLoopbackAddressesAndBadNamesAreRefused) {
         {"bus", [](auto& o) { o.bus_name = "a name"; }},
         {"bus", [](auto& o) { o.bus_name = "seventeen_chars_x"; }},
         {"bridge", [](auto& o) { o.bridge_name = "x\"><evil"; }},
+        {"time-out", [](auto& o) { o.bus_open_timeout = std::chrono::milliseconds(-1); }},
     };
     for (const Case& c : cases) {
         sim::SimulatorOptions options;

@@ -229,7 +229,73 @@ TEST_F(BridgeProtocol, SlowClientIsDroppedWithoutStallingTheBus) {
     EXPECT_TRUE(LogContains("too slow"));
     EXPECT_EQ(received.load(), sent) << "the reading client lost frames";
     EXPECT_TRUE(Sim().WaitForClients(2, kWait));
-    EXPECT_TRUE(slow->WaitClosed());
+    // The close reaches the client behind the megabytes the kernels still hold for it.
+    // Its receive window was shut for the whole flood, and the sending kernel's
+    // zero-window probes back off meanwhile: once the client reads, the rest can take
+    // seconds to follow (7 s seen in a tsan build under load).
+    EXPECT_TRUE(slow->WaitClosed(std::chrono::seconds(60)));
+}
+
+TEST_F(BridgeProtocol, ClientThatNeverReadsItsRepliesIsDropped) {
+    // Replies count against the output limit as frames do: commands sent by a client that
+    // never reads the answers must not pile up in the bridge without end.
+    sim::SimulatorOptions options = TestOptions();
+    options.client_output_limit = 64 * 1024;
+    sim_->Stop();
+    StartSim(options, {});
+    SocketcandClient flooder(Sim().Port());
+    ASSERT_EQ(flooder.Next(), "< hi >");
+    flooder.Send("< open vcan0 >");
+    ASSERT_EQ(flooder.NextReply(), "< ok >");
+    std::string burst;
+    for (int i = 0; i < 4096; ++i) {
+        burst += "< echo >";
+    }
+    // Far more than the kernel's socket buffers (some 9 MiB of these small replies on
+    // Linux loopback) and the limit together hold.
+    constexpr std::size_t kBudget = 64 * 1024 * 1024;
+    std::size_t sent = 0;
+    while (Sim().ClientsConnected() > 0 && sent < kBudget) {
+        flooder.Send(burst);
+        sent += burst.size();
+    }
+    EXPECT_TRUE(Sim().WaitForClients(0, kWait)) << sent << " bytes of echo sent";
+    EXPECT_TRUE(flooder.WaitClosed());
+    EXPECT_TRUE(WaitUntil([&] { return LogContains("disconnected: too slow"); }));
+    auto next = RawClient();  // the bridge serves on
+    next->Send("< echo >");
+    EXPECT_EQ(next->NextReply(), "< echo >");
+}
+
+TEST_F(BridgeProtocol, IdleConnectionsAreClosedAndLetRealClientsIn) {
+    sim::SimulatorOptions options = TestOptions();
+    options.bus_open_timeout = std::chrono::milliseconds(3000);
+    sim_->Stop();
+    StartSim(options, {});
+    // A client that opened its bus in time, then says nothing for longer than that.
+    auto real = RawClient();
+    // Connections that never answer `< hi >` take every other slot: the next is refused.
+    std::vector<std::unique_ptr<SocketcandClient>> idle;
+    for (std::size_t i = 1; i < 64; ++i) {
+        idle.push_back(std::make_unique<SocketcandClient>(Sim().Port()));
+    }
+    ASSERT_TRUE(Sim().WaitForClients(64, kWait));
+    SocketcandClient refused(Sim().Port());
+    EXPECT_TRUE(refused.WaitClosed());
+    EXPECT_TRUE(WaitUntil([&] { return LogContains("64 clients already connected"); }));
+    // Their time up, the idle ones are closed, and new clients get in again.
+    ASSERT_TRUE(Sim().WaitForClients(1, kWait));
+    for (auto& connection : idle) {
+        EXPECT_EQ(connection->Next(), "< hi >");
+        EXPECT_TRUE(connection->WaitClosed());
+    }
+    EXPECT_TRUE(WaitUntil([&] { return LogContains("has not opened a bus within 3000 ms"); }));
+    auto late = RawClient();
+    late->Send("< echo >");
+    EXPECT_EQ(late->NextReply(), "< echo >");
+    real->Send("< echo >");
+    EXPECT_EQ(real->NextReply(), "< echo >");
+    EXPECT_EQ(Sim().ClientsConnected(), 2u);
 }
 
 }  // namespace

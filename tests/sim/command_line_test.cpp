@@ -11,10 +11,10 @@ namespace {
 using tavikcan::sim::tool::ParseCommandLine;
 
 TEST(CommandLine, OptionsAndNodes) {
-    auto parsed =
-        ParseCommandLine({"--port", "0", "--bus=can1", "--node", "5", "--node",
-                          "0x10:C:\\eds\\dev.eds", "--beacon-interval", "500", "--beacon-port",
-                          "42001", "--mac", "02:00:00:00:00:01", "--log", "--no-error-frames"});
+    auto parsed = ParseCommandLine({"--port", "0", "--bus=can1", "--node", "5", "--node",
+                                    "0x10:C:\\eds\\dev.eds", "--beacon-interval", "500",
+                                    "--beacon-port", "42001", "--mac", "02:00:00:00:00:01", "--log",
+                                    "--no-error-frames", "--open-timeout", "250"});
     EXPECT_EQ(parsed.options.port, 0);
     EXPECT_EQ(parsed.options.bus_name, "can1");
     ASSERT_EQ(parsed.nodes.size(), 2u);
@@ -27,6 +27,8 @@ TEST(CommandLine, OptionsAndNodes) {
     EXPECT_EQ(parsed.options.mac[5], 1);
     EXPECT_TRUE(parsed.log);
     EXPECT_FALSE(parsed.options.report_error_frames);
+    EXPECT_EQ(parsed.options.bus_open_timeout.count(), 250);
+    EXPECT_EQ(ParseCommandLine({"--open-timeout=0"}).options.bus_open_timeout.count(), 0);
     EXPECT_TRUE(ParseCommandLine({}).nodes.empty());  // the program adds its default nodes
     EXPECT_TRUE(ParseCommandLine({"--help"}).help);
 }
@@ -45,6 +47,8 @@ TEST(CommandLine, BadArgumentsAreRefused) {
         {"--log=1"},
         {"--what"},
         {"--beacon-interval", "1s"},
+        {"--open-timeout", "-5"},
+        {"--open-timeout", "3600001"},
     };
     for (const auto& arguments : bad) {
         EXPECT_THROW(ParseCommandLine(arguments), std::invalid_argument) << arguments[0];

@@ -59,8 +59,15 @@ TEST_F(FaultInjection, DelayedFramesKeepTheirOrder) {
 }
 
 TEST_F(FaultInjection, DroppedFramesVanishForEveryone) {
+    // Only this test's frames may be on the bus while frames are dropped. Start has put
+    // the boot-up message through already; the heartbeat is switched off (pre-operational,
+    // the node sends nothing else), and a marker that b receives shows that nothing sent
+    // before it is still on its way.
+    Node(5).WriteUnsigned(0x1017, 0, 0);
     auto a = RawClient();
     auto b = RawClient();
+    a->SendFrame(0x300, {});
+    ASSERT_TRUE(b->NextFrame(0x300));
     const auto dropped_before = Sim().FramesDropped();
     Sim().DropNextFrames(2);
     a->SendFrame(0x301, {});

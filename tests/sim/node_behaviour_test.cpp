@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "sim_fixture.h"
 
 namespace sim_test {
@@ -49,6 +51,23 @@ TEST_F(NodeBehaviour, BootUpAtStartThenPreOperational) {
         return std::any_of(seen.begin(), seen.end(),
                            [](const sim::CanFrame& f) { return f.id == 0x70A && f.data[0] == 0; });
     }));
+}
+
+TEST_F(NodeBehaviour, StartAndAddNodeReturnOnceTheBootUpMessagesWentThroughTheBus) {
+    // A slow observer holds every frame up on the bus thread, so that boot-up messages
+    // still on their way when Start returns would be seen here.
+    sim_->Stop();
+    sim_ = std::make_unique<sim::Simulator>(TestOptions());
+    for (std::uint8_t id : {9, 10, 11}) {
+        sim_->AddDefaultNode(id);
+    }
+    sim_->AddFrameObserver(
+        [](const sim::CanFrame&) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    sim_->Start();
+    EXPECT_GE(Sim().FramesSeen(), 3u);
+    const auto before = Sim().FramesSeen();
+    sim_->AddDefaultNode(12);
+    EXPECT_GE(Sim().FramesSeen(), before + 1);
 }
 
 TEST_F(NodeBehaviour, NmtCommandsAndHeartbeat) {

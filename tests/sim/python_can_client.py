@@ -37,7 +37,13 @@ def sdo(bus, request):
 def exercise(port):
     bus = can.interface.Bus(interface="socketcand", host="127.0.0.1", port=port, channel="vcan0")
     try:
-        beat = receive(bus, lambda m: m.arbitration_id == 0x700 + NODE, "heartbeat")
+        # The heartbeat: a 0x700 + NODE frame other than the boot-up message (00). The
+        # program prints its port only once the boot-up has gone through the bus, so this
+        # client should not get one; a client joining a live bus skips it all the same.
+        def heartbeat(message):
+            return message.arbitration_id == 0x700 + NODE and bytes(message.data) != b"\x00"
+
+        beat = receive(bus, heartbeat, "heartbeat")
         assert bytes(beat.data) == b"\x7f", f"heartbeat {bytes(beat.data).hex()}"
 
         reply = sdo(bus, [0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0])

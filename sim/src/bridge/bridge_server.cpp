@@ -124,6 +124,13 @@ void BridgeServer::Run() {
                 if (c.close_deadline && (!deadline || *c.close_deadline < *deadline)) {
                     deadline = c.close_deadline;
                 }
+                if (c.open_deadline && c.session.BusOpen()) {
+                    c.open_deadline.reset();
+                }
+                if (c.open_deadline && !c.closing && !c.drop &&
+                    (!deadline || *c.open_deadline < *deadline)) {
+                    deadline = c.open_deadline;
+                }
                 entries.push_back({c.socket.Native(), !c.closing && !c.drop, !c.out.empty()});
                 polled.push_back(&c);
             }
@@ -167,6 +174,7 @@ void BridgeServer::Run() {
                 }
             }
         }
+        CloseIdle(log);
         CloseFinished(log);
         LogAll(log);
     }
@@ -190,7 +198,10 @@ void BridgeServer::AcceptAll(std::vector<std::string>& log) {
         const std::uint64_t id = counter_->NextId();
         auto connection =
             std::make_unique<Connection>(id, std::move(*socket), peer, options_.bus_name, *this);
-        QueueReply(*connection, "< hi >");
+        if (options_.bus_open_timeout.count() > 0) {
+            connection->open_deadline = Clock::now() + options_.bus_open_timeout;
+        }
+        QueueReply(*connection, "< hi >", log);
         WriteTo(*connection);
         connections_.emplace(id, std::move(connection));
         counter_->Set(connections_.size());
@@ -198,27 +209,47 @@ void BridgeServer::AcceptAll(std::vector<std::string>& log) {
     }
 }
 
-void BridgeServer::QueueReply(Connection& connection, std::string reply) {
-    connection.queued_bytes += reply.size();
-    connection.out.push_back(Chunk{std::move(reply), true});
+bool BridgeServer::FitsOutputLimit(Connection& c, std::size_t bytes,
+                                   std::vector<std::string>& log) {
+    if (c.drop) {
+        return false;
+    }
+    if (c.queued_bytes + bytes <= options_.client_output_limit) {
+        c.queued_bytes += bytes;
+        return true;
+    }
+    c.drop = true;
+    c.close_reason = "too slow: " + std::to_string(c.queued_bytes + bytes) +
+                     " bytes unsent, over the limit of " +
+                     std::to_string(options_.client_output_limit);
+    log.push_back(Describe(c.id, c.peer) + " is " + c.close_reason + "; disconnecting");
+    // Nothing of it will be written: give the memory back now, not when the connection is
+    // closed at the end of the I/O round.
+    std::deque<Chunk>().swap(c.out);
+    std::string().swap(c.held);
+    c.front_sent = 0;
+    c.queued_bytes = 0;
+    c.hold_until.reset();
+    return false;
+}
+
+void BridgeServer::QueueReply(Connection& c, std::string reply, std::vector<std::string>& log) {
+    if (FitsOutputLimit(c, reply.size(), log)) {
+        c.out.push_back(Chunk{std::move(reply), true});
+    }
 }
 
 void BridgeServer::QueueFrames(Connection& c, const std::string& text,
                                std::vector<std::string>& log) {
+    if (!FitsOutputLimit(c, text.size(), log)) {
+        return;
+    }
     if (c.hold_until) {
         c.held += text;
     } else if (!c.out.empty() && !c.out.back().alone && c.out.back().data.size() < kMaxCoalesced) {
         c.out.back().data += text;
     } else {
         c.out.push_back(Chunk{text, false});
-    }
-    c.queued_bytes += text.size();
-    if (c.queued_bytes > options_.client_output_limit) {
-        c.drop = true;
-        c.close_reason = "too slow: " + std::to_string(c.queued_bytes) +
-                         " bytes unsent, over the limit of " +
-                         std::to_string(options_.client_output_limit);
-        log.push_back(Describe(c.id, c.peer) + " is " + c.close_reason + "; disconnecting");
     }
 }
 
@@ -258,7 +289,8 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
             c.close_reason = "sent a message longer than the protocol allows";
             return;
         }
-        while (!c.closing) {
+        // A client dropped for not reading its replies gets nothing more served.
+        while (!c.closing && !c.drop) {
             auto message = c.reader.Next();
             if (!message) {
                 break;
@@ -266,7 +298,7 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
             SessionOutput output;
             c.session.Handle(*message, output);
             for (std::string& reply : output.replies) {
-                QueueReply(c, std::move(reply));
+                QueueReply(c, std::move(reply), log);
             }
             for (std::string& line : output.log_lines) {
                 log.push_back(Describe(c.id, c.peer) + ": " + line);
@@ -339,6 +371,24 @@ void BridgeServer::WriteTo(Connection& c) {
         }
         c.out.pop_front();
         c.front_sent = 0;
+    }
+}
+
+void BridgeServer::CloseIdle(std::vector<std::string>& log) {
+    std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    for (auto& [id, connection] : connections_) {
+        Connection& c = *connection;
+        if (!c.open_deadline || *c.open_deadline > now || c.session.BusOpen() || c.closing ||
+            c.drop) {
+            continue;
+        }
+        c.open_deadline.reset();
+        const std::string limit = std::to_string(options_.bus_open_timeout.count()) + " ms";
+        log.push_back(Describe(c.id, c.peer) + " has not opened a bus within " + limit +
+                      "; disconnecting");
+        // Orderly: what is queued still goes out, then FIN (CloseFinished, below).
+        BeginClosing(c, "no bus opened within " + limit);
     }
 }
 

@@ -27,7 +27,9 @@ namespace tavikcan::sim {
 // listening socket and every connection, reads commands and writes replies and frames;
 // frames reach it through Deliver, from the bus thread or, for frames that its own reads
 // put on an idle bus, from the I/O thread itself. Each connection has a bounded output
-// queue: a client that does not read is disconnected instead of stalling the bus.
+// queue: a client that does not read is disconnected instead of stalling the bus. A
+// connection that does not open the bus in time is closed, so that idle connections
+// cannot keep real clients out (at most kMaxConnections are served at once).
 class BridgeServer final : public BridgeSettings {
   public:
     BridgeServer(const SimulatorOptions& options, std::shared_ptr<Logger> logger,
@@ -82,6 +84,8 @@ class BridgeServer final : public BridgeSettings {
         std::size_t queued_bytes = 0;  // unsent bytes in out and held
         std::string held;              // frames held back after `< ok >` of rawmode
         std::optional<Clock::time_point> hold_until;
+        // Closed if the bus is still not open then (options.bus_open_timeout).
+        std::optional<Clock::time_point> open_deadline;
         bool closing = false;  // write what is queued, then close
         std::optional<Clock::time_point> close_deadline;
         bool drop = false;  // close at once
@@ -92,8 +96,15 @@ class BridgeServer final : public BridgeSettings {
     void AcceptAll(std::vector<std::string>& log);
     void ReadFrom(Connection& connection, std::vector<std::string>& log);
     void WriteTo(Connection& connection);  // mutex_ held
+    // Starts closing the connections that did not open the bus in time.
+    void CloseIdle(std::vector<std::string>& log);
     void CloseFinished(std::vector<std::string>& log);
-    void QueueReply(Connection& connection, std::string reply);
+    // mutex_ held. Everything queued for a client (replies, frames, held frames) counts
+    // against the one client_output_limit. True if `bytes` more fit (and are counted);
+    // otherwise the client is marked to be dropped, its queue is freed and a log line
+    // says why. The bus never waits for a client.
+    bool FitsOutputLimit(Connection& connection, std::size_t bytes, std::vector<std::string>& log);
+    void QueueReply(Connection& connection, std::string reply, std::vector<std::string>& log);
     void QueueFrames(Connection& connection, const std::string& text,
                      std::vector<std::string>& log);
     void BeginClosing(Connection& connection, const std::string& reason);

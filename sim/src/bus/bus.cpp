@@ -15,7 +15,6 @@ void Bus::Start(BusParticipants& participants) {
     delivering_ = false;
     bus_thread_waits_ = false;
     participants_ = &participants;
-    queue_.clear();
     thread_ = std::thread([this, &participants] { Run(participants); });
     thread_id_ = thread_.get_id();
 }
@@ -36,8 +35,11 @@ void Bus::Stop() {
     wake_.wait(lock, [this] { return !delivering_; });
     running_ = false;
     participants_ = nullptr;
+    // Discarded items count as done: nobody waits for them forever.
+    done_ += queue_.size();
     queue_.clear();
     thread_id_ = std::thread::id{};
+    seen_changed_.notify_all();
 }
 
 bool Bus::Enqueue(const BusItem& item) {
@@ -112,6 +114,8 @@ void Bus::DeliverFront(std::unique_lock<std::mutex>& lock) {
     if (!item.error_report && drop_next_ > 0) {
         --drop_next_;
         ++frames_dropped_;
+        ++done_;
+        seen_changed_.notify_all();
         return;
     }
     lock.unlock();
@@ -119,8 +123,9 @@ void Bus::DeliverFront(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     if (!item.error_report) {
         ++frames_seen_;
-        seen_changed_.notify_all();
     }
+    ++done_;
+    seen_changed_.notify_all();
 }
 
 void Bus::ReleaseTurn() {
@@ -164,6 +169,17 @@ std::uint64_t Bus::FramesDropped() const {
 bool Bus::WaitForFramesSeen(std::uint64_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return seen_changed_.wait_for(lock, timeout, [&] { return frames_seen_ >= count; });
+}
+
+std::uint64_t Bus::ItemsSubmitted() const {
+    std::lock_guard lock(mutex_);
+    return submitted_;
+}
+
+bool Bus::WaitForItemsDone(std::uint64_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return seen_changed_.wait_for(lock, timeout,
+                                  [&] { return !running_ || stopping_ || done_ >= count; });
 }
 
 void Bus::Run(BusParticipants& participants) {

@@ -83,6 +83,13 @@ class Bus {
     std::uint64_t FramesSeen() const;
     std::uint64_t FramesDropped() const;
     bool WaitForFramesSeen(std::uint64_t count, std::chrono::milliseconds timeout) const;
+    // How many items were ever put on the queue. Every item up to this count has gone
+    // through the bus (delivered to every participant, dropped by a fault, or discarded
+    // by Stop) once WaitForItemsDone(count, ...) returns true.
+    std::uint64_t ItemsSubmitted() const;
+    // True when the first `count` items are done, or at once when the bus does not run;
+    // false after `timeout`. Must not be called on the thread holding the bus's turn.
+    bool WaitForItemsDone(std::uint64_t count, std::chrono::milliseconds timeout) const;
     bool OnBusThread() const { return std::this_thread::get_id() == thread_id_; }
 
     static constexpr std::size_t kMaxQueued = 65536;
@@ -103,7 +110,7 @@ class Bus {
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    mutable std::condition_variable seen_changed_;
+    mutable std::condition_variable seen_changed_;  // frames_seen_ or done_ grew
     std::deque<Queued> queue_;
     bool running_ = false;
     bool stopping_ = false;
@@ -113,7 +120,8 @@ class Bus {
     BusParticipants* participants_ = nullptr;  // set by Start, while running
     std::chrono::milliseconds delay_{0};
     std::size_t drop_next_ = 0;
-    std::uint64_t submitted_ = 0;  // wakes the bus thread for a new item
+    std::uint64_t submitted_ = 0;  // items ever queued; wakes the bus thread for a new item
+    std::uint64_t done_ = 0;       // items that left the queue and were handled (FIFO)
     std::uint64_t frames_seen_ = 0;
     std::uint64_t frames_dropped_ = 0;
     std::thread thread_;

@@ -58,10 +58,18 @@ void ValidateOptions(const SimulatorOptions& options) {
     if (options.client_output_limit < 1024) {
         throw SimulatorError("client output limit must be at least 1024 bytes");
     }
+    if (options.bus_open_timeout.count() < 0) {
+        throw SimulatorError("bus open time-out must not be negative");
+    }
     if (options.rawmode_holdback.count() < 0) {
         throw SimulatorError("raw-mode hold-back must not be negative");
     }
 }
+
+// How long Start (or adding a node to a running bus) waits for the boot-up messages to go
+// through the bus. Only a frame observer that blocks (or a frame delay longer than this)
+// holds them up that long.
+constexpr std::chrono::seconds kBootUpWait{10};
 
 std::string NodeName(std::uint8_t id) {
     char text[8];
@@ -210,8 +218,24 @@ class Simulator::Impl : public BusParticipants {
         log.push_back("node " + NodeName(core->Id()) + " added: " + core->Description());
         if (attach) {
             core->Attach(sink_, std::chrono::steady_clock::now());
+            // From a callback the bus cannot move on while this waits: it goes out later.
+            if (!OnSimulatorThread()) {
+                WaitForBootUps();
+            }
         }
         return Node(core);
+    }
+
+    // Returns once everything submitted so far, the boot-up messages just sent among it,
+    // has gone through the bus: a caller's next action (a fault, a client's frame) comes
+    // after them in bus order and cannot race with them. Not on a simulator thread.
+    void WaitForBootUps() {
+        const std::uint64_t submitted = bus_->ItemsSubmitted();
+        if (!bus_->WaitForItemsDone(submitted, kBootUpWait)) {
+            logger_->Log("bus: boot-up messages not delivered within " +
+                         std::to_string(kBootUpWait.count()) +
+                         " s (a frame observer blocks?); going on");
+        }
     }
 
     using ObserverList = std::vector<std::pair<std::uint64_t, std::shared_ptr<FrameObserver>>>;
@@ -386,6 +410,7 @@ void Simulator::Start() {
     for (const auto& node : *nodes) {
         node->Attach(impl.sink_, now);
     }
+    impl.WaitForBootUps();
 }
 
 void Simulator::Stop() {

@@ -191,7 +191,11 @@ Socket ListenTcp(const Ipv4& address, std::uint16_t port) {
         throw SimulatorError("cannot listen on " + FormatIpv4(address) + ":" +
                              std::to_string(port) + ": " + ErrorText(LastError()));
     }
-    if (::listen(socket.Native(), 16) != 0) {
+    // Room for more than the bridge's 64 connections: a burst of clients connecting at
+    // once waits in the kernel's queue until the I/O thread accepts it, instead of having
+    // SYNs dropped, which costs each such client a second or more of retransmission.
+    constexpr int kBacklog = 128;
+    if (::listen(socket.Native(), kBacklog) != 0) {
         throw SimulatorError("cannot listen on " + FormatIpv4(address) + ":" +
                              std::to_string(port) + ": " + ErrorText(LastError()));
     }

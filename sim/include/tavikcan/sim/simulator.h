@@ -61,7 +61,9 @@ class Simulator {
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // --- Nodes (before or after Start; a node added while running boots at once).
+    // --- Nodes (before or after Start). A node added while running boots at once, and
+    // the call returns once its boot-up message has gone through the bus (except when
+    // called from a simulator thread, a callback, where it cannot wait for the bus).
     // Node ids are 1..127 and unique; anything else raises SimulatorError.
     Node AddDefaultNode(std::uint8_t node_id);
     // Reads the EDS (or DCF) file; a file that cannot be read or holds no usable object
@@ -73,7 +75,12 @@ class Simulator {
 
     // --- Lifecycle.
     // Validates the options, binds the listening socket and starts the threads; nodes
-    // boot (boot-up message, then pre-operational). Raises SimulatorError on bad options
+    // boot (boot-up message, then pre-operational). Returns once the boot-up messages
+    // have gone through the bus (seen by frame observers and the other nodes, counted in
+    // FramesSeen): whatever the caller does next (DropNextFrames, a client's frames, a
+    // client connecting) comes after them and never sees them. Only a frame observer
+    // that blocks, or a frame delay, holds them up; after 10 s Start logs it and returns
+    // anyway. Raises SimulatorError on bad options
     // (a non-loopback address, say) or when the port cannot be bound; nothing keeps
     // running then. Start on a running simulator raises SimulatorError; after Stop it may
     // be started again. Like Stop, it must not be called from a simulator thread.

@@ -47,9 +47,15 @@ struct SimulatorOptions {
     // like a socketcand daemon started with error reporting.
     bool report_error_frames = true;
 
-    // A client whose unsent output grows beyond this many bytes is too slow for the bus
-    // and is disconnected (with a log line) instead of stalling everybody else.
+    // A client whose unsent output (frames, and replies to its commands) grows beyond
+    // this many bytes is too slow for the bus, or does not read at all, and is
+    // disconnected (with a log line) instead of stalling everybody else or filling the
+    // simulator's memory.
     std::size_t client_output_limit = 1024 * 1024;
+    // A connection that has not opened the bus (`< open BUS >`) this long after it was
+    // accepted is closed, with a log line, so that clients that connect and then say
+    // nothing cannot hold the bridge's connection slots for ever. 0 = never.
+    std::chrono::milliseconds bus_open_timeout{5000};
     // Bus frames are held back this long after the `< ok >` of `< rawmode >`, so that
     // clients that read the reply with a single recv see it alone.
     std::chrono::milliseconds rawmode_holdback{100};
