@@ -6,7 +6,8 @@
 // same handle; GetModuleFileNameW yields the module's full path. A bare name ending
 // in ".dll" that cannot be loaded is tried as "lib<name>.so", the convention .NET and
 // Mono use for native libraries on Linux. A bare name is looked up beside the running
-// executable first, as Windows does, then along the loader's search path.
+// executable first, as Windows does, then (POSIX) beside the module that holds this
+// code (libtavikcan.so), then along the loader's search path.
 #pragma once
 
 #include <string>

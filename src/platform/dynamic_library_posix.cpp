@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -42,23 +43,55 @@ std::string ExecutableDirectory() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// The folder of the module this code is linked into: libtavikcan.so, or the host
+// executable when the library is linked statically. Found from one of its own objects,
+// not through the loader's idea of the caller: a sanitizer runtime that intercepts
+// dlopen makes itself the caller, and the library's own RUNPATH is then not searched.
+std::string ThisModuleDirectory() {
+    static const char anchor = 0;
+    Dl_info info{};
+    if (::dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr) {
+        return {};
+    }
+    char* resolved = ::realpath(info.dli_fname, nullptr);
+    if (resolved == nullptr) {
+        return {};
+    }
+    std::string path(resolved);
+    std::free(resolved);
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The paths to try for a name, in order: a bare name beside the executable first,
-// then through the loader's search; a bare "X.dll" also as "libX.so".
+// then beside this library (an installed tree keeps the drivers beside libtavikcan,
+// the programs in bin/), then through the loader's search; a bare "X.dll" also as
+// "libX.so".
 std::vector<std::string> Candidates(const std::string& name) {
     std::vector<std::string> names{name};
     if (IsBareName(name) && EndsWithDll(name)) {
         names.push_back("lib" + name.substr(0, name.size() - 4) + ".so");
     }
+    std::vector<std::string> folders;
+    if (IsBareName(name)) {
+        for (std::string folder : {ExecutableDirectory(), ThisModuleDirectory()}) {
+            if (!folder.empty() &&
+                std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+                folders.push_back(std::move(folder));
+            }
+        }
+    }
     std::vector<std::string> paths;
-    const std::string exeDir = IsBareName(name) ? ExecutableDirectory() : std::string();
     for (const auto& candidate : names) {
-        if (!exeDir.empty() && IsRegularFile(exeDir + "/" + candidate)) {
-            paths.push_back(exeDir + "/" + candidate);
+        for (const auto& folder : folders) {
+            if (IsRegularFile(folder + "/" + candidate)) {
+                paths.push_back(folder + "/" + candidate);
+            }
         }
         paths.push_back(candidate);
     }

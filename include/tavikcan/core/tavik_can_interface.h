@@ -76,8 +76,11 @@ class TAVIKCAN_API TavikCanInterface {
     // ---- Loading and releasing the driver -------------------------------------------
 
     /// Loads the driver library `fileName` (a bare name or a path, UTF-8) and binds its
-    /// 24 entry points. DllNotFoundException when it cannot be loaded,
-    /// EntryPointNotFoundException (after Free) when an entry point is missing.
+    /// 24 entry points. A bare name is looked up beside the executable first, then (not
+    /// on Windows) beside libtavikcan itself, then along the system's search path; on
+    /// Linux a bare "X.dll" is also tried as "libX.so". DllNotFoundException when it
+    /// cannot be loaded, EntryPointNotFoundException (after Free) when an entry point
+    /// is missing.
     void Load(const std::string& fileName);
     /// Load(DllName()).
     void Load();
