@@ -1,7 +1,50 @@
-# Install rules: the library, its headers, an exported CMake package
-# (find_package(TavikCan CONFIG) gives TavikCan::tavikcan) and a pkg-config file.
+# The installed tree, all in one place. Included at the end of the top-level
+# CMakeLists.txt, once every target exists:
+#
+#   bin/                        tavikcan, tavikcan-sim        RUNPATH $ORIGIN/../<libdir>
+#                               (Windows: also the DLLs and the MinGW runtime)
+#   <libdir>/                   libtavikcan.so*, libTavikCANOpen.so (RUNPATH $ORIGIN),
+#                               libtavikcan_sim.a
+#   <libdir>/cmake/TavikCan/    find_package(TavikCan CONFIG [COMPONENTS sim])
+#   <libdir>/pkgconfig/         tavikcan.pc (prefix taken from the file's own place)
+#   include/tavikcan/           the library's headers, open_driver/results.h, sim/
+#   share/tavikcan/eds/         the simulator's sample EDS files
+#   share/doc/TavikCan/         the READMEs
+#
+# Nothing in the tree names the prefix it was installed to, so the tree may be moved.
+#
+# The open driver sits beside libtavikcan rather than in bin/: for a bare name the
+# library's Load() looks beside the executable, then beside libtavikcan itself, then
+# lets the dynamic loader search (which, for a dlopen from within libtavikcan.so, also
+# takes libtavikcan's RUNPATH $ORIGIN). So every host that links the installed
+# libtavikcan.so finds the driver by its default name, wherever the host itself lives.
+# On Windows the DLLs go to bin/, beside the programs, where LoadLibrary looks.
 include(CMakePackageConfigHelpers)
 
+set(TAVIKCAN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TavikCan)
+
+# ---- RUNPATH ---------------------------------------------------------------------------
+# ELF only. Build-tree binaries keep CMake's build RPATH (everything lies in bin/ there);
+# the install step rewrites it to these relative ones.
+file(RELATIVE_PATH tavikcan_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}"
+     "${CMAKE_INSTALL_FULL_LIBDIR}")
+function(tavikcan_install_runpath target)
+    if(WIN32 OR APPLE OR NOT TARGET ${target})
+        return()
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${tavikcan_bin_to_lib}")
+    elseif(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+        # The same in the build tree: a library without a build RPATH would get one of
+        # colons as room for the install step, and empty entries mean the current
+        # directory to the loader.
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_RPATH "$ORIGIN")
+    endif()
+endfunction()
+
+# ---- The library ----------------------------------------------------------------------
+tavikcan_install_runpath(tavikcan)
 install(TARGETS tavikcan EXPORT TavikCanTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -13,7 +56,86 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/tavikcan"
 install(FILES "${PROJECT_BINARY_DIR}/include/tavikcan/version.h"
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavikcan)
 
-set(TAVIKCAN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TavikCan)
+# ---- The open driver ------------------------------------------------------------------
+# Loaded by name, never linked: it is not part of the CMake package.
+if(TARGET TavikCANOpen)
+    tavikcan_install_runpath(TavikCANOpen)
+    install(TARGETS TavikCANOpen
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(DIRECTORY "${PROJECT_SOURCE_DIR}/drivers/open/include/tavikcan"
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h")
+endif()
+
+# ---- The simulator: program, component "sim", sample EDS files -------------------------
+if(TARGET tavikcan-sim)
+    tavikcan_install_runpath(tavikcan-sim)
+    install(TARGETS tavikcan-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+set(TAVIKCAN_SIM_INSTALLED OFF)
+if(TARGET tavikcan_sim)
+    set(TAVIKCAN_SIM_INSTALLED ON)
+    set_target_properties(tavikcan_sim PROPERTIES EXPORT_NAME sim)
+    # A static library takes its own static dependencies into the export set.
+    set(tavikcan_sim_targets tavikcan_sim)
+    if(TARGET tavikcan_eds)
+        list(APPEND tavikcan_sim_targets tavikcan_eds)
+    endif()
+    install(TARGETS ${tavikcan_sim_targets} EXPORT TavikCanSimTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    install(DIRECTORY "${PROJECT_SOURCE_DIR}/sim/include/tavikcan"
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h")
+    install(EXPORT TavikCanSimTargets
+        NAMESPACE TavikCan::
+        DESTINATION ${TAVIKCAN_CMAKE_DIR})
+    include(TavikCanSimDependencies)
+    tavikcan_sim_dependency_code(TAVIKCAN_SIM_DEPENDENCIES ${tavikcan_sim_targets})
+    file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/TavikCanSimDependencies.cmake"
+        CONTENT "# Written by cmake/TavikCanInstall.cmake: what the static simulator library links.
+@TAVIKCAN_SIM_DEPENDENCIES@" @ONLY)
+    install(FILES "${PROJECT_BINARY_DIR}/TavikCanSimDependencies.cmake"
+        DESTINATION ${TAVIKCAN_CMAKE_DIR})
+endif()
+if(EXISTS "${PROJECT_SOURCE_DIR}/sim/eds" AND (TARGET tavikcan_sim OR TARGET tavikcan-sim))
+    install(DIRECTORY "${PROJECT_SOURCE_DIR}/sim/eds/"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tavikcan/eds
+        FILES_MATCHING PATTERN "*.eds" PATTERN "*.dcf")
+endif()
+
+# ---- The tool -------------------------------------------------------------------------
+if(TARGET tavikcan-tool)
+    tavikcan_install_runpath(tavikcan-tool)
+    install(TARGETS tavikcan-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# ---- MinGW runtime --------------------------------------------------------------------
+# Every module of a MinGW build imports libstdc++, libgcc and winpthread as DLLs (see
+# cmake/toolchains/mingw-common.cmake); the copies that mingw-runtime.cmake puts beside
+# the build's binaries go beside the installed ones.
+if(MINGW AND CMAKE_RUNTIME_OUTPUT_DIRECTORY AND TAVIKCAN_MINGW_RUNTIME_DLLS)
+    list(TRANSFORM TAVIKCAN_MINGW_RUNTIME_DLLS PREPEND "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/"
+         OUTPUT_VARIABLE tavikcan_mingw_runtime_files)
+    install(FILES ${tavikcan_mingw_runtime_files} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# ---- Documentation --------------------------------------------------------------------
+# At the same relative places as in the source tree, so that the README's links work.
+install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs" DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    FILES_MATCHING PATTERN "*.md")
+if(TARGET tavikcan_sim OR TARGET tavikcan-sim)
+    install(FILES "${PROJECT_SOURCE_DIR}/sim/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR}/sim)
+endif()
+if(TARGET TavikCANOpen)
+    install(FILES "${PROJECT_SOURCE_DIR}/drivers/open/README.md"
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/drivers/open)
+endif()
+
+# ---- CMake package --------------------------------------------------------------------
 install(EXPORT TavikCanTargets
     NAMESPACE TavikCan::
     DESTINATION ${TAVIKCAN_CMAKE_DIR})
@@ -30,10 +152,32 @@ install(FILES
     "${PROJECT_BINARY_DIR}/TavikCanConfigVersion.cmake"
     DESTINATION ${TAVIKCAN_CMAKE_DIR})
 
+# ---- pkg-config -----------------------------------------------------------------------
+# The prefix is the .pc file's own folder (pkg-config's ${pcfiledir}) walked up to the
+# install prefix, so that the flags follow the tree wherever it was installed or moved.
+# A directory given as an absolute path stays absolute.
+file(RELATIVE_PATH tavikcan_pc_to_prefix "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig"
+     "${CMAKE_INSTALL_PREFIX}")
+string(REGEX REPLACE "/$" "" tavikcan_pc_to_prefix "${tavikcan_pc_to_prefix}")
+set(TAVIKCAN_PC_PREFIX "\${pcfiledir}/${tavikcan_pc_to_prefix}")
+foreach(dir LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+        set(TAVIKCAN_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+    else()
+        set(TAVIKCAN_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+endforeach()
 if(TAVIKCAN_BUILD_SHARED)
     set(TAVIKCAN_PC_CFLAGS "")
 else()
-    set(TAVIKCAN_PC_CFLAGS "-DTAVIKCAN_STATIC")
+    set(TAVIKCAN_PC_CFLAGS " -DTAVIKCAN_STATIC")
+endif()
+# What a static libtavikcan needs besides itself (pkg-config --static).
+set(TAVIKCAN_PC_LIBS_PRIVATE "-pthread")
+if(WIN32)
+    string(APPEND TAVIKCAN_PC_LIBS_PRIVATE " -lversion")
+elseif(CMAKE_DL_LIBS)
+    string(APPEND TAVIKCAN_PC_LIBS_PRIVATE " -l${CMAKE_DL_LIBS}")
 endif()
 configure_file("${PROJECT_SOURCE_DIR}/cmake/tavikcan.pc.in"
                "${PROJECT_BINARY_DIR}/tavikcan.pc" @ONLY)

@@ -3,16 +3,18 @@
 # copied to a Windows machine. Included right after project(TavikCan) by the MinGW
 # toolchain files; the copy runs once the top-level CMakeLists.txt has chosen its
 # output folder.
+# The install rules (TavikCanInstall.cmake) put the same DLLs beside the installed binaries.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
+    set(TAVIKCAN_MINGW_RUNTIME_DLLS libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+else()
+    set(TAVIKCAN_MINGW_RUNTIME_DLLS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+endif()
+
 function(tavikcan_copy_mingw_runtime)
     if(NOT MINGW OR NOT CMAKE_RUNTIME_OUTPUT_DIRECTORY)
         return()
     endif()
-    if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
-        set(libgcc libgcc_s_dw2-1.dll)
-    else()
-        set(libgcc libgcc_s_seh-1.dll)
-    endif()
-    foreach(dll IN ITEMS libstdc++-6.dll ${libgcc} libwinpthread-1.dll)
+    foreach(dll IN LISTS TAVIKCAN_MINGW_RUNTIME_DLLS)
         execute_process(
             COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${dll}
             OUTPUT_VARIABLE path
