@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# The installed tree, used the way a new user would, far from the build tree:
+#
+#   bash installed_tree_test.sh CASE
+#
+# "prefix" installs the build into a fresh folder and moves it elsewhere (nothing in
+# the tree may name the folder it was installed to); every other case uses the moved
+# tree. Programs of the tree and consumers built against it run with a clean
+# environment (env -i, PATH=/usr/bin:/bin only): no LD_LIBRARY_PATH, no settings.
+#
+# The settings come from tests/install/CMakeLists.txt as INSTALL_TEST_* variables: the
+# build folder, a work folder, the install directories, the compiler and the flags of
+# the build (the sanitizer legs build the consumers with their sanitizer).
+set -euo pipefail
+
+case_name="${1:?usage: installed_tree_test.sh CASE}"
+build="$INSTALL_TEST_BUILD_DIR"
+source_dir="$INSTALL_TEST_SOURCE_DIR"
+work="$INSTALL_TEST_WORK_DIR"
+cmake="$INSTALL_TEST_CMAKE"
+libdir="$INSTALL_TEST_LIBDIR"
+bindir="$INSTALL_TEST_BINDIR"
+datadir="$INSTALL_TEST_DATADIR"
+version="$INSTALL_TEST_VERSION"
+prefix="$work/moved/prefix"
+# The consumers' own warnings are errors too: the installed headers must compile clean.
+consumer_cxxflags="$INSTALL_TEST_CXXFLAGS -Wall -Wextra -Wpedantic -Werror"
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+# Variables that configure_consumer passes on to cmake, NAME=VALUE each.
+consumer_env=()
+
+clean_env() {
+    env -i PATH=/usr/bin:/bin "$@"
+}
+
+# run_clean <output file> <command>...: runs the command with a clean environment,
+# shows its output, fails the case on a non-zero exit.
+run_clean() {
+    local out="$1" status=0
+    shift
+    echo "+ $*"
+    clean_env "$@" >"$out" 2>&1 || status=$?
+    cat "$out"
+    [ "$status" -eq 0 ] || fail "$1 exited with $status"
+}
+
+# expect_line <file> <text>: the file has a line that is exactly the text.
+expect_line() {
+    grep -qxF -- "$2" "$1" || fail "no line \"$2\" in the output of $(basename "$1" .out)"
+}
+
+# The driver a consumer of <prefix> must have loaded by its default name.
+installed_driver() {
+    echo "$(realpath "$1")/$libdir/libTavikCANOpen.so"
+}
+
+# configure_consumer <project> <build folder> <prefix>: configures a consumer project
+# against the tree at <prefix>, with a clean environment (no CMAKE_PREFIX_PATH, no
+# PKG_CONFIG_PATH of the caller's). Returns cmake's status; the output is in
+# <build folder>.configure.out.
+configure_consumer() {
+    local status=0
+    rm -rf "$2"
+    clean_env "${consumer_env[@]}" "$cmake" -S "$source_dir/$1" -B "$2" -G "$INSTALL_TEST_GENERATOR" \
+        "-DCMAKE_MAKE_PROGRAM=$INSTALL_TEST_MAKE_PROGRAM" \
+        "-DCMAKE_PREFIX_PATH=$3" \
+        "-DCMAKE_CXX_COMPILER=$INSTALL_TEST_CXX" \
+        "-DCMAKE_CXX_FLAGS=$consumer_cxxflags" \
+        "-DCMAKE_EXE_LINKER_FLAGS=$INSTALL_TEST_LDFLAGS" >"$2.configure.out" 2>&1 || status=$?
+    return "$status"
+}
+
+build_consumer() {
+    configure_consumer "$@" || { cat "$2.configure.out"; fail "configuring $1 against $3"; }
+    clean_env "$cmake" --build "$2" >"$2.build.out" 2>&1 ||
+        { cat "$2.build.out"; fail "building $1 against $3"; }
+}
+
+# build_pkg_config_consumer <prefix> <program>: compiles load_default_driver.cpp with
+# the flags pkg-config gives for the tree at <prefix>. The program finds libtavikcan
+# through its own RUNPATH; a dlopen from within libtavikcan never searches that, so the
+# driver has to be found from libtavikcan's side.
+build_pkg_config_consumer() {
+    local flags
+    flags="$(clean_env PKG_CONFIG_PATH="$1/$libdir/pkgconfig" pkg-config --cflags --libs tavikcan)" ||
+        fail "pkg-config knows no tavikcan in $1"
+    echo "pkg-config --cflags --libs tavikcan: $flags"
+    # shellcheck disable=SC2086  # flags are words
+    clean_env "$INSTALL_TEST_CXX" $consumer_cxxflags "$source_dir/load_default_driver.cpp" \
+        -o "$2" $flags $INSTALL_TEST_LDFLAGS \
+        -Wl,--enable-new-dtags "-Wl,-rpath,$1/$libdir" ||
+        fail "compiling with pkg-config's flags for $1"
+}
+
+case "$case_name" in
+prefix)
+    rm -rf "$work"
+    mkdir -p "$work/moved"
+    staging="$work/staging"
+    "$cmake" --install "$build" --prefix "$staging" >"$work/install.out" ||
+        { cat "$work/install.out"; fail "cmake --install"; }
+    mv "$staging" "$prefix"
+    if names="$(grep -rlF "$staging" "$prefix")"; then
+        fail "files of the tree name the folder it was installed to:"$'\n'"$names"
+    fi
+    for file in "$bindir/tavikcan" "$bindir/tavikcan-sim" "$libdir/libtavikcan.so" \
+        "$libdir/libTavikCANOpen.so" "$libdir/libtavikcan_sim.a" \
+        "$libdir/pkgconfig/tavikcan.pc" "$libdir/cmake/TavikCan/TavikCanConfig.cmake" \
+        "$libdir/cmake/TavikCan/TavikCanSimTargets.cmake" \
+        include/tavikcan/tavikcan.h include/tavikcan/version.h \
+        include/tavikcan/open_driver/results.h include/tavikcan/sim/simulator.h \
+        "$datadir/tavikcan/eds/io_device_401.eds" "$datadir/doc/TavikCan/README.md"; do
+        [ -e "$prefix/$file" ] || fail "$file is not installed"
+    done
+    ;;
+
+tool-version)
+    run_clean "$work/version.out" "$prefix/$bindir/tavikcan" --version
+    grep -qF "$version" "$work/version.out" || fail "--version does not name $version"
+    ;;
+
+tool-demo)
+    run_clean "$work/demo.out" "$prefix/$bindir/tavikcan" demo
+    expect_line "$work/demo.out" "    driver file $(installed_driver "$prefix")"
+    ;;
+
+tool-info)
+    # The installed simulator on a free loopback port, with a node from an installed
+    # sample EDS file; `info` against it; then the simulator is stopped by its PID.
+    sim_out="$work/sim.out"
+    # env execs the simulator, so that $! is the simulator's own PID.
+    env -i PATH=/usr/bin:/bin "$prefix/$bindir/tavikcan-sim" --port 0 --beacon-interval 0 \
+        --node 5 --node "6:$prefix/$datadir/tavikcan/eds/io_device_401.eds" >"$sim_out" 2>&1 &
+    sim_pid=$!
+    trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
+    port=""
+    for _ in $(seq 600); do  # up to 60 s for the line that names the port
+        port="$(sed -n 's/^tavikcan-sim listening on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' "$sim_out")"
+        if [ -n "$port" ] || ! kill -0 "$sim_pid" 2>/dev/null; then
+            break
+        fi
+        sleep 0.1
+    done
+    [ -n "$port" ] || { cat "$sim_out"; fail "tavikcan-sim did not say where it listens"; }
+    run_clean "$work/info.out" "$prefix/$bindir/tavikcan" info --bridge 127.0.0.1 \
+        --port "$port" --bus vcan0
+    grep -qxE "driver: +$(installed_driver "$prefix")" "$work/info.out" ||
+        fail "info does not name the installed driver"
+    grep -qxE "firmware: +1\.0" "$work/info.out" || fail "info shows no firmware version"
+    kill -TERM "$sim_pid"
+    status=0
+    wait "$sim_pid" || status=$?
+    trap - EXIT
+    [ "$status" -eq 0 ] || { cat "$sim_out"; fail "tavikcan-sim ended with $status on SIGTERM"; }
+    ;;
+
+pkg-config)
+    build_pkg_config_consumer "$prefix" "$work/pkg-config-consumer"
+    run_clean "$work/pkg-config.out" "$work/pkg-config-consumer"
+    expect_line "$work/pkg-config.out" "driver $(installed_driver "$prefix")"
+    expect_line "$work/pkg-config.out" "driver version $version.0"
+    ;;
+
+pkg-config-without-runpath)
+    # A packager may strip the RUNPATH of libtavikcan: the driver beside it is still
+    # found. The copy shares every file with the tree but that library.
+    copy="$work/without-runpath"
+    rm -rf "$copy"
+    cp -al "$prefix" "$copy"
+    library="$(basename "$(readlink -f "$prefix/$libdir/libtavikcan.so")")"
+    cp --remove-destination "$prefix/$libdir/$library" "$copy/$libdir/$library"
+    echo "file(RPATH_REMOVE FILE \"$copy/$libdir/$library\")" >"$work/remove-runpath.cmake"
+    "$cmake" -P "$work/remove-runpath.cmake"
+    if readelf -d "$copy/$libdir/$library" | grep -qE 'RUNPATH|RPATH'; then
+        fail "the copy of $library still has a RUNPATH"
+    fi
+    build_pkg_config_consumer "$copy" "$work/without-runpath-consumer"
+    run_clean "$work/without-runpath.out" "$work/without-runpath-consumer"
+    expect_line "$work/without-runpath.out" "driver $(installed_driver "$copy")"
+    ;;
+
+find-package)
+    build_consumer find_package_consumer "$work/find-package" "$prefix"
+    run_clean "$work/find-package.out" "$work/find-package/load_default_driver"
+    expect_line "$work/find-package.out" "driver $(installed_driver "$prefix")"
+    expect_line "$work/find-package.out" "tavikcan $version"
+    ;;
+
+sim-component)
+    build_consumer sim_consumer "$work/sim-component" "$prefix"
+    run_clean "$work/sim-component.out" "$work/sim-component/sim_consumer" \
+        "$prefix/$datadir/tavikcan/eds/io_device_401.eds"
+    expect_line "$work/sim-component.out" "driver $(installed_driver "$prefix")"
+    grep -qE "^node 5 device type 0x[0-9A-F]{8}$" "$work/sim-component.out" ||
+        fail "no device type of node 5"
+    grep -qE "^node 6 device type 0x[0-9A-F]{8}$" "$work/sim-component.out" ||
+        fail "no device type of node 6 (the EDS node)"
+    ;;
+
+sim-component-missing)
+    # A tree without the simulator (as a build with TAVIKCAN_BUILD_SIMULATOR=OFF
+    # installs it): the library alone is still found; COMPONENTS sim fails and says why.
+    bare="$work/without-sim"
+    rm -rf "$bare"
+    cp -al "$prefix" "$bare"
+    rm -rf "$bare/$libdir"/cmake/TavikCan/TavikCanSim* "$bare/$libdir/libtavikcan_sim.a" \
+        "$bare/include/tavikcan/sim"
+    configure_consumer find_package_consumer "$work/without-sim-library" "$bare" ||
+        { cat "$work/without-sim-library.configure.out"; fail "the library alone is not found"; }
+    if configure_consumer sim_consumer "$work/without-sim-component" "$bare"; then
+        fail "find_package(TavikCan COMPONENTS sim) succeeded without the simulator"
+    fi
+    out="$work/without-sim-component.configure.out"
+    cat "$out"
+    grep -qF "component sim: not installed" "$out" || fail "the failure does not say why"
+
+    # The whole tree, but pkg-config finds no libinih, which the static simulator
+    # library needs: the library alone is still found; COMPONENTS sim fails and says why.
+    mkdir -p "$work/no-pkg-config-modules"
+    consumer_env=("PKG_CONFIG_LIBDIR=$work/no-pkg-config-modules")
+    configure_consumer find_package_consumer "$work/without-inih-library" "$prefix" ||
+        { cat "$work/without-inih-library.configure.out"; fail "the library alone is not found"; }
+    if configure_consumer sim_consumer "$work/without-inih-component" "$prefix"; then
+        fail "find_package(TavikCan COMPONENTS sim) succeeded without libinih"
+    fi
+    out="$work/without-inih-component.configure.out"
+    cat "$out"
+    grep -qF "component sim: needs the pkg-config module 'inih'" "$out" ||
+        fail "the failure does not say why"
+    ;;
+
+*)
+    fail "unknown case $case_name"
+    ;;
+esac
+echo "passed: $case_name"
