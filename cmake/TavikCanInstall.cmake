@@ -24,17 +24,23 @@ include(CMakePackageConfigHelpers)
 set(TAVIKCAN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TavikCan)
 
 # ---- RUNPATH ---------------------------------------------------------------------------
-# ELF only. Build-tree binaries keep CMake's build RPATH (everything lies in bin/ there);
-# the install step rewrites it to these relative ones.
-file(RELATIVE_PATH tavikcan_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}"
-     "${CMAKE_INSTALL_FULL_LIBDIR}")
+# ELF only. Build-tree programs keep CMake's build RPATH (everything lies in bin/ there);
+# the install step rewrites it to these relative ones. Install directories given as
+# absolute paths give an absolute RUNPATH: such a tree cannot move.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+    set(tavikcan_program_runpath "${CMAKE_INSTALL_FULL_LIBDIR}")
+else()
+    file(RELATIVE_PATH tavikcan_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}"
+         "${CMAKE_INSTALL_FULL_LIBDIR}")
+    set(tavikcan_program_runpath "$ORIGIN/${tavikcan_bin_to_lib}")
+endif()
 function(tavikcan_install_runpath target)
     if(WIN32 OR APPLE OR NOT TARGET ${target})
         return()
     endif()
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
-        set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${tavikcan_bin_to_lib}")
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "${tavikcan_program_runpath}")
     elseif(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
         # The same in the build tree: a library without a build RPATH would get one of
         # colons as room for the install step, and empty entries mean the current
@@ -81,6 +87,11 @@ if(TARGET tavikcan_sim)
     # A static library takes its own static dependencies into the export set.
     set(tavikcan_sim_targets tavikcan_sim)
     if(TARGET tavikcan_eds)
+        # The EDS/DCF reader, when the simulator links it: TavikCan::eds.
+        get_target_property(tavikcan_eds_export_name tavikcan_eds EXPORT_NAME)
+        if(NOT tavikcan_eds_export_name)
+            set_target_properties(tavikcan_eds PROPERTIES EXPORT_NAME eds)
+        endif()
         list(APPEND tavikcan_sim_targets tavikcan_eds)
     endif()
     install(TARGETS ${tavikcan_sim_targets} EXPORT TavikCanSimTargets
@@ -156,10 +167,14 @@ install(FILES
 # The prefix is the .pc file's own folder (pkg-config's ${pcfiledir}) walked up to the
 # install prefix, so that the flags follow the tree wherever it was installed or moved.
 # A directory given as an absolute path stays absolute.
-file(RELATIVE_PATH tavikcan_pc_to_prefix "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig"
-     "${CMAKE_INSTALL_PREFIX}")
-string(REGEX REPLACE "/$" "" tavikcan_pc_to_prefix "${tavikcan_pc_to_prefix}")
-set(TAVIKCAN_PC_PREFIX "\${pcfiledir}/${tavikcan_pc_to_prefix}")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(TAVIKCAN_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+    file(RELATIVE_PATH tavikcan_pc_to_prefix "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig"
+         "${CMAKE_INSTALL_PREFIX}")
+    string(REGEX REPLACE "/$" "" tavikcan_pc_to_prefix "${tavikcan_pc_to_prefix}")
+    set(TAVIKCAN_PC_PREFIX "\${pcfiledir}/${tavikcan_pc_to_prefix}")
+endif()
 foreach(dir LIBDIR INCLUDEDIR)
     if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
         set(TAVIKCAN_PC_${dir} "${CMAKE_INSTALL_${dir}}")
