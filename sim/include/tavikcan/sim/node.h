@@ -54,7 +54,8 @@ class Node {
                std::initializer_list<std::uint8_t> value) {
         Write(index, subindex, std::span<const std::uint8_t>(value.begin(), value.size()));
     }
-    // Integer objects (BOOLEAN, INTEGERn, UNSIGNEDn) as numbers; strings as text.
+    // Integer objects (BOOLEAN, INTEGERn, UNSIGNEDn) as numbers; strings as text (UTF-8
+    // for a UNICODE_STRING, which the node holds and serves as UTF-16LE).
     std::uint64_t ReadUnsigned(std::uint16_t index, std::uint8_t subindex) const;
     std::int64_t ReadSigned(std::uint16_t index, std::uint8_t subindex) const;
     std::string ReadString(std::uint16_t index, std::uint8_t subindex) const;
