@@ -261,31 +261,39 @@ TEST(EdsReader, WarningsComeInLineOrderAndAreCapped) {
     EXPECT_EQ(file.warnings.Lines().back(), "12 further warnings left out");
 }
 
-class EdsFiles : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        // One folder per test: ctest runs the tests of this fixture at the same time.
-        folder_ = std::filesystem::path(::testing::TempDir()) /
-                  (std::string("eds_reader_test_") +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
+// A folder of its own for one test (ctest runs tests at the same time), removed after it.
+class ScratchFolder {
+  public:
+    ScratchFolder()
+        : path_(std::filesystem::path(::testing::TempDir()) /
+                (std::string("eds_reader_test_") +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        std::filesystem::create_directories(path_);
     }
-    void TearDown() override {
+    ~ScratchFolder() {
         std::error_code ignored;
-        std::filesystem::permissions(folder_ / "locked.eds", std::filesystem::perms::owner_all,
+        std::filesystem::permissions(path_ / "locked.eds", std::filesystem::perms::owner_all,
                                      ignored);
-        std::filesystem::remove_all(folder_, ignored);
+        std::filesystem::remove_all(path_, ignored);
     }
-    std::filesystem::path Write(const std::string& name, const std::string& content) {
-        const auto path = folder_ / name;
+    const std::filesystem::path& Path() const { return path_; }
+    std::filesystem::path Write(const std::string& name, const std::string& content) const {
+        const auto path = path_ / name;
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
-    std::filesystem::path folder_;
+
+  private:
+    std::filesystem::path path_;
 };
 
-TEST_F(EdsFiles, WhatIsNoEdsFileIsRefusedNamingFileAndLine) {
+TEST(EdsReader, WhatIsNoEdsFileIsRefusedNamingFileAndLine) {
     SKIP_WITHOUT_INIH();
+    const ScratchFolder folder;
+    const auto Write = [&](const std::string& name, const std::string& content) {
+        return folder.Write(name, content);
+    };
+    const std::filesystem::path& root = folder.Path();
     struct Case {
         std::filesystem::path path;
         const char* message;
@@ -304,8 +312,8 @@ TEST_F(EdsFiles, WhatIsNoEdsFileIsRefusedNamingFileAndLine) {
          "line 4 (end of file): no object section", 4},
         {Write("unusable.eds", "[1000]\nAccessType=ro\n[2000]\nObjectType=0x9\n"),
          "holds no usable object (line 1: [1000]: no DataType; skipped, ...)", 1},
-        {folder_, "it is a directory, not a file", 0},
-        {folder_ / "missing.eds", "no such file", 0},
+        {root, "it is a directory, not a file", 0},
+        {root / "missing.eds", "no such file", 0},
         {Write("file.eds", "x") / "below.eds", "cannot read EDS", 0},
     };
 #ifndef _WIN32
@@ -314,7 +322,7 @@ TEST_F(EdsFiles, WhatIsNoEdsFileIsRefusedNamingFileAndLine) {
         std::filesystem::permissions(locked, std::filesystem::perms::none);
         cases.push_back({locked, "Permission denied", 0});
     }
-    const auto fifo = folder_ / "fifo.eds";
+    const auto fifo = root / "fifo.eds";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     cases.push_back({fifo, "not a regular file", 0});
 #endif
@@ -331,7 +339,7 @@ TEST_F(EdsFiles, WhatIsNoEdsFileIsRefusedNamingFileAndLine) {
     }
 }
 
-TEST_F(EdsFiles, SamplesReadWithoutWarnings) {
+TEST(EdsReader, SamplesReadWithoutWarnings) {
     SKIP_WITHOUT_INIH();
     std::size_t samples = 0;
     for (const auto& item : std::filesystem::directory_iterator(TAVIKCAN_SIM_EDS_DIR)) {

@@ -62,12 +62,6 @@ void CheckText(std::string_view text, const std::string& origin) {
 }  // namespace
 
 EdsFile ParseEdsText(std::string_view text, const std::string& origin) {
-#ifdef TAVIKCAN_EDS_WITHOUT_INIH
-    (void)text;
-    throw EdsError("cannot read EDS " + origin +
-                       ": this build has no EDS reader (libinih missing for the target)",
-                   0);
-#else
     // DOS files may end with Ctrl-Z; a UTF-8 byte order mark is no content.
     while (!text.empty() && text.back() == '\x1A') {
         text.remove_suffix(1);
@@ -76,6 +70,11 @@ EdsFile ParseEdsText(std::string_view text, const std::string& origin) {
         text.remove_prefix(3);
     }
     CheckText(text, origin);
+#ifdef TAVIKCAN_EDS_WITHOUT_INIH
+    throw EdsError("cannot read EDS " + origin +
+                       ": this build has no EDS reader (libinih missing for the target)",
+                   0);
+#else
     EdsFile file;
     file.origin = origin;
     const IniDocument document = ReadIni(text, file.warnings);
