@@ -60,7 +60,8 @@ class Node {
     std::int64_t ReadSigned(std::uint16_t index, std::uint8_t subindex) const;
     std::string ReadString(std::uint16_t index, std::uint8_t subindex) const;
     // Writes the value in the object's own width; a value that does not fit raises
-    // ObjectAccessError (0x06090031 / 0x06090032).
+    // ObjectAccessError (0x06090031 / 0x06090032), and so does text for a UNICODE_STRING
+    // that is not valid UTF-8 (0x06090030).
     void WriteUnsigned(std::uint16_t index, std::uint8_t subindex, std::uint64_t value);
     void WriteSigned(std::uint16_t index, std::uint8_t subindex, std::int64_t value);
     void WriteString(std::uint16_t index, std::uint8_t subindex, const std::string& value);

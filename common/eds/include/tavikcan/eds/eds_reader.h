@@ -6,6 +6,7 @@
 // cannot use it skips with a warning naming the line. Thread-safe: no state is shared.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
