@@ -1,8 +1,10 @@
-// The simulator's EDS/DCF reader, fed the text of a file.
+// The EDS/DCF reader (tavikcan_eds) and the dictionary a simulated node builds from what it
+// reads, fed the text of a file.
 //
 // Checked: it fails only with SimulatorError, and every object it keeps is usable as the
-// node will use it: the value in its type's size (or within its capacity), the default
-// value the same, limits in the type's size, and the dictionary accepts the value.
+// node will use it: the value in its type's size (or within its capacity, whole UTF-16 code
+// units for a UNICODE_STRING), the default value the same, limits in the type's size, and
+// the dictionary accepts the value.
 
 #include <cstddef>
 #include <cstdint>

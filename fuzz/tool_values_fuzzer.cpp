@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "tavikcan/eds/unicode_string.h"
 #include "values.h"
 
 namespace {
@@ -27,10 +28,10 @@ void Check(bool condition) {
     }
 }
 
-constexpr ValueType kAllTypes[] = {ValueType::Auto, ValueType::Bool, ValueType::U8,  ValueType::U16,
-                                   ValueType::U32,  ValueType::U64,  ValueType::I8,  ValueType::I16,
-                                   ValueType::I32,  ValueType::I64,  ValueType::F32, ValueType::F64,
-                                   ValueType::Str,  ValueType::Hex};
+constexpr ValueType kAllTypes[] = {
+    ValueType::Auto, ValueType::Bool, ValueType::U8,  ValueType::U16,     ValueType::U32,
+    ValueType::U64,  ValueType::I8,   ValueType::I16, ValueType::I32,     ValueType::I64,
+    ValueType::F32,  ValueType::F64,  ValueType::Str, ValueType::Unicode, ValueType::Hex};
 
 std::size_t SizeOf(ValueType type) {
     switch (type) {
@@ -59,6 +60,9 @@ std::string TypedAgain(ValueType type, std::span<const std::uint8_t> bytes) {
     const DecodedValue shown = DecodeValue(type, bytes);
     if (type == ValueType::Str) {
         return std::string(bytes.begin(), bytes.end());
+    }
+    if (type == ValueType::Unicode) {
+        return tavikcan::eds::Utf16LeToUtf8(bytes);  // the text, before it is escaped
     }
     if (type == ValueType::Hex) {
         return bytes.empty() ? std::string() : shown.text;

@@ -5,7 +5,7 @@ set -euo pipefail
 
 # clang and its runtimes (libFuzzer) build the fuzz harnesses (fuzz/run.sh).
 packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev
-          libbenchmark-dev libinih-dev libconcurrentqueue-dev python3 python3-can
+          libbenchmark-dev libinih-dev libutfcpp-dev libconcurrentqueue-dev python3 python3-can
           clang libclang-rt-14-dev)
 
 missing=()

@@ -58,6 +58,13 @@ int main(int argc, char** argv) {
         };
         command_line.options.log_frames = true;
     }
+    // Warnings (objects of an EDS file skipped, say) are shown whether or not the log is
+    // on; with --log they are in the log already.
+    if (!command_line.log) {
+        command_line.options.warning = [](std::string_view line) {
+            std::cerr << "warning: " << line << "\n";
+        };
+    }
     if (command_line.nodes.empty()) {
         command_line.nodes = {{1, ""}, {2, ""}, {3, ""}};
     }

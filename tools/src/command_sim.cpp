@@ -39,6 +39,11 @@ int RunSim(const ParsedArguments& args) {
         std::lock_guard<std::mutex> guard(outputLock);
         std::cout << line << std::endl;
     };
+    // EDS warnings on stderr too, where they stand out from the log on stdout.
+    options.warning = [](std::string_view line) {
+        std::lock_guard<std::mutex> guard(outputLock);
+        std::cerr << "warning: " << line << std::endl;
+    };
 
     struct NodeSpec {
         std::uint8_t id;

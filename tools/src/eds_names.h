@@ -1,35 +1,42 @@
-// Names and data types of object-dictionary entries from an EDS (or DCF) file, so that
-// `sdo` can show names and take them instead of numbers.
+// Names and data types of object-dictionary entries from an EDS (or DCF) file, read by the
+// project's one EDS reader (tavikcan_eds), so that `sdo` can show names and take them
+// instead of numbers.
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <iostream>
 #include <optional>
 #include <string>
+
+#include "tavikcan/eds/eds_file.h"
 
 namespace tavikcan::tool {
 
 struct EdsEntry {
     std::uint16_t index = 0;
     std::uint8_t subindex = 0;
-    std::string name;            // ParameterName
-    std::uint16_t dataType = 0;  // CANopen data type code, 0 if not given
+    std::string name;            // "Object.Sub" for a sub-object, else the ParameterName
+    std::uint16_t dataType = 0;  // CANopen data type code
 };
 
 class EdsNames {
   public:
-    // Reads `path`; ToolError (usage) when the file cannot be read. Sections that are not
-    // objects, and lines it does not understand, are skipped.
-    static EdsNames Load(const std::string& path);
+    // Reads `path`; ToolError (usage) when it is no EDS file (unreadable, a directory,
+    // empty, binary, no object), naming the file and the line. What the reader skipped is
+    // written to `warnings`, one "warning: ..." line each.
+    static EdsNames Load(const std::string& path, std::ostream& warnings = std::cerr);
 
     std::optional<EdsEntry> Find(std::uint16_t index, std::uint8_t subindex) const;
-    // Case-insensitive match of the parameter name, or "Object.Sub" for a subentry.
+    // Case-insensitive match of the parameter name, or "Object.Sub" for a subentry;
+    // nullopt if no entry has the name. A name that several entries share raises
+    // UsageError listing them as INDEX:SUB with their object names.
     std::optional<EdsEntry> FindByName(const std::string& name) const;
-    std::size_t size() const { return entries_.size(); }
 
   private:
-    std::map<std::uint32_t, EdsEntry> entries_;  // key index << 8 | subindex
-    std::map<std::uint16_t, std::string> objectNames_;
+    explicit EdsNames(eds::EdsFile file) : file_(std::move(file)) {}
+    EdsEntry Entry(const eds::SubObject& entry) const;
+
+    eds::EdsFile file_;
 };
 
 }  // namespace tavikcan::tool

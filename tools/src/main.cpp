@@ -20,7 +20,7 @@ constexpr OptionSpec kNodesOptions[] = {
     {"wait", "MS", "how long to watch the bus for nodes before listing them (default 1500)"},
     {"probe", "ID", "ask this node directly (FindNode) instead of watching; repeatable"}};
 constexpr OptionSpec kSdoOptions[] = {
-    {"type", "TYPE", "value type: u8 u16 u32 u64 i8 i16 i32 i64 f32 f64 bool str hex"},
+    {"type", "TYPE", "value type: u8 u16 u32 u64 i8 i16 i32 i64 f32 f64 bool str unicode hex"},
     {"eds", "FILE", "EDS file of the node: names and data types of its entries"},
     {"max-size", "N", "largest entry a read accepts (default 4096 bytes)"},
     {"retries", "N", "attempts of one transfer (default 1)"}};

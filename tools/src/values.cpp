@@ -5,6 +5,8 @@
 
 #include "arguments.h"
 #include "output.h"
+#include "tavikcan/eds/data_type.h"
+#include "tavikcan/eds/unicode_string.h"
 
 namespace tavikcan::tool {
 
@@ -15,11 +17,11 @@ struct TypeInfo {
     std::size_t size;  // 0: any length
 };
 constexpr TypeInfo kTypes[] = {
-    {ValueType::U8, "u8", 1},   {ValueType::U16, "u16", 2},   {ValueType::U32, "u32", 4},
-    {ValueType::U64, "u64", 8}, {ValueType::I8, "i8", 1},     {ValueType::I16, "i16", 2},
-    {ValueType::I32, "i32", 4}, {ValueType::I64, "i64", 8},   {ValueType::F32, "f32", 4},
-    {ValueType::F64, "f64", 8}, {ValueType::Bool, "bool", 1}, {ValueType::Str, "str", 0},
-    {ValueType::Hex, "hex", 0},
+    {ValueType::U8, "u8", 1},           {ValueType::U16, "u16", 2},   {ValueType::U32, "u32", 4},
+    {ValueType::U64, "u64", 8},         {ValueType::I8, "i8", 1},     {ValueType::I16, "i16", 2},
+    {ValueType::I32, "i32", 4},         {ValueType::I64, "i64", 8},   {ValueType::F32, "f32", 4},
+    {ValueType::F64, "f64", 8},         {ValueType::Bool, "bool", 1}, {ValueType::Str, "str", 0},
+    {ValueType::Unicode, "unicode", 0}, {ValueType::Hex, "hex", 0},
 };
 
 const TypeInfo* Info(ValueType type) {
@@ -71,6 +73,19 @@ std::vector<std::uint8_t> ParseHexBytes(const std::string& text) {
     return bytes;
 }
 
+// UTF-8 text for a terminal: control characters escaped, everything else as it is.
+std::string PrintableUtf8(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            shown += "\\x" + Hex(byte, 2);
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 std::string FloatText(double value) {
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%.9g", value);
@@ -92,37 +107,40 @@ const char* ValueTypeName(ValueType type) {
 }
 
 const char* ValueTypeList() {
-    return "u8 u16 u32 u64 i8 i16 i32 i64 f32 f64 bool str hex";
+    return "u8 u16 u32 u64 i8 i16 i32 i64 f32 f64 bool str unicode hex";
 }
 
 ValueType ValueTypeFromDataType(std::uint16_t dataType) {
+    namespace type = eds::data_type;
     switch (dataType) {
-        case 0x01:
+        case type::kBoolean:
             return ValueType::Bool;
-        case 0x02:
+        case type::kInteger8:
             return ValueType::I8;
-        case 0x03:
+        case type::kInteger16:
             return ValueType::I16;
-        case 0x04:
+        case type::kInteger32:
             return ValueType::I32;
-        case 0x05:
+        case type::kUnsigned8:
             return ValueType::U8;
-        case 0x06:
+        case type::kUnsigned16:
             return ValueType::U16;
-        case 0x07:
+        case type::kUnsigned32:
             return ValueType::U32;
-        case 0x08:
+        case type::kReal32:
             return ValueType::F32;
-        case 0x09:
+        case type::kVisibleString:
             return ValueType::Str;
-        case 0x0A:
-        case 0x0F:
+        case type::kUnicodeString:
+            return ValueType::Unicode;
+        case type::kOctetString:
+        case type::kDomain:
             return ValueType::Hex;
-        case 0x11:
+        case type::kReal64:
             return ValueType::F64;
-        case 0x15:
+        case type::kInteger64:
             return ValueType::I64;
-        case 0x1B:
+        case type::kUnsigned64:
             return ValueType::U64;
         default:
             return ValueType::Auto;
@@ -135,6 +153,12 @@ std::vector<std::uint8_t> EncodeValue(ValueType type, const std::string& text) {
             throw UsageError("a value needs a type (--type, or an EDS file that names it)");
         case ValueType::Str:
             return {text.begin(), text.end()};
+        case ValueType::Unicode: {
+            auto utf16 = eds::Utf8ToUtf16Le(text);
+            if (!utf16)
+                throw UsageError("bad unicode value: the text is not valid UTF-8");
+            return *utf16;
+        }
         case ValueType::Hex:
             return ParseHexBytes(text);
         case ValueType::Bool:
@@ -212,6 +236,12 @@ DecodedValue DecodeValue(ValueType type, std::span<const std::uint8_t> bytes) {
                 text.resize(text.size() - 4);
             }
             return {"\"" + text + "\"", Json(std::string(bytes.begin(), bytes.end()))};
+        }
+        case ValueType::Unicode: {
+            std::string text = eds::Utf16LeToUtf8(bytes);
+            while (!text.empty() && text.back() == '\0')
+                text.pop_back();
+            return {"\"" + PrintableUtf8(text) + "\"", Json(text)};
         }
         case ValueType::Hex:
             return {bytes.empty() ? "(empty)" : HexBytes(bytes), Json(HexBytes(bytes))};

@@ -11,18 +11,37 @@
 
 namespace tavikcan::tool {
 
-enum class ValueType { Auto, Bool, U8, U16, U32, U64, I8, I16, I32, I64, F32, F64, Str, Hex };
+// Str is VISIBLE_STRING (bytes as they are), Unicode is UNICODE_STRING (UTF-16LE on the
+// bus, UTF-8 for the user).
+enum class ValueType {
+    Auto,
+    Bool,
+    U8,
+    U16,
+    U32,
+    U64,
+    I8,
+    I16,
+    I32,
+    I64,
+    F32,
+    F64,
+    Str,
+    Unicode,
+    Hex
+};
 
-// "u8", "i32", "f32", "str", "hex", ...; UsageError for an unknown name.
+// "u8", "i32", "f32", "str", "unicode", "hex", ...; UsageError for an unknown name.
 ValueType ParseValueType(const std::string& name);
 const char* ValueTypeName(ValueType type);
-// "u8 u16 u32 u64 i8 i16 i32 i64 f32 f64 bool str hex"
+// "u8 u16 u32 u64 i8 i16 i32 i64 f32 f64 bool str unicode hex"
 const char* ValueTypeList();
 // The type of a CANopen data type code (0x0007 UNSIGNED32 -> U32); Auto if unknown.
 ValueType ValueTypeFromDataType(std::uint16_t dataType);
 
 // The little-endian bytes of `text` as `type` (Auto is not allowed). Numbers are decimal
-// or 0x-prefixed hexadecimal; hex is a byte list ("01 ab", "01ab" or "01-ab").
+// or 0x-prefixed hexadecimal; hex is a byte list ("01 ab", "01ab" or "01-ab"); unicode
+// takes UTF-8 text (UsageError if it is not valid UTF-8).
 std::vector<std::uint8_t> EncodeValue(ValueType type, const std::string& text);
 
 struct DecodedValue {
@@ -30,7 +49,8 @@ struct DecodedValue {
     Json json;         // for --json
 };
 // Renders `bytes` as `type`; Auto guesses from the size and the content. A size that
-// does not fit the type shows the bytes in hexadecimal instead.
+// does not fit the type shows the bytes in hexadecimal instead. Unicode shows UTF-8, with
+// U+FFFD for what is no UTF-16 (a lone surrogate, an odd byte).
 DecodedValue DecodeValue(ValueType type, std::span<const std::uint8_t> bytes);
 
 }  // namespace tavikcan::tool

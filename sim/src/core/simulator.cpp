@@ -304,9 +304,11 @@ Node Simulator::AddEdsNode(std::uint8_t node_id, const std::filesystem::path& ed
         throw SimulatorError("node id " + std::to_string(node_id) + " is outside 1..127");
     }
     EdsDictionary eds = LoadEdsFile(eds_file, node_id);
+    std::vector<std::string> warnings;
     std::vector<std::string> log;
     for (const std::string& warning : eds.warnings) {
-        log.push_back("EDS '" + eds_file.string() + "': " + warning);
+        warnings.push_back("EDS '" + eds_file.string() + "': " + warning);
+        log.push_back("warning: " + warnings.back());
     }
     NodeCore::Setup setup;
     setup.node_id = node_id;
@@ -316,6 +318,11 @@ Node Simulator::AddEdsNode(std::uint8_t node_id, const std::filesystem::path& ed
     Node node = impl_->AddNode(std::move(setup), log);
     for (std::string& line : log) {
         impl_->logger_->Log(std::move(line));
+    }
+    if (options_.warning) {
+        for (const std::string& warning : warnings) {
+            options_.warning(warning);
+        }
     }
     return node;
 }

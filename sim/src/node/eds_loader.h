@@ -2,43 +2,30 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "node/object_dictionary.h"
+#include "tavikcan/eds/eds_file.h"
 
 namespace tavikcan::sim {
 
 struct EdsDictionary {
     ObjectDictionary dictionary;
     std::string product_name;           // [DeviceInfo] ProductName, if any
-    std::vector<std::string> warnings;  // what was skipped or guessed, for the log
+    std::vector<std::string> warnings;  // "line 12: ...": what was skipped or guessed
 };
 
-// Reads an EDS or DCF file (CiA 306) into a dictionary for node `node_id`, leniently:
-// section and key names in any case, `$NODEID` before or after the offset, decimal
-// numbers with leading zeros (no octal), objects found by their sections whether or not
-// the object lists name them, DCF ParameterValue over DefaultValue. Objects that cannot be
-// used are skipped with a warning. Raises SimulatorError when the file cannot be read or
-// holds no usable object.
+// The dictionary of node `node_id` as an EDS or DCF file (read by tavikcan_eds)
+// describes it: $NODEID resolved, a DCF's ParameterValue over DefaultValue, UNICODE_STRING
+// values as UTF-16LE. Entries of a type the nodes cannot serve, and values that do not fit
+// their type, are skipped or zeroed with a warning.
+EdsDictionary BuildEdsDictionary(const eds::EdsFile& file, std::uint8_t node_id);
+
+// Reads the file, or the text of one (`origin` names it in messages), and builds the
+// dictionary. Raises SimulatorError when it is no EDS file (unreadable, a directory, empty,
+// binary) or holds no usable object.
 EdsDictionary LoadEdsFile(const std::filesystem::path& path, std::uint8_t node_id);
 EdsDictionary ParseEds(const std::string& text, std::uint8_t node_id, const std::string& origin);
-
-// A number as EDS files write it: "0x1A", "26", "-5", "$NODEID+0x180", "0x180+$NODEID".
-// nullopt if it is none of these. The value is returned as a 64-bit two's complement
-// pattern with its sign.
-struct EdsNumber {
-    bool negative = false;
-    std::uint64_t magnitude = 0;
-};
-std::optional<EdsNumber> ParseEdsNumber(std::string_view text, std::uint8_t node_id);
-
-// The encoded value of `text` for an object of `data_type`; nullopt if it does not parse or
-// does not fit the type.
-std::optional<std::vector<std::uint8_t>> EncodeEdsValue(std::uint16_t data_type,
-                                                        std::string_view text,
-                                                        std::uint8_t node_id);
 
 }  // namespace tavikcan::sim

@@ -6,6 +6,7 @@
 #include "node/abort_codes.h"
 #include "node/data_type.h"
 #include "node/node_core.h"
+#include "tavikcan/eds/unicode_string.h"
 #include "tavikcan/sim/errors.h"
 
 namespace tavikcan::sim {
@@ -60,6 +61,9 @@ std::int64_t Node::ReadSigned(std::uint16_t index, std::uint8_t subindex) const 
 
 std::string Node::ReadString(std::uint16_t index, std::uint8_t subindex) const {
     auto value = core_->ReadLocal(index, subindex);
+    if (core_->TypeOf(index, subindex) == data_type::kUnicodeString) {
+        return eds::Utf16LeToUtf8(value);
+    }
     return std::string(value.begin(), value.end());
 }
 
@@ -102,8 +106,17 @@ void Node::WriteSigned(std::uint16_t index, std::uint8_t subindex, std::int64_t 
 }
 
 void Node::WriteString(std::uint16_t index, std::uint8_t subindex, const std::string& value) {
-    if (!IsVariableSize(core_->TypeOf(index, subindex))) {
+    const std::uint16_t type = core_->TypeOf(index, subindex);
+    if (!IsVariableSize(type)) {
         throw TypeMismatch(index, subindex, "a string or domain");
+    }
+    if (type == data_type::kUnicodeString) {
+        auto utf16 = eds::Utf8ToUtf16Le(value);
+        if (!utf16) {
+            throw ObjectAccessError(abort_code::kInvalidValue, "the text is not valid UTF-8");
+        }
+        core_->WriteLocal(index, subindex, *utf16);
+        return;
     }
     core_->WriteLocal(index, subindex,
                       std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));

@@ -45,6 +45,8 @@ std::uint32_t ObjectDictionary::CheckValue(const ObjectEntry& entry,
         }
     } else if (value.size() > entry.capacity) {
         return abort_code::kLengthTooHigh;
+    } else if (entry.data_type == data_type::kUnicodeString && value.size() % 2 != 0) {
+        return abort_code::kLengthMismatch;  // UTF-16: whole code units only
     }
     if (check_limits && IsNumeric(entry.data_type)) {
         if (entry.data_type == data_type::kBoolean && value[0] > 1) {

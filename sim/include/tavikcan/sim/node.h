@@ -54,12 +54,14 @@ class Node {
                std::initializer_list<std::uint8_t> value) {
         Write(index, subindex, std::span<const std::uint8_t>(value.begin(), value.size()));
     }
-    // Integer objects (BOOLEAN, INTEGERn, UNSIGNEDn) as numbers; strings as text.
+    // Integer objects (BOOLEAN, INTEGERn, UNSIGNEDn) as numbers; strings as text (UTF-8
+    // for a UNICODE_STRING, which the node holds and serves as UTF-16LE).
     std::uint64_t ReadUnsigned(std::uint16_t index, std::uint8_t subindex) const;
     std::int64_t ReadSigned(std::uint16_t index, std::uint8_t subindex) const;
     std::string ReadString(std::uint16_t index, std::uint8_t subindex) const;
     // Writes the value in the object's own width; a value that does not fit raises
-    // ObjectAccessError (0x06090031 / 0x06090032).
+    // ObjectAccessError (0x06090031 / 0x06090032), and so does text for a UNICODE_STRING
+    // that is not valid UTF-8 (0x06090030).
     void WriteUnsigned(std::uint16_t index, std::uint8_t subindex, std::uint64_t value);
     void WriteSigned(std::uint16_t index, std::uint8_t subindex, std::int64_t value);
     void WriteString(std::uint16_t index, std::uint8_t subindex, const std::string& value);

@@ -67,7 +67,8 @@ class Simulator {
     // Node ids are 1..127 and unique; anything else raises SimulatorError.
     Node AddDefaultNode(std::uint8_t node_id);
     // Reads the EDS (or DCF) file; a file that cannot be read or holds no usable object
-    // raises SimulatorError naming the file and the reason.
+    // raises SimulatorError naming the file and the reason (and the line, where one
+    // applies). What it skips is logged and handed to options.warning.
     Node AddEdsNode(std::uint8_t node_id, const std::filesystem::path& eds_file);
     std::optional<Node> FindNode(std::uint8_t node_id) const;
     Node GetNode(std::uint8_t node_id) const;  // SimulatorError if there is none

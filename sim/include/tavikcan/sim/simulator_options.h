@@ -64,6 +64,12 @@ struct SimulatorOptions {
     // every frame on the bus too.
     LogCallback log;
     bool log_frames = false;
+    // Warnings about what a node was made from: objects of an EDS file that were skipped,
+    // values that did not fit ("EDS 'device.eds': line 57: [2002]: ..."). They are in the
+    // log too (as "warning: ..."); this lets a program show them whether or not it logs.
+    // Called on the thread that called AddEdsNode, before that call returns, with no
+    // simulator lock held; it must not throw.
+    LogCallback warning;
 };
 
 }  // namespace tavikcan::sim
