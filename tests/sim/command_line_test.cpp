@@ -86,7 +86,7 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheirReason) {
         const char* message;
     };
     const Case cases[] = {
-        {{"--port"}, "--port"},
+        {{"--port"}, "--port needs a value (N)"},
         {{"--port", "65536"}, "(at most 65535)"},
         {{"--port", "-1"}, "(at least 0)"},
         {{"--node", "128"}, "(at most 127)"},

@@ -56,7 +56,7 @@ TEST_F(ToolTest, HelpOnEveryLevelAndUsageErrors) {
         {{}, ""},
         {{"frobnicate"}, "unknown command 'frobnicate' (one of demo, scan,"},
         {{"scan", "--bogus"}, "unknown option '--bogus' for `tavikcan scan`"},
-        {{"sdo", "read", "5", "1000", "--timeout"}, "--timeout"},
+        {{"sdo", "read", "5", "1000", "--timeout"}, "--timeout needs a value (MS)"},
         {{"sdo"}, "`tavikcan sdo` needs one of: read, write"},
         {{"sdo", "copy", "5", "1000"}, "unknown command 'copy' for `tavikcan sdo`"},
         {{"sdo", "read"}, "NODE is required"},

@@ -168,6 +168,15 @@ bool ParseOrHelp(CLI::App& app, const std::vector<std::string>& args) {
             throw UsageError("--" + text.substr(0, text.size() - flagValue.size()) +
                              " takes no value");
         }
+        // "--wait: 1 required MS missing": an option without its value.
+        const std::string missing = " missing";
+        const auto colon = text.find(": 1 required ");
+        if (colon != std::string::npos && text.size() > missing.size() &&
+            text.compare(text.size() - missing.size(), missing.size(), missing) == 0) {
+            const std::size_t type = colon + std::string(": 1 required ").size();
+            throw UsageError(text.substr(0, colon) + " needs a value (" +
+                             text.substr(type, text.size() - missing.size() - type) + ")");
+        }
         throw UsageError(text);
     }
     // Every level below the program itself that has commands needs one of them; the
