@@ -50,7 +50,7 @@ std::string SimulatorOptionsHelp(const std::string& help) {
     return help.substr(start, help.find("\n\n", start) - start);
 }
 
-TEST(SimulatorPrograms, TakeTheSameOptionsAndSayTheSame) {
+TEST(ToolStandalone, SimAndTheSimulatorProgramTakeTheSameOptionsAndSayTheSame) {
     if (!CanRunTool())
         GTEST_SKIP() << "the tool runner needs POSIX processes";
     const std::string beacons = std::to_string(UnusedPort(kDatagram));
@@ -132,7 +132,7 @@ TEST(SimulatorPrograms, TakeTheSameOptionsAndSayTheSame) {
 }
 
 // Given before `sim`, the options it shares with the clients reach the simulator too.
-TEST(SimulatorPrograms, SharedOptionsBeforeSimReachTheSimulator) {
+TEST(ToolStandalone, SharedOptionsBeforeSimReachTheSimulator) {
     if (!CanRunTool())
         GTEST_SKIP() << "the tool runner needs POSIX processes";
     const std::string beacons = std::to_string(UnusedPort(kDatagram));

@@ -139,7 +139,7 @@ TEST_F(ToolTest, OptionsWithoutEffectGetAWarning) {
         << run.err;
 }
 
-TEST(ToolVersion, ShowsToolLibraryAndDriver) {
+TEST(ToolStandalone, VersionShowsToolLibraryAndDriver) {
     if (!CanRunTool())
         GTEST_SKIP() << "the tool runner needs POSIX processes";
     auto run = RunTool({"--version"});
