@@ -75,6 +75,7 @@ TEST(CommandLine, RefusalsInPlainWords) {
         {{"nodes", "--frob"}, "unknown option '--frob' for `prog nodes`"},
         {{"nodes", "--frob=1"}, "unknown option '--frob' for `prog nodes`"},
         {{"nodes", "stray"}, "unexpected argument 'stray' for `prog nodes`"},
+        {{"nodes", "-5"}, "unexpected argument '-5' for `prog nodes`"},
         {{"sdo"}, "`prog sdo` needs one of: read, write"},
         {{"sdo", "copy"}, "unknown command 'copy' for `prog sdo` (one of read, write)"},
         {{"sdo", "read"}, "NODE is required"},

@@ -79,6 +79,10 @@ class SdoCommand final : public Command {
     void Define(CLI::App& app, cli::HelpFormatter& help) override {
         read_ = app.add_subcommand("read", "read an entry and show its value");
         write_ = app.add_subcommand("write", "write a value to an entry");
+        help.SetDescription(read_, "Read an entry and show its value.\n\n" + Details() +
+                                       "\n\nWith --json, one JSON document on stdout.");
+        help.SetDescription(write_, "Write a value to an entry.\n\n" + Details() +
+                                        "\n\nWith --json, one JSON document on stdout.");
         help.SetUsage(&app, "read|write NODE INDEX[:SUB] [SUB] [VALUE] [OPTIONS]");
         help.SetUsage(read_, "NODE INDEX[:SUB] [SUB] [OPTIONS]");
         help.SetUsage(write_, "NODE INDEX[:SUB] [SUB] VALUE [OPTIONS]");

@@ -1,6 +1,7 @@
 #include "tavikcan/cli/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 
 #include "tavikcan/cli/errors.h"
@@ -131,7 +132,10 @@ std::string CommandNames(const CLI::App& app) {
     }
     const std::string& first = words.front();
     const auto path = SelectedPath(app);
-    if (first.size() > 1 && first[0] == '-' && first != "-") {
+    // "-5" is a (negative) number, not an option.
+    const bool option =
+        first.size() > 1 && first[0] == '-' && !std::isdigit(static_cast<unsigned char>(first[1]));
+    if (option) {
         throw UsageError("unknown option '" + first.substr(0, first.find('=')) + "' for `" +
                          SelectedName(app) + "`");
     }
