@@ -57,13 +57,17 @@ TEST(ToolStandalone, SimAndTheSimulatorProgramTakeTheSameOptionsAndSayTheSame) {
     struct Started {
         std::vector<std::string> options;
         std::string line;  // what the start line says after "<program> listening on "
+        std::string warning = "";
     };
     const Started started[] = {
         {{},
          ", bus can0, nodes 5 6 7, beacons to 127.255.255.255:" + beacons +
              " every 2000 ms, for 1 s"},
         {{"--bus", "can1", "--node", "9", "--node", "0x0A"}, ", bus can1, nodes 9 10,"},
-        {{"--beacon-interval", "0"}, ", nodes 5 6 7, no beacons"},
+        {{"--beacon-interval", "0"},
+         ", nodes 5 6 7, no beacons",
+         ": warning: --beacon-target and --discovery-port have no effect without beacons "
+         "(--beacon-interval 0)\n"},
         {{"--beacon-ms", "500", "--beacon-target", "127.0.0.1"},
          ", beacons to 127.0.0.1:" + beacons + " every 500 ms"},
         {{"--listen", "127.0.0.2", "--open-timeout", "0", "--no-error-frames", "--name", "b1",
@@ -83,7 +87,12 @@ TEST(ToolStandalone, SimAndTheSimulatorProgramTakeTheSameOptionsAndSayTheSame) {
             EXPECT_TRUE(Contains(run.out, c.line)) << c.line << "\n" << run.out;
             EXPECT_TRUE(Contains(run.out, std::string(program.name) + " stopped (duration over)"))
                 << run.out;
-            EXPECT_TRUE(run.err.empty()) << run.err;
+            if (c.warning.empty()) {
+                EXPECT_TRUE(run.err.empty()) << run.err;
+            } else {
+                const std::string name = program.name;
+                EXPECT_EQ(run.err, name.substr(0, name.find(' ')) + c.warning);
+            }
         }
         auto logged = RunSimulator(
             program, {"--port", "0", "--discovery-port", beacons, "--duration", "1", "--log"});

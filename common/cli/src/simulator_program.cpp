@@ -64,6 +64,15 @@ std::string StartLine(const SimulatorCommandLine& line, const sim::Simulator& si
 
 int RunSimulator(const SimulatorCommandLine& line, const std::string& program) {
     sim::SimulatorOptions options = line.options;
+    // Messages name the program as its errors do: "tavikcan", "tavikcan-sim".
+    const std::string messages = program.substr(0, program.find(' '));
+    const sim::SimulatorOptions defaults;
+    if (options.beacon_interval.count() == 0 && (options.beacon_host != defaults.beacon_host ||
+                                                 options.beacon_port != defaults.beacon_port)) {
+        PrintWarning(messages,
+                     "--beacon-target and --discovery-port have no effect without beacons "
+                     "(--beacon-interval 0)");
+    }
     if (line.log) {
         // Runs on the simulator's log thread with no simulator lock held; it only writes
         // a line.
