@@ -3,10 +3,11 @@
 # what is missing; run as another user it only says what to install.
 set -euo pipefail
 
-# clang and its runtimes (libFuzzer) build the fuzz harnesses (fuzz/run.sh).
+# clang and its runtimes (libFuzzer) build the fuzz harnesses (fuzz/run.sh); CLI11 and
+# nlohmann-json (header-only) parse the command lines and write the tool's JSON.
 packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev
           libbenchmark-dev libinih-dev libutfcpp-dev libconcurrentqueue-dev python3 python3-can
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,29 +1,22 @@
+// The command line of `tavikcan-sim`: the simulator's options (the vocabulary it
+// shares with `tavikcan sim`, see tavikcan/cli/simulator_command_line.h), --help and
+// --version.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "tavikcan/sim/simulator_options.h"
+#include "tavikcan/cli/simulator_command_line.h"
 
 namespace tavikcan::sim::tool {
 
-struct NodeSpec {
-    std::uint8_t id = 0;
-    std::string eds_path;  // empty: the built-in I/O device
+struct CommandLine : cli::SimulatorCommandLine {
+    bool help = false;     // --help was given, and the help is printed
+    bool version = false;  // --version
 };
 
-struct CommandLine {
-    SimulatorOptions options;
-    std::vector<NodeSpec> nodes;  // empty after parsing: nodes 1, 2, 3 built-in
-    bool log = false;
-    bool help = false;
-};
-
-// Parses the program's arguments (without argv[0]); raises std::invalid_argument with a
-// message for the user on a bad argument.
+// Parses the program's arguments (without argv[0]). --help prints the help on stdout.
+// Raises cli::UsageError with a message for the user on a bad argument.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
-std::string UsageText();
 
 }  // namespace tavikcan::sim::tool

@@ -104,6 +104,8 @@ void TavikCanInterface::Load(const std::string& fileName) {
     // A handle already held is overwritten without being released: its reference
     // stays with the module (callers rely on a second Load not unloading the first).
     void* module = platform::LoadLibraryW(wideName.c_str());
+    // Taken at once: the reason belongs to this thread's last load.
+    const std::string loadError = module == nullptr ? platform::LastLoadError() : std::string();
     hTavikCanModule.store(module);
     if (module != nullptr) {
         void* loaded = platform::GetModuleHandleW(wideName.c_str());
@@ -115,7 +117,12 @@ void TavikCanInterface::Load(const std::string& fileName) {
         dllVersion = std::move(version);
     }
     if (module == nullptr) {
-        throw DllNotFoundException("Unable to load DLL (" + tavikCanDllName + ").");
+        // The message is fixed; the loader's own reason travels as the inner error.
+        std::exception_ptr reason;
+        if (!loadError.empty()) {
+            reason = std::make_exception_ptr(Exception(loadError));
+        }
+        throw DllNotFoundException("Unable to load DLL (" + tavikCanDllName + ").", reason);
     }
     SetFunctionPointers();
     ValidateFunctionPointers();

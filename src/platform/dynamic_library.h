@@ -16,8 +16,12 @@ namespace Tavik::Metrology::Can::TavikCan::Interop::platform {
 
 using ModuleHandle = void*;
 
-/// Null when the file cannot be loaded.
+/// Null when the file cannot be loaded; LastLoadError() then says why.
 ModuleHandle LoadLibraryW(const char16_t* fileName);
+/// Why the last LoadLibraryW of the calling thread returned null, in the platform
+/// loader's words (dlerror(); the system message of GetLastError() on Windows). Empty
+/// when that call succeeded or the thread has made none.
+std::string LastLoadError();
 /// The handle of the module already loaded under `fileName`, adding no reference.
 ModuleHandle GetModuleHandleW(const char16_t* fileName);
 /// Writes the module's full path, NUL-terminated and cut to fit, into `buffer`.

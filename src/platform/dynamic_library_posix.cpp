@@ -98,14 +98,43 @@ std::vector<std::string> Candidates(const std::string& name) {
     return paths;
 }
 
-ModuleHandle Open(const char16_t* fileName, int extraFlags) {
+// Per thread, like dlerror() and GetLastError() themselves.
+thread_local std::string lastLoadError;
+
+// Tries every candidate path in order. On failure `reason` gets the loader's messages:
+// those of candidates that exist as files when there are any (a library that is there
+// but cannot be loaded says more than the names that are not there), else all of them.
+ModuleHandle Open(const char16_t* fileName, int extraFlags, std::string* reason) {
     if (fileName == nullptr || *fileName == u'\0') {
+        if (reason != nullptr) {
+            *reason = "no file name given";
+        }
         return nullptr;
     }
     const std::string name = Utf16ToUtf8(fileName);
+    std::vector<std::string> existing;
+    std::vector<std::string> missing;
     for (const auto& path : Candidates(name)) {
         if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | extraFlags)) {
             return handle;
+        }
+        const char* error = ::dlerror();
+        const std::string text = error != nullptr ? error : path + ": cannot be loaded";
+        // A bare name goes through the loader's search, never the working folder.
+        auto& list = !IsBareName(path) && IsRegularFile(path) ? existing : missing;
+        bool seen = false;
+        for (const auto& other : list) {
+            seen = seen || other == text;
+        }
+        if (!seen) {
+            list.push_back(text);
+        }
+    }
+    if (reason != nullptr) {
+        const auto& list = existing.empty() ? missing : existing;
+        reason->clear();
+        for (const auto& text : list) {
+            *reason += (reason->empty() ? "" : "; ") + text;
         }
     }
     return nullptr;
@@ -114,13 +143,20 @@ ModuleHandle Open(const char16_t* fileName, int extraFlags) {
 }  // namespace
 
 ModuleHandle LoadLibraryW(const char16_t* fileName) {
-    return Open(fileName, 0);
+    std::string reason;
+    ModuleHandle handle = Open(fileName, 0, &reason);
+    lastLoadError = handle != nullptr ? std::string() : std::move(reason);
+    return handle;
+}
+
+std::string LastLoadError() {
+    return lastLoadError;
 }
 
 ModuleHandle GetModuleHandleW(const char16_t* fileName) {
     // RTLD_NOLOAD finds a loaded module without loading it, but still counts a
     // reference; give that back, as GetModuleHandleW takes none.
-    ModuleHandle handle = Open(fileName, RTLD_NOLOAD);
+    ModuleHandle handle = Open(fileName, RTLD_NOLOAD, nullptr);
     if (handle != nullptr) {
         ::dlclose(handle);
     }

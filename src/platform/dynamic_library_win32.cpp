@@ -20,11 +20,52 @@ const wchar_t* Wide(const char16_t* text) {
 }
 }  // namespace
 
+namespace {
+// Per thread, like GetLastError() itself.
+thread_local std::string lastLoadError;
+
+// The system's text for a failed load of `fileName`, without its line break, naming
+// the file as dlerror() does: "%1" in the text is the file, else it goes in front.
+std::string SystemMessage(DWORD error, const std::string& fileName) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (length != 0 && buffer != nullptr) {
+        text = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), length));
+    }
+    if (buffer != nullptr) {
+        ::LocalFree(buffer);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        text = "cannot be loaded";
+    }
+    if (const auto insert = text.find("%1"); insert != std::string::npos) {
+        text.replace(insert, 2, fileName);
+    } else {
+        text = fileName + ": " + text;
+    }
+    return text + " (error " + std::to_string(error) + ")";
+}
+}  // namespace
+
 ModuleHandle LoadLibraryW(const char16_t* fileName) {
     if (fileName == nullptr || *fileName == u'\0') {
+        lastLoadError = "no file name given";
         return nullptr;
     }
-    return reinterpret_cast<ModuleHandle>(::LoadLibraryW(Wide(fileName)));
+    auto* module = reinterpret_cast<ModuleHandle>(::LoadLibraryW(Wide(fileName)));
+    lastLoadError =
+        module != nullptr ? std::string() : SystemMessage(::GetLastError(), Utf16ToUtf8(fileName));
+    return module;
+}
+
+std::string LastLoadError() {
+    return lastLoadError;
 }
 
 ModuleHandle GetModuleHandleW(const char16_t* fileName) {

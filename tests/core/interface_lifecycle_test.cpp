@@ -122,6 +122,41 @@ TEST(Load, UnloadableFileRaisesDllNotFoundAndKeepsTheName) {
     EXPECT_EQ(can.DllVersion(), nullptr);
 }
 
+// The message stays the fixed one; why the platform's loader refused the file comes as
+// the inner error, so that a host can show it: a file that is not there, and one that
+// is there but is no library.
+TEST(Load, FailureCarriesTheLoadersReasonAsInnerError) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "tavikcan-load-reason";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string notALibrary = Utf8(dir / "NotALibrary.dll");
+    std::ofstream(PathFromUtf8(notALibrary)) << "this is text, not a library\n";
+
+    for (const std::string& name : {Utf8(dir / "NoSuchDriver.dll"), notALibrary}) {
+        SCOPED_TRACE(name);
+        TavikCanInterface can;
+        try {
+            can.Load(name);
+            FAIL() << "no error";
+        } catch (const Interop::DllNotFoundException& e) {
+            EXPECT_EQ(e.Message(), "Unable to load DLL (" + name + ").");
+            ASSERT_TRUE(e.InnerException()) << "no reason";
+            try {
+                std::rethrow_exception(e.InnerException());
+            } catch (const Interop::Exception& inner) {
+                EXPECT_FALSE(inner.Message().empty());
+                // dlerror() and the system message of the load both name the file.
+                EXPECT_NE(inner.Message().find(name), std::string::npos) << inner.Message();
+            } catch (...) {
+                ADD_FAILURE() << "the inner error is no Exception";
+            }
+        }
+        EXPECT_FALSE(can.IsLoaded());
+    }
+    fs::remove_all(dir);
+}
+
 TEST(Load, MissingEntryPointsNameTheFirstInTableOrder) {
     struct Case {
         const char* driver;

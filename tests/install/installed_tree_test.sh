@@ -148,7 +148,7 @@ tool-info)
     done
     [ -n "$port" ] || { cat "$sim_out"; fail "tavikcan-sim did not say where it listens"; }
     run_clean "$work/info.out" "$prefix/$bindir/tavikcan" info --bridge 127.0.0.1 \
-        --port "$port" --bus vcan0
+        --port "$port"
     grep -qxE "driver: +$(installed_driver "$prefix")" "$work/info.out" ||
         fail "info does not name the installed driver"
     grep -qxE "firmware: +1\.0" "$work/info.out" || fail "info shows no firmware version"

@@ -56,7 +56,7 @@ TEST_F(OpenDriverBridge, ConnectFailuresAreReportedAndLeaveNoConnection) {
     SetEnvironment("TAVIKCAN_BRIDGE_BUS", "nosuchbus");
     EXPECT_EQ(Connect(), TAVIKCAN_RESULT_REFUSED_BY_BRIDGE);
 
-    SetEnvironment("TAVIKCAN_BRIDGE_BUS", "vcan0");
+    SetEnvironment("TAVIKCAN_BRIDGE_BUS", "can0");
     SetEnvironment("TAVIKCAN_BRIDGE_PORT", std::to_string(UnusedTcpPort()));
     EXPECT_EQ(Connect(), TAVIKCAN_RESULT_CONNECT_FAILED);
 

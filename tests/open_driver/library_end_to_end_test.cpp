@@ -25,7 +25,7 @@ class OpenDriverEndToEnd : public ::testing::Test {
         beaconPort_ = FreeUdpPort();
         sim::SimulatorOptions options;
         options.port = 0;
-        options.bus_name = "vcan0";
+        options.bus_name = "can0";
         options.beacon_interval = std::chrono::milliseconds(50);
         options.beacon_port = beaconPort_;
         simulator_ = std::make_unique<sim::Simulator>(options);

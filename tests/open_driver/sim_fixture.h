@@ -50,7 +50,7 @@ class SimulatorTest : public ::testing::Test {
         sim::SimulatorOptions options;
         options.port = 0;
         options.beacon_interval = std::chrono::milliseconds(0);
-        options.bus_name = "vcan0";
+        options.bus_name = "can0";
         return options;
     }
 

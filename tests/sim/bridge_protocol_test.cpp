@@ -23,7 +23,7 @@ TEST_F(BridgeProtocol, HandshakeModesAndStockErrors) {
         client.Send(command);
         EXPECT_EQ(client.NextReply(), "< error unknown command >") << command;
     }
-    client.Send("< open vcan0 >");
+    client.Send("< open can0 >");
     EXPECT_EQ(client.NextReply(), "< ok >");
     // Script of command -> reply after open (BCM is the mode after open).
     const std::pair<const char*, const char*> script[] = {
@@ -35,7 +35,7 @@ TEST_F(BridgeProtocol, HandshakeModesAndStockErrors) {
         {"< controlmode >", "< ok >"},
         {"< isotpmode >", "< ok >"},
         {"< bcmmode >", "< ok >"},
-        {"< open vcan0 >", "< error unknown command >"},
+        {"< open can0 >", "< error unknown command >"},
         {"< frobnicate 1 2 >", "< error unknown command >"},
         {"< >", "< error unknown command >"},
         {"< send 123 9 >", "< error malformed command >"},
@@ -61,7 +61,7 @@ TEST_F(BridgeProtocol, FramesReachEveryOtherRawClientButNotTheSender) {
     auto b = RawClient();
     SocketcandClient bcm(Sim().Port());  // open but in BCM mode: receives no raw frames
     EXPECT_EQ(bcm.Next(), "< hi >");
-    bcm.Send("< open vcan0 >");
+    bcm.Send("< open can0 >");
     EXPECT_EQ(bcm.NextReply(), "< ok >");
     ASSERT_TRUE(Sim().WaitForClients(3, kWait));
 
@@ -136,7 +136,7 @@ TEST_F(BridgeProtocol, SplitAndMergedCommandsAndNoise) {
     SocketcandClient sender(Sim().Port());
     EXPECT_EQ(sender.Next(), "< hi >");
     // Handshake and two frames in one write, then a frame one byte per write.
-    sender.Send("< open vcan0 >< rawmode >\r\n< send 001 1 01 >< send 002 1 02 >");
+    sender.Send("< open can0 >< rawmode >\r\n< send 001 1 01 >< send 002 1 02 >");
     EXPECT_EQ(sender.NextReply(), "< ok >");
     EXPECT_EQ(sender.NextReply(), "< ok >");
     for (char c : std::string("< send 003 2 03 04 >")) {
@@ -174,7 +174,7 @@ TEST_F(BridgeProtocol, RawModeOkIsWrittenAloneAndFramesAreHeldNotLost) {
     auto sender = RawClient();
     SocketcandClient late(Sim().Port());
     EXPECT_EQ(late.Next(), "< hi >");
-    late.Send("< open vcan0 >");
+    late.Send("< open can0 >");
     EXPECT_EQ(late.NextReply(), "< ok >");
     late.Send("< rawmode >");
     // Frames sent right after the switch arrive after the reply, none lost.
@@ -245,7 +245,7 @@ TEST_F(BridgeProtocol, ClientThatNeverReadsItsRepliesIsDropped) {
     StartSim(options, {});
     SocketcandClient flooder(Sim().Port());
     ASSERT_EQ(flooder.Next(), "< hi >");
-    flooder.Send("< open vcan0 >");
+    flooder.Send("< open can0 >");
     ASSERT_EQ(flooder.NextReply(), "< ok >");
     std::string burst;
     for (int i = 0; i < 4096; ++i) {

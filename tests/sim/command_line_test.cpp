@@ -1,57 +1,120 @@
-// The program's command line.
+// The program's command line: the simulator's options (shared with `tavikcan sim`).
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include "command_line.h"
+#include "tavikcan/cli/errors.h"
 
 namespace {
 
+using tavikcan::cli::UsageError;
 using tavikcan::sim::tool::ParseCommandLine;
 
 TEST(CommandLine, OptionsAndNodes) {
-    auto parsed = ParseCommandLine({"--port", "0", "--bus=can1", "--node", "5", "--node",
-                                    "0x10:C:\\eds\\dev.eds", "--beacon-interval", "500",
-                                    "--beacon-port", "42001", "--mac", "02:00:00:00:00:01", "--log",
-                                    "--no-error-frames", "--open-timeout", "250"});
+    auto parsed = ParseCommandLine({"--port",
+                                    "0",
+                                    "--bus=can1",
+                                    "--node",
+                                    "5",
+                                    "--node",
+                                    "0x10:C:\\eds\\dev.eds",
+                                    "--beacon-interval",
+                                    "500",
+                                    "--discovery-port",
+                                    "42001",
+                                    "--mac",
+                                    "02:00:00:00:00:01",
+                                    "--log",
+                                    "--no-error-frames",
+                                    "--open-timeout",
+                                    "250",
+                                    "--listen",
+                                    "127.0.0.2",
+                                    "--name",
+                                    "bench-1",
+                                    "--duration",
+                                    "3"});
     EXPECT_EQ(parsed.options.port, 0);
     EXPECT_EQ(parsed.options.bus_name, "can1");
     ASSERT_EQ(parsed.nodes.size(), 2u);
     EXPECT_EQ(parsed.nodes[0].id, 5);
-    EXPECT_TRUE(parsed.nodes[0].eds_path.empty());
+    EXPECT_TRUE(parsed.nodes[0].edsPath.empty());
     EXPECT_EQ(parsed.nodes[1].id, 16);
-    EXPECT_EQ(parsed.nodes[1].eds_path, "C:\\eds\\dev.eds");  // the path keeps its colon
+    EXPECT_EQ(parsed.nodes[1].edsPath, "C:\\eds\\dev.eds");  // the path keeps its colon
     EXPECT_EQ(parsed.options.beacon_interval.count(), 500);
     EXPECT_EQ(parsed.options.beacon_port, 42001);
     EXPECT_EQ(parsed.options.mac[5], 1);
     EXPECT_TRUE(parsed.log);
     EXPECT_FALSE(parsed.options.report_error_frames);
     EXPECT_EQ(parsed.options.bus_open_timeout.count(), 250);
+    EXPECT_EQ(parsed.options.listen_host, "127.0.0.2");
+    EXPECT_EQ(parsed.options.bridge_name, "bench-1");
+    ASSERT_TRUE(parsed.duration.has_value());
+    EXPECT_EQ(parsed.duration->count(), 3);
     EXPECT_EQ(ParseCommandLine({"--open-timeout=0"}).options.bus_open_timeout.count(), 0);
-    EXPECT_TRUE(ParseCommandLine({}).nodes.empty());  // the program adds its default nodes
     EXPECT_TRUE(ParseCommandLine({"--help"}).help);
+    EXPECT_TRUE(ParseCommandLine({"--version"}).version);
 }
 
-TEST(CommandLine, BadArgumentsAreRefused) {
-    const std::vector<std::vector<std::string>> bad = {
-        {"--port"},
-        {"--port", "65536"},
-        {"--port", "-1"},
-        {"--node", "128"},
-        {"--node", "0"},
-        {"--node", "5:"},
-        {"--node", "x"},
-        {"--node", "5", "--node", "5"},
-        {"--mac", "00-11-22-33-44"},
-        {"--log=1"},
-        {"--what"},
-        {"--beacon-interval", "1s"},
-        {"--open-timeout", "-5"},
-        {"--open-timeout", "3600001"},
+TEST(CommandLine, DefaultsAreTheSimulatorsOwnWithNodesFiveToSeven) {
+    const auto parsed = ParseCommandLine({});
+    const tavikcan::sim::SimulatorOptions defaults;
+    EXPECT_EQ(parsed.options.port, defaults.port);
+    EXPECT_EQ(parsed.options.bus_name, "can0");
+    EXPECT_EQ(parsed.options.beacon_port, defaults.beacon_port);
+    EXPECT_FALSE(parsed.log);
+    EXPECT_FALSE(parsed.duration.has_value());
+    EXPECT_TRUE(parsed.nodes.empty());
+    std::vector<int> ids;
+    for (const auto& node : parsed.NodesToStart()) {
+        ids.push_back(node.id);
+    }
+    EXPECT_EQ(ids, (std::vector<int>{5, 6, 7}));
+}
+
+TEST(CommandLine, OlderSpellingsStillWork) {
+    const auto parsed =
+        ParseCommandLine({"--beacon-ms", "250", "--beacon-port", "42002", "--log-frames"});
+    EXPECT_EQ(parsed.options.beacon_interval.count(), 250);
+    EXPECT_EQ(parsed.options.beacon_port, 42002);
+    EXPECT_TRUE(parsed.log);
+}
+
+TEST(CommandLine, BadArgumentsAreRefusedWithTheirReason) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
     };
-    for (const auto& arguments : bad) {
-        EXPECT_THROW(ParseCommandLine(arguments), std::invalid_argument) << arguments[0];
+    const Case cases[] = {
+        {{"--port"}, "--port needs a value (N)"},
+        {{"--port", "65536"}, "(at most 65535)"},
+        {{"--port", "-1"}, "(at least 0)"},
+        {{"--node", "128"}, "(at most 127)"},
+        {{"--node", "0"}, "(at least 1)"},
+        {{"--node", "5:"}, "the EDS path after ':' is empty"},
+        {{"--node", "x"}, "bad node id 'x'"},
+        {{"--node", "5", "--node", "5"}, "node 5 is given twice"},
+        {{"--mac", "00-11-22-33-44"}, "bad MAC address"},
+        {{"--log=1"}, "--log"},
+        {{"--what"}, "unknown option '--what'"},
+        {{"stray"}, "unexpected argument 'stray'"},
+        {{"--beacon-interval", "1s"}, "bad value '1s'"},
+        {{"--open-timeout", "-5"}, "(at least 0)"},
+        {{"--open-timeout", "3600001"}, "(at most 3600000)"},
+        {{"--listen", "0.0.0.0"}, "no loopback address"},
+        {{"--beacon-target", "10.0.0.255"}, "no loopback address"},
+        {{"--bus", "two words"}, "bad bus name"},
+        {{"--discovery-port", "0"}, "(at least 1)"},
+        {{"--duration", "0"}, "(at least 1)"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ParseCommandLine(c.arguments);
+            ADD_FAILURE() << c.arguments[0] << " was taken";
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.arguments[0] << ": " << e.what();
+        }
     }
 }
 

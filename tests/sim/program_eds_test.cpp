@@ -41,8 +41,8 @@ TEST(EdsNode, ProgramShowsEdsWarningsOnStderr) {
 #ifdef _WIN32
     GTEST_SKIP() << "runs the program through the POSIX shell";
 #else
-    // The node is read before the bridge starts; a listen address the bridge refuses then
-    // ends the program at once, after the warnings.
+    // The node is read before the bridge starts, so its warnings come first; the program
+    // then runs for a second and ends.
     const std::string eds = std::string(TAVIKCAN_SIM_EDS_DIR) + "/test_device.eds";
     std::size_t line = 0;  // of its object of no basic type
     {
@@ -58,11 +58,10 @@ TEST(EdsNode, ProgramShowsEdsWarningsOnStderr) {
         int status = 0;
         const std::string output = RunShell(std::string(TAVIKCAN_SIM_PROGRAM) +
                                                 " --port 0 --beacon-interval 0 --node 7:" + eds +
-                                                " --listen 0.0.0.0" + log,
+                                                " --duration 1" + log,
                                             status);
-        EXPECT_NE(status, 0) << output;
+        EXPECT_EQ(status, 0) << output;
         EXPECT_EQ(Count(output, warning), 1u) << log << ":\n" << output;
-        EXPECT_EQ(Count(output, "tavikcan-sim: "), 1u) << output;  // the refused address
     }
 #endif
 }

@@ -35,7 +35,7 @@ def sdo(bus, request):
 
 
 def exercise(port):
-    bus = can.interface.Bus(interface="socketcand", host="127.0.0.1", port=port, channel="vcan0")
+    bus = can.interface.Bus(interface="socketcand", host="127.0.0.1", port=port, channel="can0")
     try:
         # The heartbeat: a 0x700 + NODE frame other than the boot-up message (00). The
         # program prints its port only once the boot-up has gone through the bus, so this

@@ -53,7 +53,7 @@ class SocketcandClient {
     bool WaitClosed(std::chrono::milliseconds timeout = kWait);
 
     // hi / open / rawmode, checking each answer; false (with a gtest failure) otherwise.
-    bool OpenRawMode(const std::string& bus = "vcan0");
+    bool OpenRawMode(const std::string& bus = "can0");
     void SendFrame(std::uint32_t id, const std::vector<std::uint8_t>& data);
     // One SDO request to node `node` and its response (the data bytes), or nullopt.
     std::optional<std::vector<std::uint8_t>> Sdo(std::uint8_t node,

@@ -39,8 +39,8 @@ class EdsSimulator {
     }
     ToolRun Run(std::vector<std::string> args) {
         args.insert(args.end(),
-                    {"--bridge", "127.0.0.1", "--port", std::to_string(simulator_->Port()), "--bus",
-                     "vcan0", "--timeout", "500"});
+                    {"--bridge", "127.0.0.1", "--port", std::to_string(simulator_->Port()),
+                     "--timeout", "500"});
         return RunTool(args);
     }
     sim::Node Node() { return simulator_->GetNode(5); }

@@ -14,6 +14,9 @@ namespace tavikcan::tool::test {
 bool CanRunTool() {
     return false;
 }
+ToolRun RunProgram(const std::string&, const std::vector<std::string>&, std::chrono::milliseconds) {
+    return {};
+}
 ToolRun RunTool(const std::vector<std::string>&, std::chrono::milliseconds) {
     return {};
 }
@@ -23,6 +26,11 @@ bool CanRunTool() {
 }
 
 ToolRun RunTool(const std::vector<std::string>& args, std::chrono::milliseconds deadline) {
+    return RunProgram(TAVIKCAN_TOOL_PATH, args, deadline);
+}
+
+ToolRun RunProgram(const std::string& path, const std::vector<std::string>& args,
+                   std::chrono::milliseconds deadline) {
     ToolRun run;
     int outPipe[2];
     int errPipe[2];
@@ -34,7 +42,7 @@ ToolRun RunTool(const std::vector<std::string>& args, std::chrono::milliseconds 
         return run;
     }
     std::vector<std::string> argvStrings;
-    argvStrings.push_back(TAVIKCAN_TOOL_PATH);
+    argvStrings.push_back(path);
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : argvStrings)

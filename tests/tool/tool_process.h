@@ -1,4 +1,5 @@
-// Runs the tavikcan tool as a child process and collects its output and exit code.
+// Runs the tavikcan tool (or another program of the build) as a child process and
+// collects its output and exit code.
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,10 @@ struct ToolRun {
 
 // True where the runner works (POSIX); tests skip elsewhere.
 bool CanRunTool();
-// Runs the tool with `args`; a run that outlasts `deadline` is killed.
+// Runs the program at `path` with `args`; a run that outlasts `deadline` is killed.
+ToolRun RunProgram(const std::string& path, const std::vector<std::string>& args,
+                   std::chrono::milliseconds deadline = std::chrono::seconds(60));
+// Runs the tool (TAVIKCAN_TOOL_PATH) with `args`.
 ToolRun RunTool(const std::vector<std::string>& args,
                 std::chrono::milliseconds deadline = std::chrono::seconds(60));
 

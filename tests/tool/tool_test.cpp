@@ -8,118 +8,12 @@
 #include <fstream>
 #include <thread>
 
-#include "tavikcan/sim/simulator.h"
-#include "tool_process.h"
-
-#ifndef _WIN32
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
+#include "tool_fixture.h"
 
 namespace tavikcan::tool::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-#ifdef _WIN32
-constexpr int SOCK_STREAM = 1;
-constexpr int SOCK_DGRAM = 2;
-#endif
-
-// A port on loopback that nothing listens on right now (`type` SOCK_STREAM or SOCK_DGRAM).
-std::uint16_t UnusedPort(int type) {
-#ifdef _WIN32
-    (void)type;
-    return 0;
-#else
-    int s = socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(s);
-    return port;
-#endif
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-class ToolTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!CanRunTool())
-            GTEST_SKIP() << "the tool runner needs POSIX processes";
-        sim::SimulatorOptions options;
-        options.port = 0;
-        options.beacon_port = UnusedPort(SOCK_DGRAM);
-        options.beacon_interval = 200ms;
-        beaconPort = options.beacon_port;
-        simulator = std::make_unique<sim::Simulator>(options);
-        for (std::uint8_t id : {5, 6}) {
-            simulator->AddDefaultNode(id).WriteUnsigned(0x1017, 0, 200);
-        }
-        simulator->Start();
-    }
-
-    // The tool against this simulator; SDO answers are awaited 500 ms.
-    ToolRun Run(std::vector<std::string> args) {
-        args.insert(args.end(),
-                    {"--bridge", "127.0.0.1", "--port", std::to_string(simulator->Port()), "--bus",
-                     "vcan0", "--timeout", "500"});
-        return RunTool(args);
-    }
-
-    std::unique_ptr<sim::Simulator> simulator;
-    std::uint16_t beaconPort = 0;
-};
-
-TEST_F(ToolTest, HelpOnEveryLevelAndUsageErrors) {
-    auto top = RunTool({"--help"});
-    EXPECT_EQ(top.exitCode, 0);
-    for (const char* part : {"demo", "scan", "nodes", "sdo", "nmt", "monitor", "sim", "info",
-                             "Exit codes", "--json"}) {
-        EXPECT_TRUE(Contains(top.out, part)) << part;
-    }
-    for (const char* command : {"demo", "scan", "nodes", "sdo", "nmt", "monitor", "sim", "info"}) {
-        auto help = RunTool({command, "--help"});
-        EXPECT_EQ(help.exitCode, 0) << command;
-        EXPECT_TRUE(Contains(help.out, std::string("Usage: tavikcan ") + command)) << help.out;
-    }
-    struct Case {
-        std::vector<std::string> args;
-        const char* message;
-    };
-    const Case cases[] = {
-        {{}, ""},
-        {{"frobnicate"}, "unknown command 'frobnicate'"},
-        {{"scan", "--bogus"}, "unknown option --bogus"},
-        {{"sdo", "read", "5", "1000", "--timeout"}, "needs a value"},
-        {{"sdo", "read", "200", "1000"}, "node id"},
-        {{"sdo", "read", "0", "1000"}, "node id"},
-        {{"sdo", "read", "5", "zz"}, "index"},
-        {{"sdo", "read", "5", "10000"}, "out of range"},
-        {{"sdo", "read", "5", "1018:100"}, "subindex"},
-        {{"sdo", "write", "5", "6200:01", "1"}, "needs a type"},
-        {{"sdo", "write", "5", "6200:01", "300", "--type", "u8"}, "out of range"},
-        {{"sdo", "copy", "5", "1000"}, "unknown sdo action"},
-        {{"nmt", "5", "jump"}, "unknown NMT command"},
-        {{"sdo", "read", "5", "1000", "--bridge", "999.1.1.1"}, "bad bridge address"},
-    };
-    for (const auto& c : cases) {
-        auto run = RunTool(c.args);
-        EXPECT_EQ(run.exitCode, 2) << c.args.size() << " " << run.err;
-        EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
-    }
-}
 
 TEST_F(ToolTest, SdoReadShowsValuesAndJson) {
     auto name = Run({"sdo", "read", "5", "1008"});
@@ -141,6 +35,28 @@ TEST_F(ToolTest, SdoWriteReachesTheNode) {
     auto back = Run({"sdo", "read", "6", "6200:01", "--type", "u8"});
     EXPECT_EQ(back.exitCode, 0);
     EXPECT_TRUE(Contains(back.out, "= 165 (0xA5)")) << back.out;
+}
+
+// A negative number is a value, not an option; other text that starts with '-' (and a
+// word that names a command) goes after "--" or stands where a value is due.
+TEST_F(ToolTest, SdoWriteTakesNegativeNumbersAndValuesAfterDoubleDash) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {{"sdo", "write", "5", "2000", "-129", "--type", "i16"}, {0x7F, 0xFF}},
+        {{"sdo", "write", "5", "2000", "--type", "f32", "--", "-inf"}, {0x00, 0x00, 0x80, 0xFF}},
+        {{"sdo", "write", "5", "2000", "0", "sim", "--type", "str"}, {'s', 'i', 'm'}},
+    };
+    for (const auto& c : cases) {
+        // The common options first: after "--" every word is an argument.
+        std::vector<std::string> args = BridgeOptions();
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = RunTool(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(simulator->GetNode(5).Read(0x2000, 0), c.bytes) << c.args[4];
+    }
 }
 
 TEST_F(ToolTest, SdoWithEdsNames) {
@@ -180,16 +96,43 @@ TEST_F(ToolTest, SdoFailuresHaveTheirExitCodes) {
     EXPECT_TRUE(Contains(unknownNode.err, "did not answer")) << unknownNode.err;
 }
 
+// Errors say what happened and where: the bridge's host, port and bus, the loader's
+// reason, the host's buffer for an overrun (not the node).
 TEST_F(ToolTest, UnreachableBridgeAndMissingDriver) {
-    auto closed = RunTool({"sdo", "read", "5", "1000", "--bridge", "127.0.0.1", "--port",
-                           std::to_string(UnusedPort(SOCK_STREAM)), "--timeout", "500"});
-    EXPECT_EQ(closed.exitCode, 4) << closed.err;
-    EXPECT_TRUE(Contains(closed.err, "cannot connect to the bridge 127.0.0.1")) << closed.err;
-    EXPECT_TRUE(Contains(closed.err, "TavikCanInterface->Connect: ")) << closed.err;
-
-    auto noDriver = Run({"info", "--driver", "/nonexistent/libNoSuchDriver.so"});
-    EXPECT_EQ(noDriver.exitCode, 3) << noDriver.err;
-    EXPECT_TRUE(Contains(noDriver.err, "cannot load the driver")) << noDriver.err;
+    const std::string closedPort = std::to_string(UnusedPort(kStream));
+    const std::string port = std::to_string(simulator->Port());
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {{"sdo", "read", "5", "1000", "--bridge", "127.0.0.1", "--port", closedPort, "--timeout",
+          "500"},
+         4,
+         {"cannot connect to the bridge 127.0.0.1:" + closedPort + ", bus can0: ",
+          "cannot open the connection", "TavikCanInterface->Connect: -12"}},
+        {{"nodes", "--bridge", "127.0.0.1", "--port", port, "--bus", "nosuchbus"},
+         4,
+         {"cannot connect to the bridge 127.0.0.1:" + port + ", bus nosuchbus: ",
+          "refused by the bridge", "--bus"}},
+        {{"info", "--driver", "/nonexistent/libNoSuchDriver.so"},
+         3,
+         {"cannot load the driver library '/nonexistent/libNoSuchDriver.so': ",
+          "/nonexistent/libNoSuchDriver.so: cannot open shared object file"}},
+        {{"sdo", "read", "5", "1008", "--max-size", "8", "--bridge", "127.0.0.1", "--port", port},
+         1,
+         {"node 5 0x1008:00: the object is larger than the host's buffer (--max-size 8)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        auto run = RunTool(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        for (const auto& part : c.parts) {
+            EXPECT_TRUE(Contains(run.err, part)) << part << "\n" << run.err;
+        }
+        EXPECT_FALSE(Contains(run.err, "DLL")) << "a Linux driver is a library: " << run.err;
+    }
 }
 
 TEST_F(ToolTest, NmtCommandsChangeTheState) {
@@ -281,7 +224,7 @@ TEST_F(ToolTest, ScanFindsTheSimulatorByItsBeacon) {
     EXPECT_TRUE(Contains(run.out, "\"ip\":\"127.0.0.1\",\"mac\":\"00-1A-2B-3C-4D-5E\"")) << run.out;
 
     auto none = RunTool(
-        {"scan", "--discovery-port", std::to_string(UnusedPort(SOCK_DGRAM)), "--window", "300"});
+        {"scan", "--discovery-port", std::to_string(UnusedPort(kDatagram)), "--window", "300"});
     EXPECT_EQ(none.exitCode, 4);
     EXPECT_TRUE(Contains(none.out, "no bridge found")) << none.out;
 }
@@ -289,19 +232,19 @@ TEST_F(ToolTest, ScanFindsTheSimulatorByItsBeacon) {
 TEST(ToolStandalone, SimRunsInTheForegroundAndServesClients) {
     if (!CanRunTool())
         GTEST_SKIP() << "the tool runner needs POSIX processes";
-    std::uint16_t port = UnusedPort(SOCK_STREAM);
+    std::uint16_t port = UnusedPort(kStream);
     auto run = RunTool({"sim", "--port", std::to_string(port), "--discovery-port",
-                        std::to_string(UnusedPort(SOCK_DGRAM)), "--beacon-ms", "0", "--node", "9",
+                        std::to_string(UnusedPort(kDatagram)), "--beacon-ms", "0", "--node", "9",
                         "--duration", "1"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(Contains(run.out, "bridge listening on 127.0.0.1:" + std::to_string(port)))
+    EXPECT_TRUE(Contains(run.out, "tavikcan sim listening on 127.0.0.1:" + std::to_string(port) +
+                                      ", bus can0, nodes 9, no beacons"))
         << run.out;
-    EXPECT_TRUE(Contains(run.out, "nodes 9")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "tavikcan sim: stopped")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "tavikcan sim stopped (duration over)")) << run.out;
 
     auto bad = RunTool({"sim", "--node", "5:/nonexistent.eds", "--port", "0", "--duration", "1"});
     EXPECT_EQ(bad.exitCode, 2) << bad.out;
-    EXPECT_TRUE(Contains(bad.err, "simulator: ")) << bad.err;
+    EXPECT_TRUE(Contains(bad.err, "tavikcan: error: cannot set up the simulator: ")) << bad.err;
 }
 
 TEST(ToolStandalone, DemoRunsToTheEnd) {

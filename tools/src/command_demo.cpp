@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "commands.h"
+#include "command.h"
 #include "environment.h"
 #include "errors.h"
 #include "free_port.h"
@@ -130,8 +130,7 @@ void ShowPdosLive(Received& received, std::chrono::milliseconds duration) {
         std::cout << "\n";
 }
 
-int Demo(const ParsedArguments& args) {
-    CommonOptions common = ReadCommonOptions(args);
+int Demo(const CommonOptions& common) {
     auto started = Clock::now();
     std::cout << "tavikcan demo: the client library against a simulated CAN-to-Ethernet bridge\n"
                  "with three CANopen nodes on loopback (no hardware needed).\n";
@@ -345,10 +344,30 @@ int Demo(const ParsedArguments& args) {
     return kExitOk;
 }
 
+class DemoCommand final : public Command {
+  public:
+    DemoCommand()
+        : Command("demo",
+                  "walk the library through its typical sequence against an embedded simulator") {}
+
+    std::string Details() const override {
+        return "Starts a simulated bridge with three nodes on loopback (free ports), loads the "
+               "driver and shows discovery, connection, nodes, SDO, PDOs, NMT, an emergency and "
+               "an SDO abort. Needs no hardware and no arguments; takes a few seconds.";
+    }
+    JsonOutput JsonMode() const override { return JsonOutput::kNone; }
+    // The demo brings its own bridge: options that name another one are refused.
+    unsigned UsedCommonOptions() const override { return kDriverOption | kTraceOption; }
+    unsigned RefusedCommonOptions() const override { return ~UsedCommonOptions(); }
+
+    void Define(CLI::App&, cli::HelpFormatter&) override {}
+    int Run(const CommonOptions& common) override { return Demo(common); }
+};
+
 }  // namespace
 
-int RunDemo(const ParsedArguments& args) {
-    return Demo(args);
+std::unique_ptr<Command> MakeDemoCommand() {
+    return std::make_unique<DemoCommand>();
 }
 
 }  // namespace tavikcan::tool

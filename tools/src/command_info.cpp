@@ -1,9 +1,9 @@
 // `tavikcan info`: the driver's version and the connected bridge's settings.
 #include <iostream>
 
-#include "commands.h"
+#include "command.h"
 #include "errors.h"
-#include "json_writer.h"
+#include "json_output.h"
 #include "session.h"
 
 namespace tavikcan::tool {
@@ -22,80 +22,92 @@ Json Ask(Query query, std::string& text) {
         return Json();
     }
 }
+
+class InfoCommand final : public Command {
+  public:
+    InfoCommand()
+        : Command("info", "show the driver's version and the bridge's settings and firmware") {}
+
+    void Define(CLI::App&, cli::HelpFormatter&) override {}
+
+    int Run(const CommonOptions& common) override {
+        Session session(common);
+        session.Load();
+        TavikCanInterface& can = session.Can();
+        auto version = can.DllVersion();
+        std::string file = version ? version->FileName() : can.DllName();
+        std::string fileVersion = version ? version->FileVersion() : "";
+        session.Connect();
+
+        std::string firmwareText, configText, errorText, resetText;
+        Json firmware = Ask(
+            [&](std::string& t) {
+                std::uint8_t major = 0, minor = 0;
+                can.GetFirmwareVersion(major, minor);
+                t = std::to_string(major) + "." + std::to_string(minor);
+                return Json(t);
+            },
+            firmwareText);
+        Json config = Ask(
+            [&](std::string& t) {
+                std::uint8_t nodeId = 0;
+                std::int32_t baud = 0;
+                can.GetBridgeConfiguration(nodeId, baud);
+                t = "node id " + std::to_string(nodeId) + ", baud rate index " +
+                    std::to_string(baud);
+                Json j;
+                j["nodeId"] = static_cast<int>(nodeId);
+                j["baudRateIndex"] = baud;
+                return j;
+            },
+            configText);
+        Json lastError = Ask(
+            [&](std::string& t) {
+                std::int32_t code = can.GetLastBridgeError();
+                t = std::to_string(code) + (code == 0 ? " (none)" : "");
+                return Json(code);
+            },
+            errorText);
+        Json resetCode = Ask(
+            [&](std::string& t) {
+                std::int32_t code = can.GetLastBridgeResetCode();
+                const char* why = code == 0   ? " (power-on)"
+                                  : code == 1 ? " (reset by a client)"
+                                  : code == 2 ? " (configuration change)"
+                                              : "";
+                t = std::to_string(code) + why;
+                return Json(code);
+            },
+            resetText);
+
+        if (common.json) {
+            Json result;
+            result["driver"] = Utf8Text(file);
+            result["driverVersion"] = fileVersion;
+            result["bridge"] = IpText(*session.Bridge());
+            result["firmware"] = firmware;
+            result["configuration"] = config;
+            result["lastBridgeError"] = lastError;
+            result["lastResetCode"] = resetCode;
+            PrintJson(result);
+        } else {
+            std::cout << "driver:          " << file << "\n"
+                      << "driver version:  " << (fileVersion.empty() ? "(none)" : fileVersion)
+                      << "\n"
+                      << "bridge:          " << DescribeBridge(*session.Bridge()) << "\n"
+                      << "firmware:        " << firmwareText << "\n"
+                      << "configuration:   " << configText << "\n"
+                      << "last error:      " << errorText << "\n"
+                      << "last reset code: " << resetText << "\n";
+        }
+        return kExitOk;
+    }
+};
+
 }  // namespace
 
-int RunInfo(const ParsedArguments& args) {
-    if (!args.positionals.empty())
-        throw UsageError("info takes no arguments");
-    CommonOptions common = ReadCommonOptions(args);
-    Session session(common);
-    session.Load();
-    TavikCanInterface& can = session.Can();
-    auto version = can.DllVersion();
-    std::string file = version ? version->FileName() : can.DllName();
-    std::string fileVersion = version ? version->FileVersion() : "";
-    session.Connect();
-
-    std::string firmwareText, configText, errorText, resetText;
-    Json firmware = Ask(
-        [&](std::string& t) {
-            std::uint8_t major = 0, minor = 0;
-            can.GetFirmwareVersion(major, minor);
-            t = std::to_string(major) + "." + std::to_string(minor);
-            return Json(t);
-        },
-        firmwareText);
-    Json config = Ask(
-        [&](std::string& t) {
-            std::uint8_t nodeId = 0;
-            std::int32_t baud = 0;
-            can.GetBridgeConfiguration(nodeId, baud);
-            t = "node id " + std::to_string(nodeId) + ", baud rate index " + std::to_string(baud);
-            Json j;
-            j.Set("nodeId", static_cast<int>(nodeId));
-            j.Set("baudRateIndex", baud);
-            return j;
-        },
-        configText);
-    Json lastError = Ask(
-        [&](std::string& t) {
-            std::int32_t code = can.GetLastBridgeError();
-            t = std::to_string(code) + (code == 0 ? " (none)" : "");
-            return Json(code);
-        },
-        errorText);
-    Json resetCode = Ask(
-        [&](std::string& t) {
-            std::int32_t code = can.GetLastBridgeResetCode();
-            const char* why = code == 0   ? " (power-on)"
-                              : code == 1 ? " (reset by a client)"
-                              : code == 2 ? " (configuration change)"
-                                          : "";
-            t = std::to_string(code) + why;
-            return Json(code);
-        },
-        resetText);
-
-    if (common.json) {
-        Json result;
-        result.Set("driver", file);
-        result.Set("driverVersion", fileVersion);
-        result.Set("bridge", IpText(*session.Bridge()));
-        result.Set("firmware", firmware);
-        result.Set("configuration", config);
-        result.Set("lastBridgeError", lastError);
-        result.Set("lastResetCode", resetCode);
-        std::cout << result.Dump() << std::endl;
-    } else {
-        std::cout << "driver:          " << file << "\n"
-                  << "driver version:  " << (fileVersion.empty() ? "(none)" : fileVersion) << "\n"
-                  << "bridge:          " << DescribeBridge(*session.Bridge()) << "\n"
-                  << "firmware:        " << firmwareText << "\n"
-                  << "configuration:   " << configText << "\n"
-                  << "last error:      " << errorText << "\n"
-                  << "last reset code: " << resetText << "\n";
-    }
-    return kExitOk;
+std::unique_ptr<Command> MakeInfoCommand() {
+    return std::make_unique<InfoCommand>();
 }
 
 }  // namespace tavikcan::tool

@@ -2,12 +2,15 @@
 #include <iostream>
 #include <thread>
 
-#include "commands.h"
+#include "arguments.h"
+#include "command.h"
 #include "errors.h"
-#include "json_writer.h"
+#include "json_output.h"
 #include "output.h"
 #include "sdo_access.h"
 #include "session.h"
+#include "tavikcan/cli/messages.h"
+#include "tavikcan/cli/options.h"
 #include "tavikcan/open_driver/results.h"
 #include "values.h"
 
@@ -36,9 +39,10 @@ NodeReport Describe(TavikCanInterface& can, std::uint8_t id) {
     NodeReport report{id, can.GetNodeState(id), {}, {}, false, {}};
     try {
         auto name = ReadObject(can, id, 0x1008, 0, 256);
-        report.name = std::string(name.begin(), name.end());
-        while (!report.name.empty() && report.name.back() == '\0')
-            report.name.pop_back();
+        std::size_t length = name.size();
+        while (length > 0 && name[length - 1] == 0)
+            --length;
+        report.name.assign(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length));
         for (std::uint8_t sub = 1; sub <= 4; ++sub)
             report.identity[sub - 1] = U32(ReadObject(can, id, 0x1018, sub, 8));
         report.identityRead = true;
@@ -52,85 +56,107 @@ NodeReport Describe(TavikCanInterface& can, std::uint8_t id) {
     }
     return report;
 }
+
+class NodesCommand final : public Command {
+  public:
+    NodesCommand() : Command("nodes", "list the nodes on the bus with state, name and identity") {}
+
+    std::string Details() const override {
+        return "Watches the bus for --wait ms (heartbeats, boot-ups, PDOs), then reads 0x1008 "
+               "and 0x1018 of every node seen. With --probe, asks those nodes directly instead; "
+               "exit code 5 when one of them does not answer.";
+    }
+
+    void Define(CLI::App& app, cli::HelpFormatter&) override {
+        cli::AddInteger(app, "--wait", waitMs_, 0, 600000, "MS",
+                        "how long to watch the bus for nodes before listing them (default 1500)");
+        cli::AddRepeatable(app, "--probe", probes_, "ID",
+                           "ask this node directly (FindNode) instead of watching; repeatable")
+            ->check(cli::Checked([](const std::string& text) { ParseNodeId(text); }));
+    }
+
+    int Run(const CommonOptions& common) override {
+        std::vector<std::uint8_t> probes;
+        for (const auto& text : probes_)
+            probes.push_back(ParseNodeId(text));
+
+        Session session(common);
+        session.Load();
+        session.Connect();
+        TavikCanInterface& can = session.Can();
+
+        std::vector<std::uint8_t> ids;
+        int exitCode = kExitOk;
+        if (!probes.empty()) {
+            for (auto id : probes) {
+                if (can.FindNode(id) == TAVIKCAN_FIND_NODE_FOUND) {
+                    ids.push_back(id);
+                } else {
+                    cli::PrintWarning("tavikcan", "node " + std::to_string(id) + " did not answer");
+                    exitCode = kExitNoAnswer;
+                }
+            }
+        } else {
+            // The node table fills from what the bus shows (heartbeats, boot-ups, PDOs).
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs_));
+            ByteArray table = can.EnumerateNodes();
+            for (std::size_t i = 1; table && i < table.size() && i <= 127; ++i) {
+                if (table[i] == TAVIKCAN_NODE_DETECTED)
+                    ids.push_back(static_cast<std::uint8_t>(i));
+            }
+        }
+
+        Json list = Json::array();
+        if (!common.json && ids.empty())
+            std::cout << "no node seen\n";
+        for (auto id : ids) {
+            NodeReport r = Describe(can, id);
+            if (common.json) {
+                Json item;
+                item["id"] = static_cast<int>(id);
+                item["state"] = NodeStateName(r.state);
+                item["stateCode"] = r.state;
+                item["name"] = Utf8Text(r.name);
+                if (r.identityRead) {
+                    item["vendorId"] = r.identity[0];
+                    item["productCode"] = r.identity[1];
+                    item["revision"] = r.identity[2];
+                    item["serial"] = r.identity[3];
+                }
+                if (!r.problem.empty())
+                    item["error"] = r.problem;
+                list.push_back(std::move(item));
+            } else {
+                std::cout << "node " << int{id} << ": " << NodeStateName(r.state);
+                if (!r.name.empty())
+                    std::cout << ", \"" << r.name << "\"";
+                if (r.identityRead) {
+                    std::cout << ", vendor 0x" << Hex(r.identity[0], 8) << ", product 0x"
+                              << Hex(r.identity[1], 8) << ", revision 0x" << Hex(r.identity[2], 8)
+                              << ", serial " << r.identity[3];
+                }
+                if (!r.problem.empty())
+                    std::cout << " (" << r.problem << ")";
+                std::cout << "\n";
+            }
+        }
+        if (common.json) {
+            Json result;
+            result["nodes"] = std::move(list);
+            PrintJson(result);
+        }
+        return exitCode;
+    }
+
+  private:
+    std::int64_t waitMs_ = 1500;
+    std::vector<std::string> probes_;
+};
+
 }  // namespace
 
-int RunNodes(const ParsedArguments& args) {
-    if (!args.positionals.empty())
-        throw UsageError("nodes takes no arguments");
-    CommonOptions common = ReadCommonOptions(args);
-    std::int64_t waitMs = 1500;
-    if (auto wait = args.Value("wait"))
-        waitMs = ParseInteger(*wait, 0, 600000, "wait");
-    std::vector<std::uint8_t> probes;
-    for (const auto& text : args.Values("probe"))
-        probes.push_back(ParseNodeId(text));
-
-    Session session(common);
-    session.Load();
-    session.Connect();
-    TavikCanInterface& can = session.Can();
-
-    std::vector<std::uint8_t> ids;
-    int exitCode = kExitOk;
-    if (!probes.empty()) {
-        for (auto id : probes) {
-            if (can.FindNode(id) == TAVIKCAN_FIND_NODE_FOUND) {
-                ids.push_back(id);
-            } else {
-                std::cerr << "tavikcan: node " << int{id} << " did not answer" << std::endl;
-                exitCode = kExitNoAnswer;
-            }
-        }
-    } else {
-        // The node table fills from what the bus shows (heartbeats, boot-ups, PDOs).
-        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-        ByteArray table = can.EnumerateNodes();
-        for (std::size_t i = 1; table && i < table.size() && i <= 127; ++i) {
-            if (table[i] == TAVIKCAN_NODE_DETECTED)
-                ids.push_back(static_cast<std::uint8_t>(i));
-        }
-    }
-
-    Json list = Json::Array{};
-    if (!common.json && ids.empty())
-        std::cout << "no node seen\n";
-    for (auto id : ids) {
-        NodeReport r = Describe(can, id);
-        if (common.json) {
-            Json item;
-            item.Set("id", static_cast<int>(id));
-            item.Set("state", NodeStateName(r.state));
-            item.Set("stateCode", r.state);
-            item.Set("name", r.name);
-            if (r.identityRead) {
-                item.Set("vendorId", r.identity[0]);
-                item.Set("productCode", r.identity[1]);
-                item.Set("revision", r.identity[2]);
-                item.Set("serial", r.identity[3]);
-            }
-            if (!r.problem.empty())
-                item.Set("error", r.problem);
-            list.Push(std::move(item));
-        } else {
-            std::cout << "node " << int{id} << ": " << NodeStateName(r.state);
-            if (!r.name.empty())
-                std::cout << ", \"" << r.name << "\"";
-            if (r.identityRead) {
-                std::cout << ", vendor 0x" << Hex(r.identity[0], 8) << ", product 0x"
-                          << Hex(r.identity[1], 8) << ", revision 0x" << Hex(r.identity[2], 8)
-                          << ", serial " << r.identity[3];
-            }
-            if (!r.problem.empty())
-                std::cout << " (" << r.problem << ")";
-            std::cout << "\n";
-        }
-    }
-    if (common.json) {
-        Json result;
-        result.Set("nodes", std::move(list));
-        std::cout << result.Dump() << std::endl;
-    }
-    return exitCode;
+std::unique_ptr<Command> MakeNodesCommand() {
+    return std::make_unique<NodesCommand>();
 }
 
 }  // namespace tavikcan::tool

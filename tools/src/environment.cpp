@@ -13,8 +13,15 @@ void SetEnvironment(const std::string& name, const std::string& value) {
 }
 
 bool HasEnvironment(const std::string& name) {
+    return GetEnvironment(name).has_value();
+}
+
+std::optional<std::string> GetEnvironment(const std::string& name) {
     const char* value = std::getenv(name.c_str());
-    return value != nullptr && *value != '\0';
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::string(value);
 }
 
 }  // namespace tavikcan::tool

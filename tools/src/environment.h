@@ -1,11 +1,14 @@
-// Setting the environment variables the open driver reads (a wrapper per platform).
+// The environment variables the open driver reads (a wrapper per platform).
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tavikcan::tool {
 
 void SetEnvironment(const std::string& name, const std::string& value);
 bool HasEnvironment(const std::string& name);
+// The value, or none when the variable is unset or empty.
+std::optional<std::string> GetEnvironment(const std::string& name);
 
 }  // namespace tavikcan::tool

@@ -1,11 +1,9 @@
 #include "errors.h"
 
-#include <cstdio>
-#include <iostream>
-
 #include "arguments.h"
-#include "json_writer.h"
+#include "json_output.h"
 #include "output.h"
+#include "tavikcan/cli/messages.h"
 #include "tavikcan/open_driver/results.h"
 #include "tavikcan/tavikcan.h"
 
@@ -133,21 +131,72 @@ int ExitCodeForDriverResult(std::int32_t result) {
     }
 }
 
+const char* DriverFileWord() {
+#ifdef _WIN32
+    return "DLL";
+#else
+    return "library";
+#endif
+}
+
 namespace {
+
+std::string& BridgeContext() {
+    static std::string context;
+    return context;
+}
+
 int Report(bool json, int exitCode, const std::string& message, Json details = {}) {
     if (json) {
         Json error;
-        error.Set("error", message);
-        error.Set("exitCode", exitCode);
-        if (!details.IsNull()) {
-            error.Set("details", std::move(details));
+        error["error"] = message;
+        error["exitCode"] = exitCode;
+        if (!details.is_null()) {
+            error["details"] = std::move(details);
         }
-        std::cout << error.Dump() << std::endl;
+        PrintJson(error);
     }
-    std::cerr << "tavikcan: error: " << message << std::endl;
+    cli::PrintError("tavikcan", message);
     return exitCode;
 }
+
+// What an SDO transfer's result code means for the user, and its exit code.
+struct SdoOutcome {
+    std::string text;
+    int exitCode;
+};
+
+SdoOutcome DescribeSdoResult(std::int32_t code) {
+    switch (code) {
+        case TAVIKCAN_RESULT_TIMEOUT:
+            return {"the node did not answer", kExitNoAnswer};
+        case TAVIKCAN_RESULT_SDO_ABORTED:
+            return {"the node aborted the transfer", kExitSdoAborted};
+        case TAVIKCAN_RESULT_BUFFER_OVERRUN:
+            return {"the object is larger than the host's buffer", kExitFailure};
+        case TAVIKCAN_RESULT_PROTOCOL_ERROR:
+            return {"the node broke the SDO protocol and the driver aborted the transfer",
+                    kExitFailure};
+        default: {
+            const std::string text = DriverResultText(code);
+            return {text.empty() ? "result " + std::to_string(code) : text,
+                    ExitCodeForDriverResult(code)};
+        }
+    }
+}
+
+std::string WithBridge(const std::string& message, int exitCode) {
+    if (exitCode != kExitBridge || BridgeContext().empty()) {
+        return message;
+    }
+    return message + " [bridge " + BridgeContext() + "]";
+}
+
 }  // namespace
+
+void SetBridgeContext(std::string description) {
+    BridgeContext() = std::move(description);
+}
 
 int ReportCurrentException(bool json) {
     try {
@@ -158,31 +207,32 @@ int ReportCurrentException(bool json) {
         return Report(json, e.ExitCode(), e.what());
     } catch (const TavikCanInteropSdoException& e) {
         const auto& result = e.Result();
-        std::int32_t code = result ? result->ResultCode() : 0;
-        std::uint32_t abort = result ? result->AbortCode() : 0;
-        std::string message =
-            e.Message() + ": " +
-            (code == TAVIKCAN_RESULT_TIMEOUT ? std::string("the node did not answer")
-                                             : "the node aborted the transfer");
+        const std::int32_t code = result ? result->ResultCode() : 0;
+        const std::uint32_t abort = result ? result->AbortCode() : 0;
+        const SdoOutcome outcome = DescribeSdoResult(code);
+        std::string message = e.Message() + ": " + outcome.text;
         message += ", abort code 0x" + Hex(abort, 8);
         if (auto text = AbortCodeText(abort); !text.empty()) {
             message += " (" + text + ")";
         }
         Json details;
-        details.Set("resultCode", code);
-        details.Set("abortCode", "0x" + Hex(abort, 8));
-        return Report(json, code == TAVIKCAN_RESULT_TIMEOUT ? kExitNoAnswer : kExitSdoAborted,
-                      message, std::move(details));
+        details["resultCode"] = code;
+        details["abortCode"] = "0x" + Hex(abort, 8);
+        return Report(json, outcome.exitCode, WithBridge(message, outcome.exitCode),
+                      std::move(details));
     } catch (const TavikCanInteropException& e) {
         std::string message = e.Message();
         if (auto text = DriverResultText(e.ErrorCode()); !text.empty()) {
             message += " (" + text + ")";
         }
         Json details;
-        details.Set("errorCode", e.ErrorCode());
-        return Report(json, ExitCodeForDriverResult(e.ErrorCode()), message, std::move(details));
+        details["errorCode"] = e.ErrorCode();
+        const int exitCode = ExitCodeForDriverResult(e.ErrorCode());
+        return Report(json, exitCode, WithBridge(message, exitCode), std::move(details));
     } catch (const TypeLoadException& e) {
-        return Report(json, kExitDriver, "cannot use the driver: " + e.Message());
+        return Report(
+            json, kExitDriver,
+            std::string("cannot use the driver ") + DriverFileWord() + ": " + e.Message());
     } catch (const ArgumentException& e) {
         return Report(json, kExitUsage, e.Message());
     } catch (const Exception& e) {

@@ -1,33 +1,25 @@
-// Exit codes of the tool and the texts that explain driver results and SDO aborts.
+// Exit codes of the tool (the table it shares with tavikcan-sim), the texts that explain
+// driver results and SDO aborts, and the reporting of every error that ends a command.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+
+#include "tavikcan/cli/errors.h"
+#include "tavikcan/cli/exit_codes.h"
 
 namespace tavikcan::tool {
 
-// Scripts rely on these; `tavikcan --help` lists them.
-enum ExitCode : int {
-    kExitOk = 0,
-    kExitFailure = 1,     // an operation failed (any other driver error)
-    kExitUsage = 2,       // bad command line: unknown option, bad number or index
-    kExitDriver = 3,      // the driver library cannot be loaded or is incomplete
-    kExitBridge = 4,      // no bridge found, connection refused, failed or lost
-    kExitNoAnswer = 5,    // the node did not answer (unknown or silent node)
-    kExitSdoAborted = 6,  // the node refused the SDO transfer (abort code)
-};
-
+using cli::kExitBridge;
+using cli::kExitDriver;
+using cli::kExitFailure;
+using cli::kExitNoAnswer;
+using cli::kExitOk;
+using cli::kExitSdoAborted;
+using cli::kExitUsage;
+using cli::UsageError;
 // A failure the tool has already put into words, with its exit code.
-class ToolError : public std::runtime_error {
-  public:
-    ToolError(int exitCode, const std::string& message)
-        : std::runtime_error(message), exitCode_(exitCode) {}
-    int ExitCode() const noexcept { return exitCode_; }
-
-  private:
-    int exitCode_;
-};
+using ToolError = cli::CommandError;
 
 // "connection failed" for -12 and the other results of the open driver; "" if unknown.
 std::string DriverResultText(std::int32_t result);
@@ -36,19 +28,16 @@ std::string AbortCodeText(std::uint32_t abortCode);
 // The exit code that fits a driver result.
 int ExitCodeForDriverResult(std::int32_t result);
 
-// Runs `body`, turning every error into a message on stderr (or a JSON error object on
-// stdout with `json`) and an exit code.
-template <class Body>
-int RunReportingErrors(bool json, Body&& body);
-int ReportCurrentException(bool json);
+// "DLL" on Windows, "library" elsewhere: what the driver file is called.
+const char* DriverFileWord();
 
-template <class Body>
-int RunReportingErrors(bool json, Body&& body) {
-    try {
-        return body();
-    } catch (...) {
-        return ReportCurrentException(json);
-    }
-}
+// The bridge the command works with ("127.0.0.1:29536, bus can0"), named in errors
+// that come from it or from losing it. Set by the session once it connects; empty
+// before. Main thread only.
+void SetBridgeContext(std::string description);
+
+// Reports the exception in flight: "tavikcan: error: ..." on stderr, and with `json`
+// also a JSON error object on stdout. Returns the exit code that fits it.
+int ReportCurrentException(bool json);
 
 }  // namespace tavikcan::tool

@@ -1,130 +1,91 @@
 #include "session.h"
 
-#include <iostream>
-#include <mutex>
-
+#include "arguments.h"
 #include "environment.h"
 #include "errors.h"
-#include "output.h"
+#include "tavikcan/cli/messages.h"
+#include "tavikcan/open_driver/results.h"
 
 namespace tavikcan::tool {
 
 using namespace Tavik::Metrology::Can::TavikCan::Interop;
-namespace logging = Tavik::Metrology::Common::Logging;
 
 namespace {
-constexpr OptionSpec kCommon[] = {
-    {"driver", "PATH", "driver library to load (default: TavikCANOpen.dll, found beside the tool)"},
-    {"bridge", "IP", "IPv4 address of the bridge (default: the first bridge discovered)"},
-    {"port", "N", "TCP port of the bridge (default: from its beacon, else 29536)"},
-    {"bus", "NAME", "CAN bus of the bridge to open (default: from its beacon, else the driver's)"},
-    {"discovery-port", "N", "UDP port of the discovery beacons (default 42000)"},
-    {"timeout", "MS", "bound of every wait for the bridge and of SDO answers"},
-    {"trace", nullptr, "print the library's trace lines on stderr"},
-    {"json", nullptr, "machine-readable output (one JSON document on stdout)"},
-    {"help", nullptr, "show this help"},
-};
-}  // namespace
 
-std::span<const OptionSpec> CommonOptionSpecs() {
-    return kCommon;
+// The message of a load failure's inner error: the platform loader's reason.
+std::string LoaderReason(const DllNotFoundException& error) {
+    if (error.InnerException()) {
+        try {
+            std::rethrow_exception(error.InnerException());
+        } catch (const std::exception& inner) {
+            return inner.what();
+        } catch (...) {
+        }
+    }
+    return error.Message();
 }
 
-CommonOptions ReadCommonOptions(const ParsedArguments& args) {
-    CommonOptions options;
-    options.driver = args.Value("driver");
-    if (auto bridge = args.Value("bridge")) {
-        ParseBridgeAddress(*bridge);  // refuse a malformed address before anything runs
-        options.bridge = bridge;
+// The driver's view of a setting: the variable when it holds a value the driver takes,
+// else none (the driver ignores an invalid one).
+std::optional<std::string> PortSetting() {
+    auto text = GetEnvironment("TAVIKCAN_BRIDGE_PORT");
+    if (!text || text->find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
     }
-    if (auto port = args.Value("port")) {
-        options.port = static_cast<std::uint16_t>(ParseInteger(*port, 1, 65535, "port"));
+    try {
+        return std::to_string(ParseInteger(*text, 1, 65535, "port"));
+    } catch (const UsageError&) {
+        return std::nullopt;
     }
-    if (auto bus = args.Value("bus")) {
-        if (bus->empty() || bus->size() > 16 || bus->find_first_of(" <>") != std::string::npos) {
-            throw UsageError("bad bus name '" + *bus + "' (1 to 16 characters, no spaces)");
-        }
-        options.bus = bus;
-    }
-    if (auto port = args.Value("discovery-port")) {
-        options.discoveryPort =
-            static_cast<std::uint16_t>(ParseInteger(*port, 1, 65535, "discovery port"));
-    }
-    if (auto timeout = args.Value("timeout")) {
-        options.timeoutMs =
-            static_cast<std::int32_t>(ParseInteger(*timeout, 1, 3600000, "timeout"));
-    }
-    options.trace = args.Has("trace");
-    options.json = args.Has("json");
-    return options;
 }
 
-void EnableTrace() {
-    static std::mutex outputLock;
-    logging::LogManager::SetSink([](const logging::LogEvent& event) {
-        std::lock_guard<std::mutex> lock(outputLock);
-        std::cerr << "trace [" << event.threadName << "] " << event.message << '\n';
-    });
-    logging::LogManager::SetLevel("TavikCANopen", logging::LogLevel::Trace);
-}
-
-std::shared_ptr<TavikCanBridgeAddress> ParseBridgeAddress(const std::string& text) {
-    ByteArray ip(4);
-    std::size_t start = 0;
-    for (int part = 0; part < 4; ++part) {
-        std::size_t end = text.find('.', start);
-        if ((part < 3) != (end != std::string::npos)) {
-            throw UsageError("bad bridge address '" + text +
-                             "' (an IPv4 address like 192.168.1.20 expected)");
-        }
-        std::string number =
-            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (number.empty() || number.size() > 3 ||
-            number.find_first_not_of("0123456789") != std::string::npos) {
-            throw UsageError("bad bridge address '" + text +
-                             "' (an IPv4 address like 192.168.1.20 expected)");
-        }
-        const unsigned long value = std::stoul(number);
-        if (value > 255) {
-            throw UsageError("bad bridge address '" + text + "' (each number is 0 to 255)");
-        }
-        ip[static_cast<std::size_t>(part)] = static_cast<std::uint8_t>(value);
-        start = end + 1;
+std::optional<std::string> BusSetting() {
+    auto text = GetEnvironment("TAVIKCAN_BRIDGE_BUS");
+    if (!text) {
+        return std::nullopt;
     }
-    auto address = std::make_shared<TavikCanBridgeAddress>();
-    address->IPAddress(ip);
-    return address;
+    try {
+        cli::CheckBusName(*text);
+        return text;
+    } catch (const UsageError&) {
+        return std::nullopt;
+    }
 }
 
-std::string IpText(const TavikCanBridgeAddress& address) {
-    const ByteArray& ip = address.IPAddress();
-    std::string text;
-    for (std::size_t i = 0; ip && i < ip.size() && i < 4; ++i) {
-        if (i != 0)
-            text += '.';
-        text += std::to_string(ip[i]);
+// Port and bus the open driver uses for CAN_Connect: the variables (set from --port and
+// --bus), else a discovered bridge's beacon, else its defaults.
+std::string DescribeTarget(const TavikCanBridgeAddress& bridge, bool discovered) {
+    const auto port = PortSetting();
+    const auto bus = BusSetting();
+    std::string text = IpText(bridge);
+    if (port) {
+        text += ":" + *port;
+    } else if (!discovered) {
+        text += ":" + std::to_string(TAVIKCAN_DEFAULT_BRIDGE_PORT);
+    }
+    if (bus) {
+        text += ", bus " + *bus;
+    } else if (!discovered) {
+        text += std::string(", bus ") + TAVIKCAN_DEFAULT_BRIDGE_BUS;
+    }
+    if (discovered && (!port || !bus)) {
+        text += std::string(" (") +
+                (!port && !bus ? "port and bus"
+                 : !port       ? "port"
+                               : "bus") +
+                " from its beacon)";
     }
     return text;
 }
 
-std::string MacText(const TavikCanBridgeAddress& address) {
-    const ByteArray& mac = address.MacAddress();
-    if (!mac) {
-        return "";
-    }
-    return HexBytes(std::span<const std::uint8_t>(mac.data(), std::min<std::size_t>(mac.size(), 6)),
-                    "-");
-}
-
-std::string DescribeBridge(const TavikCanBridgeAddress& address) {
-    std::string mac = MacText(address);
-    return IpText(address) + (mac.empty() ? "" : " (MAC " + mac + ")");
-}
+}  // namespace
 
 Session::Session(CommonOptions options)
     : options_(std::move(options)), can_(std::make_unique<TavikCanInterface>()) {
-    if (options_.trace) {
-        EnableTrace();
+    if (options_.port && *options_.port == 0) {
+        throw UsageError(
+            "--port 0 (a free port) is for `tavikcan sim` only; a bridge's port "
+            "is 1..65535");
     }
     // The open driver reads these when the call that needs them starts.
     if (options_.port) {
@@ -151,23 +112,27 @@ Session::~Session() {
         try {
             can_->Disconnect();
         } catch (const std::exception& e) {
-            std::cerr << "tavikcan: warning: " << e.what() << std::endl;
+            cli::PrintWarning("tavikcan", std::string("disconnecting: ") + e.what());
         }
     }
     can_->Dispose();
+    SetBridgeContext("");
 }
 
 void Session::Load() {
+    const std::string name = options_.driver.value_or(can_->DllName());
     try {
         if (options_.driver) {
             can_->Load(*options_.driver);
         } else {
             can_->Load();
         }
-    } catch (const std::exception& e) {
-        throw ToolError(kExitDriver, "cannot load the driver '" +
-                                         options_.driver.value_or(can_->DllName()) +
-                                         "': " + e.what());
+    } catch (const DllNotFoundException& e) {
+        throw ToolError(kExitDriver, std::string("cannot load the driver ") + DriverFileWord() +
+                                         " '" + name + "': " + LoaderReason(e));
+    } catch (const TypeLoadException& e) {
+        throw ToolError(kExitDriver, std::string("cannot use the driver ") + DriverFileWord() +
+                                         " '" + name + "': " + e.Message());
     }
     if (options_.timeoutMs) {
         can_->SetTcpTimeout(*options_.timeoutMs);
@@ -188,6 +153,7 @@ std::vector<std::shared_ptr<TavikCanBridgeAddress>> Session::Discover() {
 }
 
 void Session::Connect() {
+    const bool discovered = !options_.bridge;
     if (options_.bridge) {
         bridge_ = ParseBridgeAddress(*options_.bridge);
     } else {
@@ -197,14 +163,23 @@ void Session::Connect() {
         }
         bridge_ = bridges.front();
     }
+    target_ = DescribeTarget(*bridge_, discovered);
     try {
         can_->Connect(bridge_);
     } catch (const TavikCanInteropException& e) {
         std::string reason = DriverResultText(e.ErrorCode());
-        throw ToolError(kExitBridge, "cannot connect to the bridge " + IpText(*bridge_) + ": " +
-                                         e.Message() + (reason.empty() ? "" : " (" + reason + ")"));
+        if (e.ErrorCode() == TAVIKCAN_RESULT_REFUSED_BY_BRIDGE) {
+            reason += " (does it serve that bus? see --bus)";
+        }
+        // The driver refuses an address it cannot connect to at all (0.0.0.0) as a bad
+        // argument; every other failure is the bridge's.
+        throw ToolError(
+            e.ErrorCode() == TAVIKCAN_RESULT_INVALID_ARGUMENT ? kExitUsage : kExitBridge,
+            "cannot connect to the bridge " + target_ + ": " +
+                (reason.empty() ? "" : reason + "; ") + e.Message());
     }
     connected_ = true;
+    SetBridgeContext(target_);
 }
 
 }  // namespace tavikcan::tool

@@ -1,49 +1,23 @@
-// The options every subcommand shares, and one use of the library: load the driver,
-// find or name a bridge, connect, and clean up on every path out.
+// One use of the library by a command: load the driver, find or name a bridge,
+// connect, and clean up on every path out.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "arguments.h"
+#include "bridge_address.h"
+#include "common_options.h"
 #include "tavikcan/tavikcan.h"
 
 namespace tavikcan::tool {
 
-namespace interop = Tavik::Metrology::Can::TavikCan::Interop;
-
-struct CommonOptions {
-    std::optional<std::string> driver;           // --driver PATH
-    std::optional<std::string> bridge;           // --bridge IP
-    std::optional<std::uint16_t> port;           // --port N: the bridge's TCP port
-    std::optional<std::string> bus;              // --bus NAME: the CAN bus to open
-    std::optional<std::uint16_t> discoveryPort;  // --discovery-port N
-    std::optional<std::int32_t> timeoutMs;       // --timeout MS
-    bool trace = false;
-    bool json = false;
-};
-
-// The options of CommonOptions, for the parser and for --help.
-std::span<const OptionSpec> CommonOptionSpecs();
-CommonOptions ReadCommonOptions(const ParsedArguments& args);
-// Sends the library's trace lines to stderr (--trace).
-void EnableTrace();
-
-// "192.168.1.20" -> an address with 4 IP bytes and no MAC. UsageError if malformed.
-std::shared_ptr<interop::TavikCanBridgeAddress> ParseBridgeAddress(const std::string& text);
-// "127.0.0.1" or "127.0.0.1 (MAC 00-1A-...)".
-std::string DescribeBridge(const interop::TavikCanBridgeAddress& address);
-std::string IpText(const interop::TavikCanBridgeAddress& address);
-std::string MacText(const interop::TavikCanBridgeAddress& address);
-
 class Session {
   public:
+    // Hands the options to the driver (through the environment variables it reads).
+    // UsageError for --port 0, which only `tavikcan sim` takes.
     explicit Session(CommonOptions options);
-    // Disconnects if connected (errors are reported, not raised) and disposes.
+    // Disconnects if connected (errors are reported as warnings, not raised) and disposes.
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -51,18 +25,24 @@ class Session {
     interop::TavikCanInterface& Can() { return *can_; }
     const CommonOptions& Options() const { return options_; }
 
-    // Loads the driver (ToolError kExitDriver) and applies --timeout.
+    // Loads the driver (ToolError kExitDriver with the loader's reason) and applies
+    // --timeout.
     void Load();
     // Every bridge the driver finds within its discovery window.
     std::vector<std::shared_ptr<interop::TavikCanBridgeAddress>> Discover();
-    // Connects to --bridge, or to the first bridge found (ToolError kExitBridge).
+    // Connects to --bridge, or to the first bridge found (ToolError kExitBridge, naming
+    // host, port and bus).
     void Connect();
     const std::shared_ptr<interop::TavikCanBridgeAddress>& Bridge() const { return bridge_; }
+    // "127.0.0.1:29536, bus can0": the bridge connected to (or tried), its port and bus
+    // as far as the tool knows them.
+    const std::string& BridgeTarget() const { return target_; }
 
   private:
     CommonOptions options_;
     std::unique_ptr<interop::TavikCanInterface> can_;
     std::shared_ptr<interop::TavikCanBridgeAddress> bridge_;
+    std::string target_;
     bool connected_ = false;
 };
 

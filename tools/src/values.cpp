@@ -1,7 +1,12 @@
 #include "values.h"
 
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "arguments.h"
 #include "output.h"
@@ -86,10 +91,46 @@ std::string PrintableUtf8(const std::string& text) {
     return shown;
 }
 
-std::string FloatText(double value) {
+std::string FloatText(double value, int digits = 9) {
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.9g", value);
+    std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
     return buffer;
+}
+
+// JSON has no inf or NaN: those go out as their text ("inf", "-inf", "nan").
+Json FloatJson(double value) {
+    return std::isfinite(value) ? Json(value) : Json(FloatText(value));
+}
+
+// `text` as a float of the type's width: strtof for f32, strtod for f64. A finite text
+// whose value the type cannot hold is refused rather than stored as inf or 0.
+template <class Float>
+Float ParseFloat(const std::string& text, const char* typeName) {
+    errno = 0;
+    char* end = nullptr;
+    Float value;
+    if constexpr (std::is_same_v<Float, float>) {
+        value = std::strtof(text.c_str(), &end);
+    } else {
+        value = std::strtod(text.c_str(), &end);
+    }
+    const std::string what = std::string(typeName) + " value '" + text + "'";
+    if (text.empty() || end == text.c_str() || *end != '\0') {
+        throw UsageError("bad " + what + " (a number expected)");
+    }
+    if (errno == ERANGE) {
+        const int digits = std::is_same_v<Float, float> ? 9 : 17;
+        if (std::isinf(value)) {
+            const std::string max = FloatText(std::numeric_limits<Float>::max(), digits);
+            throw UsageError(what + " is out of range (-" + max + " to " + max + ")");
+        }
+        if (value == 0) {
+            throw UsageError(what + " is too close to 0 (the smallest is " +
+                             FloatText(std::numeric_limits<Float>::denorm_min(), digits) + ")");
+        }
+        // A subnormal value: taken, as close as the type comes.
+    }
+    return value;
 }
 }  // namespace
 
@@ -168,19 +209,13 @@ std::vector<std::uint8_t> EncodeValue(ValueType type, const std::string& text) {
                 return {0};
             throw UsageError("bad bool value '" + text + "' (true, false, 1 or 0)");
         case ValueType::F32: {
-            char* end = nullptr;
-            float value = std::strtof(text.c_str(), &end);
-            if (text.empty() || *end != '\0')
-                throw UsageError("bad f32 value '" + text + "'");
+            const float value = ParseFloat<float>(text, "f32");
             std::uint32_t bits;
             std::memcpy(&bits, &value, sizeof bits);
             return LittleEndian(bits, 4);
         }
         case ValueType::F64: {
-            char* end = nullptr;
-            double value = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0')
-                throw UsageError("bad f64 value '" + text + "'");
+            const double value = ParseFloat<double>(text, "f64");
             std::uint64_t bits;
             std::memcpy(&bits, &value, sizeof bits);
             return LittleEndian(bits, 8);
@@ -235,7 +270,13 @@ DecodedValue DecodeValue(ValueType type, std::span<const std::uint8_t> bytes) {
             while (text.size() >= 4 && text.compare(text.size() - 4, 4, "\\x00") == 0) {
                 text.resize(text.size() - 4);
             }
-            return {"\"" + text + "\"", Json(std::string(bytes.begin(), bytes.end()))};
+            std::size_t length = bytes.size();
+            while (length > 0 && bytes[length - 1] == 0) {
+                --length;
+            }
+            return {type, "\"" + text + "\"",
+                    Json(Utf8Text(
+                        std::string_view(reinterpret_cast<const char*>(bytes.data()), length)))};
         }
         case ValueType::Unicode: {
             std::string text = eds::Utf16LeToUtf8(bytes);
@@ -244,19 +285,19 @@ DecodedValue DecodeValue(ValueType type, std::span<const std::uint8_t> bytes) {
             return {"\"" + PrintableUtf8(text) + "\"", Json(text)};
         }
         case ValueType::Hex:
-            return {bytes.empty() ? "(empty)" : HexBytes(bytes), Json(HexBytes(bytes))};
+            return {type, bytes.empty() ? "(empty)" : HexBytes(bytes), Json(HexBytes(bytes))};
         case ValueType::Bool:
-            return {raw != 0 ? "true" : "false", Json(raw != 0)};
+            return {type, raw != 0 ? "true" : "false", Json(raw != 0)};
         case ValueType::F32: {
             std::uint32_t bits = static_cast<std::uint32_t>(raw);
             float value;
             std::memcpy(&value, &bits, sizeof value);
-            return {FloatText(value), Json(static_cast<double>(value))};
+            return {type, FloatText(value), FloatJson(value)};
         }
         case ValueType::F64: {
             double value;
             std::memcpy(&value, &raw, sizeof value);
-            return {FloatText(value), Json(value)};
+            return {type, FloatText(value), FloatJson(value)};
         }
         default:
             break;
@@ -266,10 +307,11 @@ DecodedValue DecodeValue(ValueType type, std::span<const std::uint8_t> bytes) {
         std::int64_t value = bits == 64
                                  ? static_cast<std::int64_t>(raw)
                                  : static_cast<std::int64_t>(raw << (64 - bits)) >> (64 - bits);
-        return {std::to_string(value) + " (0x" + Hex(raw, static_cast<int>(2 * bytes.size())) + ")",
+        return {type,
+                std::to_string(value) + " (0x" + Hex(raw, static_cast<int>(2 * bytes.size())) + ")",
                 Json(value)};
     }
-    return {std::to_string(raw) + " (0x" + Hex(raw, static_cast<int>(2 * bytes.size())) + ")",
+    return {type, std::to_string(raw) + " (0x" + Hex(raw, static_cast<int>(2 * bytes.size())) + ")",
             Json(raw)};
 }
 

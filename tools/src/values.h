@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "json_writer.h"
+#include "json_output.h"
 
 namespace tavikcan::tool {
 
@@ -41,12 +41,15 @@ ValueType ValueTypeFromDataType(std::uint16_t dataType);
 
 // The little-endian bytes of `text` as `type` (Auto is not allowed). Numbers are decimal
 // or 0x-prefixed hexadecimal; hex is a byte list ("01 ab", "01ab" or "01-ab"); unicode
-// takes UTF-8 text (UsageError if it is not valid UTF-8).
+// takes UTF-8 text (UsageError if it is not valid UTF-8). A value the type cannot hold is
+// refused (UsageError), a float that overflows included; "inf" and "nan" are taken as
+// written.
 std::vector<std::uint8_t> EncodeValue(ValueType type, const std::string& text);
 
 struct DecodedValue {
-    std::string text;  // for people
-    Json json;         // for --json
+    ValueType type;    // the type shown: the one asked for, guessed, or Hex for a misfit
+    std::string text;  // for people: non-printable bytes as \xNN
+    Json json;         // for --json: a str value is UTF-8 text, invalid bytes as U+FFFD
 };
 // Renders `bytes` as `type`; Auto guesses from the size and the content. A size that
 // does not fit the type shows the bytes in hexadecimal instead. Unicode shows UTF-8, with

@@ -22,7 +22,7 @@ struct SimulatorOptions {
     // TCP port of the bridge; 0 picks a free one (read it back with Simulator::Port()).
     std::uint16_t port = 29536;
     // The one bus the bridge serves (`< open BUS >`), 1..16 characters, no blanks.
-    std::string bus_name = "vcan0";
+    std::string bus_name = "can0";
     // Name announced in the discovery beacon.
     std::string bridge_name = "tavikcan-sim";
     // MAC address announced in the beacon until a client changes it with `< setip >`.

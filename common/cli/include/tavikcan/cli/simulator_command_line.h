@@ -1,0 +1,45 @@
+// The simulator's command-line vocabulary, defined once for `tavikcan-sim` and
+// `tavikcan sim`: the same option names, defaults, help texts and checks in both.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavikcan/sim/simulator_options.h"
+
+namespace CLI {
+class App;
+}
+
+namespace tavikcan::cli {
+
+struct SimulatorNodeSpec {
+    std::uint8_t id = 0;
+    std::string edsPath;  // empty: the built-in I/O device
+};
+
+// The nodes a simulator started without --node has.
+inline constexpr std::uint8_t kDefaultSimulatorNodes[] = {5, 6, 7};
+
+struct SimulatorCommandLine {
+    sim::SimulatorOptions options;         // the simulator's own defaults until an option is given
+    std::vector<SimulatorNodeSpec> nodes;  // as given; empty: kDefaultSimulatorNodes
+    bool log = false;                      // --log: events and every frame on stderr
+    std::optional<std::chrono::seconds> duration;  // --duration; none: until interrupted
+
+    // The nodes to start: those given, else the default ones.
+    std::vector<SimulatorNodeSpec> NodesToStart() const;
+};
+
+// Adds the simulator's options to `app`; parsed values land in `line`, which must
+// outlive the parse. The options are:
+//   --port N, --listen ADDRESS, --bus NAME, --name NAME, --mac MAC, --node ID[:EDS]
+//   (repeatable), --beacon-interval MS, --discovery-port N, --beacon-target ADDRESS,
+//   --open-timeout MS, --no-error-frames, --log, --duration S
+// and, hidden, the older spellings --beacon-ms, --beacon-port and --log-frames.
+void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line);
+
+}  // namespace tavikcan::cli

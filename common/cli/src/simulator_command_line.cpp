@@ -1,0 +1,194 @@
+#include "tavikcan/cli/simulator_command_line.h"
+
+#include <set>
+
+#include "tavikcan/cli/options.h"
+
+namespace tavikcan::cli {
+
+namespace {
+
+constexpr std::int64_t kLongestMs = 3600000;             // an hour
+constexpr std::int64_t kLongestSeconds = 86400LL * 366;  // a year
+
+void CheckLoopback(const std::string& text) {
+    const auto address = ParseIpv4(text);
+    if (!address || (*address)[0] != 127) {
+        throw UsageError("'" + text + "' is no loopback address (127.0.0.0/8 only)");
+    }
+}
+
+void CheckBridgeName(const std::string& name) {
+    bool plain = !name.empty() && name.size() <= 64;
+    for (char c : name) {
+        plain = plain && c > ' ' && c < 0x7F && c != '<' && c != '>' && c != '&' && c != '"' &&
+                c != '\'';
+    }
+    if (!plain) {
+        throw UsageError("bad name '" + name +
+                         "' (1 to 64 printable characters without blanks or <>&\"')");
+    }
+}
+
+std::array<std::uint8_t, 6> ParseMac(const std::string& text) {
+    const UsageError bad("bad MAC address '" + text + "' (six hex bytes like 00-1A-2B-3C-4D-5E)");
+    if (text.size() != 17) {
+        throw bad;
+    }
+    std::array<std::uint8_t, 6> mac{};
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (i > 0 && text[i * 3 - 1] != '-' && text[i * 3 - 1] != ':') {
+            throw bad;
+        }
+        const std::string digits = text.substr(i * 3, 2);
+        if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            throw bad;
+        }
+        mac[i] = static_cast<std::uint8_t>(ParseUnsigned(digits, 0xFF, "MAC address", true));
+    }
+    return mac;
+}
+
+// "5", "0x10" or "7:path/device.eds"; the id ends at the first ':', the path may hold
+// more of them (C:\eds\device.eds).
+SimulatorNodeSpec ParseNode(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    SimulatorNodeSpec node;
+    node.id = static_cast<std::uint8_t>(ParseInteger(text.substr(0, colon), 1, 127, "node id"));
+    if (colon != std::string::npos) {
+        node.edsPath = text.substr(colon + 1);
+        if (node.edsPath.empty()) {
+            throw UsageError("node '" + text + "': the EDS path after ':' is empty");
+        }
+    }
+    return node;
+}
+
+template <class Duration>
+CLI::Option* AddDuration(CLI::App& app, const std::string& name, Duration& target, std::int64_t max,
+                         const std::string& valueName, const std::string& help) {
+    return app
+        .add_option_function<std::string>(
+            name,
+            [&target, max](const std::string& text) {
+                target = Duration(ParseInteger(text, 0, max, "value"));
+            },
+            help)
+        ->type_name(valueName)
+        ->check(IntegerIn(0, max))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+}  // namespace
+
+std::vector<SimulatorNodeSpec> SimulatorCommandLine::NodesToStart() const {
+    if (!nodes.empty()) {
+        return nodes;
+    }
+    std::vector<SimulatorNodeSpec> defaults;
+    for (std::uint8_t id : kDefaultSimulatorNodes) {
+        defaults.push_back({id, ""});
+    }
+    return defaults;
+}
+
+void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line) {
+    // The help texts take their defaults from the simulator's own.
+    const sim::SimulatorOptions defaults;
+    sim::SimulatorOptions& o = line.options;
+    const std::string group = "Simulator options";
+
+    AddInteger(app, "--port", o.port, 0, 65535, "N",
+               "TCP port of the bridge (default " + std::to_string(defaults.port) +
+                   "; 0 picks a free one)")
+        ->group(group);
+    AddText(app, "--listen", o.listen_host, "ADDRESS",
+            "address to listen on, 127.0.0.0/8 only (default " + defaults.listen_host + ")",
+            CheckLoopback)
+        ->group(group);
+    AddText(app, "--bus", o.bus_name, "NAME",
+            "name of the CAN bus that clients open (default " + defaults.bus_name + ")",
+            [](const std::string& name) { CheckBusName(name); })
+        ->group(group);
+    AddText(app, "--name", o.bridge_name, "NAME",
+            "bridge name in the beacon (default " + defaults.bridge_name + ")", CheckBridgeName)
+        ->group(group);
+    app.add_option_function<std::string>(
+           "--mac", [&o](const std::string& text) { o.mac = ParseMac(text); },
+           "MAC address in the beacon (default 00-1A-2B-3C-4D-5E)")
+        ->type_name("MAC")
+        ->check(Checked([](const std::string& text) { ParseMac(text); }))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->group(group);
+
+    std::string defaultNodes;
+    for (std::uint8_t id : kDefaultSimulatorNodes) {
+        defaultNodes += (defaultNodes.empty() ? "" : ", ") + std::to_string(id);
+    }
+    app.add_option_function<std::vector<std::string>>(
+           "--node",
+           [&line](const std::vector<std::string>& texts) {
+               line.nodes.clear();
+               std::set<std::uint8_t> ids;
+               for (const std::string& text : texts) {
+                   SimulatorNodeSpec node = ParseNode(text);
+                   if (!ids.insert(node.id).second) {
+                       throw UsageError("--node: node " + std::to_string(node.id) +
+                                        " is given twice");
+                   }
+                   line.nodes.push_back(std::move(node));
+               }
+           },
+           "a node (1..127): the built-in I/O device, or the device an EDS/DCF file "
+           "describes; repeatable (default: nodes " +
+               defaultNodes + ", built-in)")
+        ->type_name("ID[:EDS]")
+        ->check(Checked([](const std::string& text) { ParseNode(text); }))
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->group(group);
+
+    const std::string beaconInterval = "beacon interval in ms (default " +
+                                       std::to_string(defaults.beacon_interval.count()) +
+                                       "; 0: no beacon)";
+    AddDuration(app, "--beacon-interval", o.beacon_interval, kLongestMs, "MS", beaconInterval)
+        ->group(group);
+    AddDuration(app, "--beacon-ms", o.beacon_interval, kLongestMs, "MS", beaconInterval)->group("");
+    const std::string discoveryPort =
+        "UDP port the beacons go to, where clients discover the "
+        "bridge (default " +
+        std::to_string(defaults.beacon_port) + ")";
+    AddInteger(app, "--discovery-port", o.beacon_port, 1, 65535, "N", discoveryPort)->group(group);
+    AddInteger(app, "--beacon-port", o.beacon_port, 1, 65535, "N", discoveryPort)->group("");
+    AddText(app, "--beacon-target", o.beacon_host, "ADDRESS",
+            "where the beacons go, 127.0.0.0/8 only (default " + defaults.beacon_host + ")",
+            CheckLoopback)
+        ->group(group);
+    AddDuration(app, "--open-timeout", o.bus_open_timeout, kLongestMs, "MS",
+                "close a connection that has not opened the bus within MS ms (default " +
+                    std::to_string(defaults.bus_open_timeout.count()) + "; 0: never)")
+        ->group(group);
+    app.add_flag_callback(
+           "--no-error-frames", [&o] { o.report_error_frames = false; },
+           "do not report error frames to clients")
+        ->disable_flag_override()
+        ->group(group);
+    const std::string log =
+        "log connections, bridge commands, node events and every frame on "
+        "stderr";
+    AddFlag(app, "--log", line.log, log)->group(group);
+    AddFlag(app, "--log-frames", line.log, log)->group("");
+    app.add_option_function<std::string>(
+           "--duration",
+           [&line](const std::string& text) {
+               line.duration =
+                   std::chrono::seconds(ParseInteger(text, 1, kLongestSeconds, "value"));
+           },
+           "stop after S seconds (default: run until interrupted)")
+        ->type_name("S")
+        ->check(IntegerIn(1, kLongestSeconds))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->group(group);
+}
+
+}  // namespace tavikcan::cli

@@ -1,0 +1,128 @@
+#include "tavikcan/cli/simulator_program.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+
+#include "tavikcan/cli/errors.h"
+#include "tavikcan/cli/interrupt.h"
+#include "tavikcan/cli/messages.h"
+#include "tavikcan/sim/errors.h"
+#include "tavikcan/sim/simulator.h"
+
+namespace tavikcan::cli {
+
+namespace {
+
+std::string TimeOfDay() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+                  local.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+// Lines on stdout, whole, also while the log thread writes.
+void PrintLine(const std::string& line) {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    std::cout << line << std::endl;
+}
+
+std::string StartLine(const SimulatorCommandLine& line, const sim::Simulator& simulator,
+                      const std::string& program) {
+    const sim::SimulatorOptions& o = line.options;
+    std::string text = program + " listening on " + o.listen_host + ":" +
+                       std::to_string(simulator.Port()) + ", bus " + o.bus_name + ", nodes";
+    for (std::uint8_t id : simulator.NodeIds()) {
+        text += " " + std::to_string(id);
+    }
+    if (o.beacon_interval.count() > 0) {
+        text += ", beacons to " + o.beacon_host + ":" + std::to_string(o.beacon_port) + " every " +
+                std::to_string(o.beacon_interval.count()) + " ms";
+    } else {
+        text += ", no beacons";
+    }
+    text += line.duration ? ", for " + std::to_string(line.duration->count()) + " s"
+                          : "; Ctrl-C ends it";
+    return text;
+}
+
+}  // namespace
+
+int RunSimulator(const SimulatorCommandLine& line, const std::string& program) {
+    sim::SimulatorOptions options = line.options;
+    // Messages name the program as its errors do: "tavikcan", "tavikcan-sim".
+    const std::string messages = program.substr(0, program.find(' '));
+    const sim::SimulatorOptions defaults;
+    if (options.beacon_interval.count() == 0 && (options.beacon_host != defaults.beacon_host ||
+                                                 options.beacon_port != defaults.beacon_port)) {
+        PrintWarning(messages,
+                     "--beacon-target and --discovery-port have no effect without beacons "
+                     "(--beacon-interval 0)");
+    }
+    if (line.log) {
+        // Runs on the simulator's log thread with no simulator lock held; it only writes
+        // a line.
+        options.log = [](std::string_view text) {
+            PrintErrorLine(TimeOfDay() + " " + std::string(text));
+        };
+        options.log_frames = true;
+    } else {
+        // Warnings (objects of an EDS file skipped, say) are shown whether or not the log
+        // is on; with --log they stand in the log already. Runs on the thread that adds
+        // the node (this one).
+        options.warning = [messages](std::string_view text) {
+            PrintWarning(messages, std::string(text));
+        };
+    }
+    InstallInterruptHandler();
+
+    std::unique_ptr<sim::Simulator> simulator;
+    try {
+        simulator = std::make_unique<sim::Simulator>(options);
+        for (const SimulatorNodeSpec& node : line.NodesToStart()) {
+            if (node.edsPath.empty()) {
+                simulator->AddDefaultNode(node.id);
+            } else {
+                simulator->AddEdsNode(node.id, node.edsPath);
+            }
+        }
+    } catch (const sim::SimulatorError& e) {
+        throw CommandError(kExitUsage, std::string("cannot set up the simulator: ") + e.what());
+    }
+    try {
+        simulator->Start();
+    } catch (const sim::SimulatorError& e) {
+        throw CommandError(kExitFailure, std::string("cannot start the simulator: ") + e.what());
+    }
+    PrintLine(StartLine(line, *simulator, program));
+
+    const char* why = "duration over";
+    if (line.duration) {
+        if (SleepUnlessInterrupted(*line.duration)) {
+            why = InterruptName();
+        }
+    } else {
+        while (!SleepUnlessInterrupted(std::chrono::hours(1))) {
+        }
+        why = InterruptName();
+    }
+    simulator->Stop();
+    PrintLine(program + " stopped (" + why + ")");
+    return kExitOk;
+}
+
+}  // namespace tavikcan::cli

@@ -1,0 +1,92 @@
+// What the tool's tests share: a simulator with nodes 5 and 6 on free loopback ports,
+// and the tool run against it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tavikcan/sim/simulator.h"
+#include "tool_process.h"
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace tavikcan::tool::test {
+
+#ifdef _WIN32
+inline constexpr int kStream = 1;
+inline constexpr int kDatagram = 2;
+#else
+inline constexpr int kStream = SOCK_STREAM;
+inline constexpr int kDatagram = SOCK_DGRAM;
+#endif
+
+// A port on loopback that nothing listens on right now (`type` kStream or kDatagram).
+inline std::uint16_t UnusedPort(int type) {
+#ifdef _WIN32
+    (void)type;
+    return 0;
+#else
+    int s = socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(s);
+    return port;
+#endif
+}
+
+inline bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class ToolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!CanRunTool())
+            GTEST_SKIP() << "the tool runner needs POSIX processes";
+        // The simulator's default bus: the tool and the driver find it without --bus.
+        sim::SimulatorOptions options;
+        options.port = 0;
+        options.beacon_port = UnusedPort(kDatagram);
+        options.beacon_interval = std::chrono::milliseconds(200);
+        beaconPort = options.beacon_port;
+        simulator = std::make_unique<sim::Simulator>(options);
+        for (std::uint8_t id : {5, 6}) {
+            simulator->AddDefaultNode(id).WriteUnsigned(0x1017, 0, 200);
+        }
+        simulator->Start();
+    }
+
+    std::vector<std::string> BridgeOptions() const {
+        return {"--bridge",  "127.0.0.1", "--port", std::to_string(simulator->Port()),
+                "--timeout", "500"};
+    }
+
+    // The tool against this simulator, the common options after the command; SDO
+    // answers are awaited 500 ms.
+    ToolRun Run(std::vector<std::string> args) {
+        for (const auto& option : BridgeOptions())
+            args.push_back(option);
+        return RunTool(args);
+    }
+
+    std::unique_ptr<sim::Simulator> simulator;
+    std::uint16_t beaconPort = 0;
+};
+
+}  // namespace tavikcan::tool::test
