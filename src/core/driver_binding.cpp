@@ -103,9 +103,8 @@ void TavikCanInterface::Load(const std::string& fileName) {
     tavikCanDllName = fileName;
     // A handle already held is overwritten without being released: its reference
     // stays with the module (callers rely on a second Load not unloading the first).
-    void* module = platform::LoadLibraryW(wideName.c_str());
-    // Taken at once: the reason belongs to this thread's last load.
-    const std::string loadError = module == nullptr ? platform::LastLoadError() : std::string();
+    std::string loadError;
+    void* module = platform::LoadLibraryW(wideName.c_str(), &loadError);
     hTavikCanModule.store(module);
     if (module != nullptr) {
         void* loaded = platform::GetModuleHandleW(wideName.c_str());

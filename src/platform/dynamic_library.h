@@ -16,12 +16,13 @@ namespace Tavik::Metrology::Can::TavikCan::Interop::platform {
 
 using ModuleHandle = void*;
 
-/// Null when the file cannot be loaded; LastLoadError() then says why.
-ModuleHandle LoadLibraryW(const char16_t* fileName);
-/// Why the last LoadLibraryW of the calling thread returned null, in the platform
-/// loader's words (dlerror(); the system message of GetLastError() on Windows). Empty
-/// when that call succeeded or the thread has made none.
-std::string LastLoadError();
+/// Null when the file cannot be loaded; `reason` (when given) then gets why, in the
+/// platform loader's words (dlerror(); the system message of GetLastError() on
+/// Windows), and is left alone on success. The reason is handed back rather than kept
+/// per thread: MinGW-w64 frees a thread's emulated thread-local block before the
+/// destructors of its objects run, so a thread_local string corrupts the heap when a
+/// thread that loaded something ends.
+ModuleHandle LoadLibraryW(const char16_t* fileName, std::string* reason = nullptr);
 /// The handle of the module already loaded under `fileName`, adding no reference.
 ModuleHandle GetModuleHandleW(const char16_t* fileName);
 /// Writes the module's full path, NUL-terminated and cut to fit, into `buffer`.

@@ -98,9 +98,6 @@ std::vector<std::string> Candidates(const std::string& name) {
     return paths;
 }
 
-// Per thread, like dlerror() and GetLastError() themselves.
-thread_local std::string lastLoadError;
-
 // Tries every candidate path in order. On failure `reason` gets the loader's messages:
 // those of candidates that exist as files when there are any (a library that is there
 // but cannot be loaded says more than the names that are not there), else all of them.
@@ -142,15 +139,13 @@ ModuleHandle Open(const char16_t* fileName, int extraFlags, std::string* reason)
 
 }  // namespace
 
-ModuleHandle LoadLibraryW(const char16_t* fileName) {
-    std::string reason;
-    ModuleHandle handle = Open(fileName, 0, &reason);
-    lastLoadError = handle != nullptr ? std::string() : std::move(reason);
+ModuleHandle LoadLibraryW(const char16_t* fileName, std::string* reason) {
+    std::string why;
+    ModuleHandle handle = Open(fileName, 0, &why);
+    if (handle == nullptr && reason != nullptr) {
+        *reason = std::move(why);
+    }
     return handle;
-}
-
-std::string LastLoadError() {
-    return lastLoadError;
 }
 
 ModuleHandle GetModuleHandleW(const char16_t* fileName) {

@@ -21,9 +21,6 @@ const wchar_t* Wide(const char16_t* text) {
 }  // namespace
 
 namespace {
-// Per thread, like GetLastError() itself.
-thread_local std::string lastLoadError;
-
 // The system's text for a failed load of `fileName`, without its line break, naming
 // the file as dlerror() does: "%1" in the text is the file, else it goes in front.
 std::string SystemMessage(DWORD error, const std::string& fileName) {
@@ -53,19 +50,18 @@ std::string SystemMessage(DWORD error, const std::string& fileName) {
 }
 }  // namespace
 
-ModuleHandle LoadLibraryW(const char16_t* fileName) {
+ModuleHandle LoadLibraryW(const char16_t* fileName, std::string* reason) {
     if (fileName == nullptr || *fileName == u'\0') {
-        lastLoadError = "no file name given";
+        if (reason != nullptr) {
+            *reason = "no file name given";
+        }
         return nullptr;
     }
     auto* module = reinterpret_cast<ModuleHandle>(::LoadLibraryW(Wide(fileName)));
-    lastLoadError =
-        module != nullptr ? std::string() : SystemMessage(::GetLastError(), Utf16ToUtf8(fileName));
+    if (module == nullptr && reason != nullptr) {
+        *reason = SystemMessage(::GetLastError(), Utf16ToUtf8(fileName));
+    }
     return module;
-}
-
-std::string LastLoadError() {
-    return lastLoadError;
 }
 
 ModuleHandle GetModuleHandleW(const char16_t* fileName) {
