@@ -282,7 +282,7 @@ DecodedValue DecodeValue(ValueType type, std::span<const std::uint8_t> bytes) {
             std::string text = eds::Utf16LeToUtf8(bytes);
             while (!text.empty() && text.back() == '\0')
                 text.pop_back();
-            return {"\"" + PrintableUtf8(text) + "\"", Json(text)};
+            return {type, "\"" + PrintableUtf8(text) + "\"", Json(text)};
         }
         case ValueType::Hex:
             return {type, bytes.empty() ? "(empty)" : HexBytes(bytes), Json(HexBytes(bytes))};
