@@ -221,7 +221,10 @@ TEST_F(ToolTest, ScanFindsTheSimulatorByItsBeacon) {
     auto run = RunTool(
         {"scan", "--discovery-port", std::to_string(beaconPort), "--window", "800", "--json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(Contains(run.out, "\"ip\":\"127.0.0.1\",\"mac\":\"00-1A-2B-3C-4D-5E\"")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "\"ip\":\"127.0.0.1\",\"mac\":\"00-1A-2B-3C-4D-5E\",\"port\":" +
+                                      std::to_string(simulator->Port()) +
+                                      ",\"bus\":\"can0\",\"name\":\"tavikcan-sim\""))
+        << run.out;
 
     auto none = RunTool(
         {"scan", "--discovery-port", std::to_string(UnusedPort(kDatagram)), "--window", "300"});
