@@ -167,21 +167,22 @@ TEST_F(ToolTest, NodesListsEveryNodeWithItsIdentity) {
 
 TEST_F(ToolTest, MonitorCountsPdosAndShowsEmergencies) {
     simulator->GetNode(5).SetState(sim::NmtState::kOperational);
-    std::thread trigger([this] {
-        std::this_thread::sleep_for(1000ms);
-        simulator->GetNode(5).TriggerEmergency(0x2310, {1, 2, 3, 4, 5});
-    });
-    auto run = Run({"monitor", "--duration", "2"});
-    trigger.join();
+    auto monitor = Start({"monitor"});
+    ASSERT_TRUE(monitor->WaitForOutput("  can0  185   [", 20s)) << monitor->Out();
+    simulator->GetNode(5).TriggerEmergency(0x2310, {1, 2, 3, 4, 5});
+    ASSERT_TRUE(monitor->WaitForOutput("EMCY node 5 error code 0x2310", 20s)) << monitor->Out();
+    monitor->Interrupt();
+    auto run = monitor->Finish();
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(Contains(run.out, "PDO  0x185 [")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "EMCY node 5 error code 0x2310")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "  PDO #1\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "register 0x03 data 01 02 03 04 05")) << run.out;
     EXPECT_TRUE(Contains(run.out, "counts:\n  0x185: ")) << run.out;
     EXPECT_FALSE(Contains(run.out, "0x186")) << "node 6 is pre-operational";
 
     auto json = Run({"monitor", "--duration", "1", "--cob-id", "185", "--json"});
     ASSERT_EQ(json.exitCode, 0) << json.err;
-    EXPECT_TRUE(Contains(json.out, "{\"type\":\"pdo\",\"cobId\":\"0x185\"")) << json.out;
+    EXPECT_TRUE(Contains(json.out, "{\"type\":\"pdo\",\"time\":")) << json.out;
+    EXPECT_TRUE(Contains(json.out, "\"bus\":\"can0\",\"cobId\":\"0x185\"")) << json.out;
     EXPECT_TRUE(Contains(json.out, "{\"type\":\"summary\",\"pdoCounts\":{\"0x185\":")) << json.out;
 }
 
