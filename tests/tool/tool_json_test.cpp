@@ -57,6 +57,8 @@ TEST_F(ToolTest, EveryCommandsJsonIsOneValidDocument) {
         {{"nmt", "5", "state", "--json"}, 0, "state"},
         {{"nmt", "all", "preop", "--json"}, 0, "command"},
         {{"info", "--json"}, 0, "firmware"},
+        {{"nodes", "--probe", "all", "--json"}, 0, "nodes"},
+        {{"nodes", "--probe", "10-20", "--json"}, 5, "nodes"},
         {{"sdo", "read", "5", "1000", "--bogus", "--json"}, 2, "error"},
     };
     for (const auto& c : cases) {
