@@ -167,5 +167,32 @@ TEST_F(ToolTest, MonitorJsonEndsWithTheErrorWhenTheBridgeGoesAway) {
         << run.out;
 }
 
+// What the beacon says, and what the bridge reports, in the documents of scan and info.
+TEST_F(ToolTest, ScanAndInfoJsonCarryTheBeaconAndTheBitRate) {
+    const std::string discovery = std::to_string(beaconPort);
+    auto scan = RunTool({"scan", "--discovery-port", discovery, "--window", "600", "--json"});
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    const json bridge = ParseDocument(scan.out)["bridges"][0];
+    EXPECT_EQ(bridge["port"], simulator->Port()) << scan.out;
+    EXPECT_EQ(bridge["bus"], "can0") << scan.out;
+    EXPECT_EQ(bridge["name"], "tavikcan-sim") << scan.out;
+
+    const ScopedEnvironment window("TAVIKCAN_DISCOVERY_MS", "600");
+    auto info = RunTool({"info", "--discovery-port", discovery, "--json"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    const json document = ParseDocument(info.out);
+    EXPECT_EQ(document["bridge"], "127.0.0.1") << info.out;
+    EXPECT_EQ(document["port"], simulator->Port()) << info.out;
+    EXPECT_EQ(document["bus"], "can0") << info.out;
+    EXPECT_EQ(document["mac"], "00-1A-2B-3C-4D-5E") << info.out;
+    EXPECT_EQ(document["configuration"]["baudRateIndex"], 2) << info.out;
+    EXPECT_EQ(document["configuration"]["bitRateKbit"], 500) << info.out;
+
+    // A bridge given by address: its MAC is not known.
+    auto given = Run({"info", "--json"});
+    ASSERT_EQ(given.exitCode, 0) << given.err;
+    EXPECT_TRUE(ParseDocument(given.out)["mac"].is_null()) << given.out;
+}
+
 }  // namespace
 }  // namespace tavikcan::tool::test

@@ -215,7 +215,11 @@ TEST_F(ToolTest, InfoShowsDriverAndBridge) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(Contains(run.out, "driver:")) << run.out;
     EXPECT_TRUE(Contains(run.out, "firmware:        1.0")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "configuration:   node id 0, baud rate index 2")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "configuration:   node id 0, baud rate index 2 (500 kbit/s)\n"))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out, "bridge:          127.0.0.1:" +
+                                      std::to_string(simulator->Port()) + ", bus can0\n"))
+        << run.out;
 }
 
 TEST_F(ToolTest, ScanFindsTheSimulatorByItsBeacon) {
