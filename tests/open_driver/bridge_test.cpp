@@ -17,6 +17,7 @@ TEST_F(OpenDriverBridge, DiscoveryReportsEachBridgeOnceWithItsMacAndConnectUsesT
     options.beacon_interval = std::chrono::milliseconds(50);
     options.beacon_port = beaconPort;
     options.bus_name = "vbeacon";
+    options.bridge_name = "bench-7";
     StartSimulator(options, {5});
     SetEnvironment("TAVIKCAN_DISCOVERY_PORT", std::to_string(beaconPort));
     SetEnvironment("TAVIKCAN_DISCOVERY_BIND", "127.255.255.255");
@@ -33,6 +34,18 @@ TEST_F(OpenDriverBridge, DiscoveryReportsEachBridgeOnceWithItsMacAndConnectUsesT
     const std::uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
     EXPECT_EQ(std::memcmp(bridges[0].mac.bytes, mac, 6), 0);
     EXPECT_EQ(bridges[1].ip.bytes[0], 0xAB) << "entries past the count stay untouched";
+
+    // What CAN_BRIDGEADDR cannot carry, from the optional export.
+    TAVIKCAN_BRIDGE_BEACON beacon;
+    std::memset(&beacon, 0xAB, sizeof(beacon));
+    ASSERT_EQ(Api().GetBridgeBeacon(bridges[0].ip, &beacon), TAVIKCAN_RESULT_SUCCESS);
+    EXPECT_EQ(beacon.port, Sim().Port());
+    EXPECT_STREQ(beacon.bus, "vbeacon");
+    EXPECT_STREQ(beacon.name, "bench-7");
+    EXPECT_EQ(Api().GetBridgeBeacon(CAN_IPADDR{{127, 0, 0, 9}}, &beacon), TAVIKCAN_RESULT_FAILED);
+    EXPECT_EQ(beacon.port, 0) << "the record is zero when no beacon was heard";
+    EXPECT_EQ(beacon.bus[0], '\0');
+    EXPECT_EQ(Api().GetBridgeBeacon(bridges[0].ip, nullptr), TAVIKCAN_RESULT_INVALID_ARGUMENT);
 
     ASSERT_EQ(Api().Connect(bridges[0].ip), TAVIKCAN_RESULT_SUCCESS);
     ASSERT_TRUE(Sim().WaitForClients(1, std::chrono::seconds(5)));

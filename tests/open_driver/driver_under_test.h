@@ -1,5 +1,6 @@
 // Loads the open driver library the way a host does (by path, at run time) and binds
-// its 24 entry points, so that tests can call them directly and unload the library.
+// its 24 entry points and its optional export, so that tests can call them directly and unload the
+// library.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "tavikcan/driver/can_entry_points.h"
+#include "tavikcan/open_driver/results.h"
 
 namespace open_driver_test {
 
@@ -36,6 +38,8 @@ struct EntryPoints {
     CAN_SetNodeStateFn SetNodeState = nullptr;
     CAN_GetNodeStateFn GetNodeState = nullptr;
     CAN_RegisterEventsFn RegisterEvents = nullptr;
+    // The driver's optional export (results.h); this driver has it.
+    TavikCANOpen_GetBridgeBeaconFn GetBridgeBeacon = nullptr;
 };
 
 class DriverLibrary {

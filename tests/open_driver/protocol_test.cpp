@@ -128,6 +128,7 @@ TEST(OpenDriverBeacon, ParsesStockAndExtendedBeacons) {
     EXPECT_EQ(stock->address, 0x7F000001u);
     EXPECT_EQ(stock->port, 29536);
     EXPECT_EQ(stock->bus, "vcan0");
+    EXPECT_EQ(stock->name, "box");
     EXPECT_FALSE(stock->mac);
 
     auto ours = proto::ParseBeacon(
@@ -137,6 +138,7 @@ TEST(OpenDriverBeacon, ParsesStockAndExtendedBeacons) {
     ASSERT_TRUE(ours);
     EXPECT_EQ(ours->address, 0x7F000002u);  // where it listens, not the `ip` attribute
     EXPECT_EQ(ours->port, 4000);
+    EXPECT_EQ(ours->name, "sim");
     ASSERT_TRUE(ours->mac);
     EXPECT_EQ((*ours->mac)[1], 0x1A);
     EXPECT_EQ((*ours->mac)[5], 0x5E);

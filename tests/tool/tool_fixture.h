@@ -15,6 +15,7 @@
 #ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -54,6 +55,29 @@ inline bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// Sets an environment variable for the scope, which child processes inherit; unsets it
+// after. Each test runs in a process of its own.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
+#ifndef _WIN32
+        setenv(name_.c_str(), value.c_str(), 1);
+#else
+        (void)value;
+#endif
+    }
+    ~ScopedEnvironment() {
+#ifndef _WIN32
+        unsetenv(name_.c_str());
+#endif
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    std::string name_;
+};
+
 class ToolTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -83,6 +107,13 @@ class ToolTest : public ::testing::Test {
         for (const auto& option : BridgeOptions())
             args.push_back(option);
         return RunTool(args);
+    }
+
+    // The same, left running for the test to watch.
+    std::unique_ptr<ToolProcess> Start(std::vector<std::string> args) {
+        for (const auto& option : BridgeOptions())
+            args.push_back(option);
+        return std::make_unique<ToolProcess>(TAVIKCAN_TOOL_PATH, args);
     }
 
     std::unique_ptr<sim::Simulator> simulator;

@@ -57,6 +57,8 @@ TEST_F(ToolTest, EveryCommandsJsonIsOneValidDocument) {
         {{"nmt", "5", "state", "--json"}, 0, "state"},
         {{"nmt", "all", "preop", "--json"}, 0, "command"},
         {{"info", "--json"}, 0, "firmware"},
+        {{"nodes", "--probe", "all", "--json"}, 0, "nodes"},
+        {{"nodes", "--probe", "10-20", "--json"}, 5, "nodes"},
         {{"sdo", "read", "5", "1000", "--bogus", "--json"}, 2, "error"},
     };
     for (const auto& c : cases) {
@@ -116,23 +118,80 @@ TEST_F(ToolTest, BinaryDeviceNamesGiveValidUtf8) {
 
 TEST_F(ToolTest, MonitorJsonIsOneValidDocumentPerLine) {
     simulator->GetNode(5).SetState(sim::NmtState::kOperational);
-    std::thread trigger([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        simulator->GetNode(5).TriggerEmergency(0x2310, {0x80, 0xFF, 3, 4, 5});
-    });
-    auto run = Run({"monitor", "--duration", "1", "--cob-id", "185", "--json"});
-    trigger.join();
+    auto monitor = Start({"monitor", "--cob-id", "185", "--json"});
+    ASSERT_TRUE(monitor->WaitForOutput("{\"type\":\"pdo\"", std::chrono::seconds(20)));
+    simulator->GetNode(5).TriggerEmergency(0x2310, {0x80, 0xFF, 3, 4, 5});
+    ASSERT_TRUE(monitor->WaitForOutput("{\"type\":\"emergency\"", std::chrono::seconds(20)));
+    monitor->Interrupt();
+    const ToolRun run = monitor->Finish();
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto documents = ParseLines(run.out);
     ASSERT_FALSE(documents.empty());
     std::set<std::string> types;
     for (const auto& document : documents) {
-        types.insert(document["type"].get<std::string>());
+        const std::string type = document["type"].get<std::string>();
+        types.insert(type);
+        if (type == "pdo" || type == "emergency") {
+            // Absolute host time, and the bus.
+            EXPECT_TRUE(document["time"].is_number()) << document.dump();
+            EXPECT_GT(document["time"].get<double>(), 1.6e9) << document.dump();
+            EXPECT_EQ(document["bus"], "can0") << document.dump();
+        }
+        if (type == "emergency") {
+            EXPECT_EQ(document["cobId"], "0x085") << document.dump();
+            EXPECT_EQ(document["manufacturerData"], "80 FF 03 04 05") << document.dump();
+        }
     }
     EXPECT_TRUE(types.count("pdo")) << run.out;
     EXPECT_TRUE(types.count("emergency")) << run.out;
     EXPECT_EQ(documents.back()["type"], "summary") << "the counts come last";
     EXPECT_TRUE(documents.back()["pdoCounts"].contains("0x185")) << run.out;
+}
+
+// A bridge that goes away ends the lines with the counts and then the error, each a
+// document of its own.
+TEST_F(ToolTest, MonitorJsonEndsWithTheErrorWhenTheBridgeGoesAway) {
+    simulator->GetNode(5).SetState(sim::NmtState::kOperational);
+    auto monitor = Start({"monitor", "--cob-id", "185", "--json"});
+    ASSERT_TRUE(monitor->WaitForOutput("{\"type\":\"pdo\"", std::chrono::seconds(20)));
+    const std::string port = std::to_string(simulator->Port());
+    simulator->Stop();
+    const ToolRun run = monitor->Finish(std::chrono::seconds(30));
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    const auto documents = ParseLines(run.out);
+    ASSERT_GE(documents.size(), 2u) << run.out;
+    EXPECT_EQ(documents[documents.size() - 2]["type"], "summary") << run.out;
+    EXPECT_EQ(documents.back()["exitCode"], 4) << run.out;
+    EXPECT_EQ(documents.back()["error"], "the bridge 127.0.0.1:" + port +
+                                             " (bus can0) went away: connection to the bridge lost")
+        << run.out;
+}
+
+// What the beacon says, and what the bridge reports, in the documents of scan and info.
+TEST_F(ToolTest, ScanAndInfoJsonCarryTheBeaconAndTheBitRate) {
+    const std::string discovery = std::to_string(beaconPort);
+    auto scan = RunTool({"scan", "--discovery-port", discovery, "--window", "600", "--json"});
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    const json bridge = ParseDocument(scan.out)["bridges"][0];
+    EXPECT_EQ(bridge["port"], simulator->Port()) << scan.out;
+    EXPECT_EQ(bridge["bus"], "can0") << scan.out;
+    EXPECT_EQ(bridge["name"], "tavikcan-sim") << scan.out;
+
+    const ScopedEnvironment window("TAVIKCAN_DISCOVERY_MS", "600");
+    auto info = RunTool({"info", "--discovery-port", discovery, "--json"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    const json document = ParseDocument(info.out);
+    EXPECT_EQ(document["bridge"], "127.0.0.1") << info.out;
+    EXPECT_EQ(document["port"], simulator->Port()) << info.out;
+    EXPECT_EQ(document["bus"], "can0") << info.out;
+    EXPECT_EQ(document["mac"], "00-1A-2B-3C-4D-5E") << info.out;
+    EXPECT_EQ(document["configuration"]["baudRateIndex"], 2) << info.out;
+    EXPECT_EQ(document["configuration"]["bitRateKbit"], 500) << info.out;
+
+    // A bridge given by address: its MAC is not known.
+    auto given = Run({"info", "--json"});
+    ASSERT_EQ(given.exitCode, 0) << given.err;
+    EXPECT_TRUE(ParseDocument(given.out)["mac"].is_null()) << given.out;
 }
 
 }  // namespace

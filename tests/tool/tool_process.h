@@ -1,5 +1,6 @@
 // Runs the tavikcan tool (or another program of the build) as a child process and
-// collects its output and exit code.
+// collects its output and exit code: all at once (RunTool), or while it runs
+// (ToolProcess: wait for a line, interrupt it, then collect the rest).
 #pragma once
 
 #include <chrono>
@@ -15,13 +16,56 @@ struct ToolRun {
     std::string err;
 };
 
+struct ProcessOptions {
+    // stderr on a pseudo-terminal instead of a pipe, so that the program takes it for an
+    // interactive one (line breaks come back as "\n", as from a pipe).
+    bool stderrTerminal = false;
+};
+
 // True where the runner works (POSIX); tests skip elsewhere.
 bool CanRunTool();
+
+// A child process that runs while the test looks at its output. The destructor kills
+// and reaps a child that still runs (only this child, by the pid it was started with).
+class ToolProcess {
+  public:
+    ToolProcess(const std::string& path, const std::vector<std::string>& args,
+                ProcessOptions options = {});
+    ~ToolProcess();
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // Reads output until stdout (or, with `onStderr`, stderr) holds `part`, the child
+    // closes both, or `deadline` passes; true when `part` is there.
+    bool WaitForOutput(const std::string& part, std::chrono::milliseconds deadline,
+                       bool onStderr = false);
+    // Sends SIGINT (what Ctrl-C sends) to the child.
+    void Interrupt();
+    // Reads the rest of the output and waits for the exit; kills the child when it
+    // outlasts `deadline`.
+    ToolRun Finish(std::chrono::milliseconds deadline = std::chrono::seconds(60));
+    const std::string& Out() const { return run_.out; }
+    const std::string& Err() const { return run_.err; }
+
+  private:
+    // Reads what is there, waiting up to `wait`; false once both streams are closed.
+    bool Pump(std::chrono::milliseconds wait);
+    void CloseStreams();
+
+    int pid_ = -1;
+    int fds_[2] = {-1, -1};  // stdout, stderr (the pseudo-terminal's master side)
+    bool finished_ = false;
+    ToolRun run_;
+};
+
 // Runs the program at `path` with `args`; a run that outlasts `deadline` is killed.
 ToolRun RunProgram(const std::string& path, const std::vector<std::string>& args,
-                   std::chrono::milliseconds deadline = std::chrono::seconds(60));
+                   std::chrono::milliseconds deadline = std::chrono::seconds(60),
+                   ProcessOptions options = {});
 // Runs the tool (TAVIKCAN_TOOL_PATH) with `args`.
 ToolRun RunTool(const std::vector<std::string>& args,
-                std::chrono::milliseconds deadline = std::chrono::seconds(60));
+                std::chrono::milliseconds deadline = std::chrono::seconds(60),
+                ProcessOptions options = {});
 
 }  // namespace tavikcan::tool::test

@@ -167,21 +167,22 @@ TEST_F(ToolTest, NodesListsEveryNodeWithItsIdentity) {
 
 TEST_F(ToolTest, MonitorCountsPdosAndShowsEmergencies) {
     simulator->GetNode(5).SetState(sim::NmtState::kOperational);
-    std::thread trigger([this] {
-        std::this_thread::sleep_for(1000ms);
-        simulator->GetNode(5).TriggerEmergency(0x2310, {1, 2, 3, 4, 5});
-    });
-    auto run = Run({"monitor", "--duration", "2"});
-    trigger.join();
+    auto monitor = Start({"monitor"});
+    ASSERT_TRUE(monitor->WaitForOutput("  can0  185   [", 20s)) << monitor->Out();
+    simulator->GetNode(5).TriggerEmergency(0x2310, {1, 2, 3, 4, 5});
+    ASSERT_TRUE(monitor->WaitForOutput("EMCY node 5 error code 0x2310", 20s)) << monitor->Out();
+    monitor->Interrupt();
+    auto run = monitor->Finish();
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(Contains(run.out, "PDO  0x185 [")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "EMCY node 5 error code 0x2310")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "  PDO #1\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "register 0x03 data 01 02 03 04 05")) << run.out;
     EXPECT_TRUE(Contains(run.out, "counts:\n  0x185: ")) << run.out;
     EXPECT_FALSE(Contains(run.out, "0x186")) << "node 6 is pre-operational";
 
     auto json = Run({"monitor", "--duration", "1", "--cob-id", "185", "--json"});
     ASSERT_EQ(json.exitCode, 0) << json.err;
-    EXPECT_TRUE(Contains(json.out, "{\"type\":\"pdo\",\"cobId\":\"0x185\"")) << json.out;
+    EXPECT_TRUE(Contains(json.out, "{\"type\":\"pdo\",\"time\":")) << json.out;
+    EXPECT_TRUE(Contains(json.out, "\"bus\":\"can0\",\"cobId\":\"0x185\"")) << json.out;
     EXPECT_TRUE(Contains(json.out, "{\"type\":\"summary\",\"pdoCounts\":{\"0x185\":")) << json.out;
 }
 
@@ -214,14 +215,21 @@ TEST_F(ToolTest, InfoShowsDriverAndBridge) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(Contains(run.out, "driver:")) << run.out;
     EXPECT_TRUE(Contains(run.out, "firmware:        1.0")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "configuration:   node id 0, baud rate index 2")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "configuration:   node id 0, baud rate index 2 (500 kbit/s)\n"))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out, "bridge:          127.0.0.1:" +
+                                      std::to_string(simulator->Port()) + ", bus can0\n"))
+        << run.out;
 }
 
 TEST_F(ToolTest, ScanFindsTheSimulatorByItsBeacon) {
     auto run = RunTool(
         {"scan", "--discovery-port", std::to_string(beaconPort), "--window", "800", "--json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(Contains(run.out, "\"ip\":\"127.0.0.1\",\"mac\":\"00-1A-2B-3C-4D-5E\"")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "\"ip\":\"127.0.0.1\",\"mac\":\"00-1A-2B-3C-4D-5E\",\"port\":" +
+                                      std::to_string(simulator->Port()) +
+                                      ",\"bus\":\"can0\",\"name\":\"tavikcan-sim\""))
+        << run.out;
 
     auto none = RunTool(
         {"scan", "--discovery-port", std::to_string(UnusedPort(kDatagram)), "--window", "300"});

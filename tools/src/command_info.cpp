@@ -1,6 +1,7 @@
 // `tavikcan info`: the driver's version and the connected bridge's settings.
 #include <iostream>
 
+#include "bit_rate.h"
 #include "command.h"
 #include "errors.h"
 #include "json_output.h"
@@ -28,6 +29,13 @@ class InfoCommand final : public Command {
     InfoCommand()
         : Command("info", "show the driver's version and the bridge's settings and firmware") {}
 
+    std::string Details() const override {
+        return "Shows the driver's file and version, and of the bridge: its address, port and "
+               "bus, firmware, CAN node id and bit rate (the baud rate index and its kbit/s), "
+               "last error and reset code. A bridge without maintenance commands (a stock "
+               "socketcand) shows why for each (null in JSON).";
+    }
+
     void Define(CLI::App&, cli::HelpFormatter&) override {}
 
     int Run(const CommonOptions& common) override {
@@ -54,10 +62,12 @@ class InfoCommand final : public Command {
                 std::int32_t baud = 0;
                 can.GetBridgeConfiguration(nodeId, baud);
                 t = "node id " + std::to_string(nodeId) + ", baud rate index " +
-                    std::to_string(baud);
+                    std::to_string(baud) + " (" + BitRateText(baud) + ")";
+                const auto kbit = BitRateKbit(baud);
                 Json j;
                 j["nodeId"] = static_cast<int>(nodeId);
                 j["baudRateIndex"] = baud;
+                j["bitRateKbit"] = kbit ? Json(*kbit) : Json();
                 return j;
             },
             configText);
@@ -84,7 +94,12 @@ class InfoCommand final : public Command {
             Json result;
             result["driver"] = Utf8Text(file);
             result["driverVersion"] = fileVersion;
-            result["bridge"] = IpText(*session.Bridge());
+            const BridgeTarget& target = session.Target();
+            const std::string mac = MacText(*session.Bridge());
+            result["bridge"] = target.host;
+            result["port"] = target.port ? Json(*target.port) : Json();
+            result["bus"] = target.bus ? Json(*target.bus) : Json();
+            result["mac"] = mac.empty() ? Json() : Json(mac);
             result["firmware"] = firmware;
             result["configuration"] = config;
             result["lastBridgeError"] = lastError;
@@ -94,7 +109,11 @@ class InfoCommand final : public Command {
             std::cout << "driver:          " << file << "\n"
                       << "driver version:  " << (fileVersion.empty() ? "(none)" : fileVersion)
                       << "\n"
-                      << "bridge:          " << DescribeBridge(*session.Bridge()) << "\n"
+                      << "bridge:          " << session.Target().Describe()
+                      << (MacText(*session.Bridge()).empty()
+                              ? ""
+                              : " (MAC " + MacText(*session.Bridge()) + ")")
+                      << "\n"
                       << "firmware:        " << firmwareText << "\n"
                       << "configuration:   " << configText << "\n"
                       << "last error:      " << errorText << "\n"

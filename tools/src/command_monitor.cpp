@@ -1,9 +1,16 @@
-// `tavikcan monitor`: PDOs and emergencies live, with per-COB-ID counts at the end.
+// `tavikcan monitor`: PDOs and emergencies live, as candump shows frames, optionally
+// logged in candump's file format; per-COB-ID counts at the end; exit code 4 when the
+// bridge goes away.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
 
 #include "arguments.h"
+#include "candump_format.h"
 #include "command.h"
 #include "errors.h"
 #include "json_output.h"
@@ -11,6 +18,8 @@
 #include "session.h"
 #include "tavikcan/cli/interrupt.h"
 #include "tavikcan/cli/options.h"
+#include "tavikcan/open_driver/results.h"
+#include "time_stamps.h"
 
 namespace tavikcan::tool {
 
@@ -18,15 +27,73 @@ using namespace Tavik::Metrology::Can::TavikCan::Interop;
 
 namespace {
 
+// How often the main thread looks at the overrun count and at the bridge.
+constexpr std::chrono::milliseconds kPollInterval{250};
+
+// What the subscribers and the main thread share. It outlives the session (declared
+// before it), so that a subscriber still running while the library shuts down never
+// reaches a destroyed object; `mutex` keeps lines whole and guards the rest. No library
+// call runs under it.
+struct MonitorState {
+    std::mutex mutex;
+    bool stopped = false;  // after it, subscribers drop what still comes
+    FrameClock clock{TimeStampMode::kNone};
+    std::string bus;
+    bool json = false;
+    std::ofstream log;  // open when --log is given
+    std::map<std::uint32_t, std::uint64_t> counts;
+    std::uint64_t emergencies = 0;
+
+    // candump's screen line with the time stamp in front and the meaning after it,
+    // aligned as if every frame had 8 data bytes.
+    std::string ScreenLine(const FrameClock::Stamp& stamp, const CanFrameView& frame,
+                           const std::string& meaning) const {
+        constexpr std::size_t kEightBytes = 8 * 3 - 1;  // "01 02 03 04 05 06 07 08"
+        const std::size_t shown = frame.remote         ? std::string_view("remote request").size()
+                                  : frame.data.empty() ? 0
+                                                       : frame.data.size() * 3 - 1;
+        std::string line = clock.Text(stamp) + CandumpScreenLine(bus, frame);
+        line.append(shown < kEightBytes ? kEightBytes - shown : 0, ' ');
+        return line + "  " + meaning;
+    }
+
+    Json JsonLine(const char* type, const FrameClock::Stamp& stamp) const {
+        Json line;
+        line["type"] = type;
+        line["time"] = static_cast<double>(stamp.shownMicros) / 1e6;
+        line["bus"] = Utf8Text(bus);
+        return line;
+    }
+
+    void Log(const FrameClock::Stamp& stamp, const CanFrameView& frame) {
+        if (log.is_open()) {
+            log << CandumpLogLine(stamp.epochMicros, bus, frame) << '\n';
+        }
+    }
+};
+
 class MonitorCommand final : public Command {
   public:
     MonitorCommand()
         : Command("monitor", "show PDOs and emergencies live, with per-COB-ID counts") {}
 
     std::string Details() const override {
-        return "Runs until interrupted (Ctrl-C) or --duration ends, then prints the counts (with "
+        return "Shows each PDO and emergency as it arrives, the way candump shows a frame (bus, "
+               "identifier, [size], data bytes), followed by what the tool makes of it: the PDO's "
+               "count, the emergency's node, error code, register and data. Only what the "
+               "library delivers can be shown and logged: the PDOs registered (--cob-id) and "
+               "the nodes' emergencies, no other frames of the bus. Time stamps (--time, and "
+               "those of --log) are the time the host received the frame, not the bridge's.\n\n"
+               "--log FILE writes candump's log file format, one line per frame "
+               "(\"(1700000000.123456) can0 185#0102\"; an emergency as its frame 0x80+node with "
+               "its 8 data bytes), which can-utils' canplayer and log2asc read; its time stamps "
+               "are always absolute. Bus errors that the bridge reports are shown, not logged.\n\n"
+               "Runs until interrupted (Ctrl-C) or --duration ends, then prints the counts (with "
                "--json: a last object of type \"summary\"). Lost PDOs (the driver's buffer "
-               "overflowed) are shown as they happen.";
+               "overflowed) are shown as they happen and counted. When the bridge goes away (the "
+               "connection is lost, or the bridge does not answer within --timeout), says so on "
+               "stderr and ends with exit code 4. JSON lines of frames carry \"time\" (seconds, "
+               "absolute unless --time says otherwise) and \"bus\".";
     }
     JsonOutput JsonMode() const override { return JsonOutput::kLines; }
 
@@ -46,6 +113,13 @@ class MonitorCommand final : public Command {
         cli::AddInteger(app, "--pdo-buffer", pdoBuffer_, 1, 1 << 20, "N",
                         "PDOs the driver keeps until they are fetched (default: the driver's); "
                         "when it overflows, the overrun is shown");
+        cli::AddText(app, "--time", timeText_, "MODE",
+                     "time stamp in front of each line, as candump -t: absolute (seconds since "
+                     "the epoch), delta (since the previous frame) or zero (since the first "
+                     "frame); a, d, z for short (default: none)",
+                     [](const std::string& text) { ParseTimeStampMode(text); });
+        cli::AddText(app, "--log", logPath_, "FILE",
+                     "also write every frame to FILE in candump's log format (replaces FILE)");
     }
 
     int Run(const CommonOptions& common) override {
@@ -58,69 +132,115 @@ class MonitorCommand final : public Command {
                     cobIds.push_back(base + node);
             }
         }
-        const std::optional<std::chrono::milliseconds> duration = duration_;
-        const std::optional<std::int32_t> pdoBuffer = pdoBuffer_;
+        const TimeStampMode mode = timeText_     ? ParseTimeStampMode(*timeText_)
+                                   : common.json ? TimeStampMode::kAbsolute
+                                                 : TimeStampMode::kNone;
+
+        MonitorState state;
+        state.clock = FrameClock(mode);
+        state.json = common.json;
+        if (logPath_) {
+            // Binary: the lines end in "\n" on every platform, as canplayer expects.
+            errno = 0;
+            state.log.open(*logPath_, std::ios::out | std::ios::trunc | std::ios::binary);
+            if (!state.log.is_open()) {
+                const int reason = errno;
+                throw ToolError(
+                    kExitFailure,
+                    "cannot open the log file '" + *logPath_ + "'" +
+                        (reason != 0 ? ": " + std::string(std::strerror(reason)) : std::string()));
+            }
+        }
 
         cli::InstallInterruptHandler();
         Session session(common);
         session.Load();
         session.Connect();
         auto& can = session.Can();
-        if (pdoBuffer)
-            can.SetPdoBufferSize(*pdoBuffer);
+        // The bus the driver opened; a log line needs a name even when the tool cannot
+        // know it (a discovered bridge, a driver that does not tell its beacon).
+        state.bus = session.Target().bus.value_or("unknown");
+        if (pdoBuffer_)
+            can.SetPdoBufferSize(*pdoBuffer_);
 
-        // Subscribers run on "Pdo Receive" and "Emcy Receive"; the lock keeps their lines
-        // whole and guards the counts. No library call runs under it.
-        std::mutex lock;
-        std::map<std::uint32_t, std::uint64_t> counts;
-        std::uint64_t emergencies = 0;
-        bool json = common.json;
+        // The PDO subscriber runs on "Pdo Receive", the emergency one on "Emcy Receive";
+        // both take the state's lock and nothing else, and call no library function.
         can.RegisterEvents(
-            [&](std::shared_ptr<TavikCanPdo> pdo) {
+            [&state](std::shared_ptr<TavikCanPdo> pdo) {
                 if (!pdo)
                     return;
                 const ByteArray& data = pdo->Data();
-                std::size_t size = data ? std::min<std::size_t>(pdo->Size(), data.size()) : 0;
-                std::span<const std::uint8_t> bytes(data.data(), size);
-                std::lock_guard<std::mutex> guard(lock);
-                std::uint64_t n = ++counts[pdo->CobId()];
-                if (json) {
-                    Json line;
-                    line["type"] = "pdo";
+                const std::size_t size = data ? std::min<std::size_t>(pdo->Size(), data.size()) : 0;
+                CanFrameView frame =
+                    FrameOfCobId(pdo->CobId(), std::span<const std::uint8_t>(data.data(), size));
+                frame.remote = pdo->Rtr() != 0;
+                std::lock_guard<std::mutex> guard(state.mutex);
+                if (state.stopped)
+                    return;
+                const auto stamp = state.clock.Take();
+                const std::uint64_t n = ++state.counts[pdo->CobId()];
+                state.Log(stamp, frame);
+                if (state.json) {
+                    Json line = state.JsonLine("pdo", stamp);
                     line["cobId"] = "0x" + Hex(pdo->CobId(), 3);
-                    line["data"] = HexBytes(bytes);
+                    line["data"] = HexBytes(frame.data);
                     line["count"] = n;
                     PrintJson(line);
                 } else {
-                    std::cout << "PDO  0x" << Hex(pdo->CobId(), 3) << " [" << size << "] "
-                              << HexBytes(bytes) << "  #" << n << std::endl;
+                    std::cout << state.ScreenLine(stamp, frame, "PDO #" + std::to_string(n))
+                              << std::endl;
                 }
             },
-            [&](std::shared_ptr<TavikCanEmergency> emcy) {
+            [&state](std::shared_ptr<TavikCanEmergency> emcy) {
                 if (!emcy)
                     return;
                 const ByteArray& field = emcy->ManufacturerErrorField;
-                std::span<const std::uint8_t> bytes(field.data(), field ? field.size() : 0);
-                std::lock_guard<std::mutex> guard(lock);
-                ++emergencies;
-                std::uint16_t code = static_cast<std::uint16_t>(emcy->ErrorCode());
-                if (json) {
-                    Json line;
-                    line["type"] = "emergency";
+                const std::span<const std::uint8_t> manufacturer(
+                    field.data(), field ? std::min<std::size_t>(field.size(), 5) : 0);
+                const auto code = static_cast<std::uint16_t>(emcy->ErrorCode());
+                // The frame as it was on the bus: error code (little-endian), register,
+                // five manufacturer bytes.
+                std::uint8_t bytes[8] = {static_cast<std::uint8_t>(code & 0xFF),
+                                         static_cast<std::uint8_t>(code >> 8),
+                                         emcy->ErrorRegister(),
+                                         0,
+                                         0,
+                                         0,
+                                         0,
+                                         0};
+                std::copy(manufacturer.begin(), manufacturer.end(), bytes + 3);
+                const bool fromNode = emcy->ErrorType() == TAVIKCAN_EMCY_TYPE_NODE;
+                const CanFrameView frame = FrameOfCobId(0x80u + emcy->NodeId(), bytes);
+                std::lock_guard<std::mutex> guard(state.mutex);
+                if (state.stopped)
+                    return;
+                const auto stamp = state.clock.Take();
+                ++state.emergencies;
+                if (fromNode)
+                    state.Log(stamp, frame);
+                if (state.json) {
+                    Json line = state.JsonLine("emergency", stamp);
+                    if (fromNode)
+                        line["cobId"] = "0x" + Hex(frame.id, 3);
                     line["node"] = static_cast<int>(emcy->NodeId());
                     line["errorCode"] = "0x" + Hex(code, 4);
                     line["errorRegister"] = "0x" + Hex(emcy->ErrorRegister(), 2);
-                    line["manufacturerData"] = HexBytes(bytes);
+                    line["manufacturerData"] = HexBytes(manufacturer);
                     line["errorType"] = emcy->ErrorType();
                     line["bridgeError"] = emcy->BridgeError();
                     PrintJson(line);
+                } else if (fromNode) {
+                    std::cout << state.ScreenLine(stamp, frame,
+                                                  "EMCY node " + std::to_string(emcy->NodeId()) +
+                                                      " error code 0x" + Hex(code, 4) +
+                                                      " register 0x" +
+                                                      Hex(emcy->ErrorRegister(), 2) + " data " +
+                                                      HexBytes(manufacturer))
+                              << std::endl;
                 } else {
-                    std::cout << "EMCY node " << int{emcy->NodeId()} << " error code 0x"
-                              << Hex(code, 4) << " register 0x" << Hex(emcy->ErrorRegister(), 2)
-                              << " data " << HexBytes(bytes);
-                    if (emcy->ErrorType() != 0)
-                        std::cout << " (bridge error " << emcy->BridgeError() << ")";
-                    std::cout << std::endl;
+                    std::cout << state.clock.Text(stamp) << "  " << state.bus
+                              << "  bus error reported by the bridge (error class "
+                              << emcy->BridgeError() << ")" << std::endl;
                 }
             });
         for (auto cobId : cobIds) {
@@ -129,14 +249,15 @@ class MonitorCommand final : public Command {
             can.RegisterPdo(pdo);
         }
         can.RegisterApiEvents(true);
-        if (!json) {
-            std::lock_guard<std::mutex> guard(lock);
+        if (!common.json) {
+            std::lock_guard<std::mutex> guard(state.mutex);
             std::cout << "monitoring " << cobIds.size() << " COB-ID(s) and emergencies on "
-                      << IpText(*session.Bridge())
-                      << (duration ? "" : " until interrupted (Ctrl-C)") << std::endl;
+                      << session.Target().Name()
+                      << (logPath_ ? ", logging to " + *logPath_ : std::string())
+                      << (duration_ ? "" : " until interrupted (Ctrl-C)") << std::endl;
         }
-        auto step = std::chrono::milliseconds(200);
-        auto start = std::chrono::steady_clock::now();
+
+        const auto start = std::chrono::steady_clock::now();
         // The driver's PDO buffer may overflow when PDOs come faster than they are taken:
         // each time the library's overrun count grows, say so, so that a gap in the counts
         // is never silent.
@@ -146,8 +267,8 @@ class MonitorCommand final : public Command {
             if (overruns == overrunsShown)
                 return;
             overrunsShown = overruns;
-            std::lock_guard<std::mutex> guard(lock);
-            if (json) {
+            std::lock_guard<std::mutex> guard(state.mutex);
+            if (state.json) {
                 Json line;
                 line["type"] = "overrun";
                 line["pdoOverruns"] = overruns;
@@ -157,32 +278,55 @@ class MonitorCommand final : public Command {
                           << overruns << " overrun(s) so far)" << std::endl;
             }
         };
-        while (!cli::Interrupted() &&
-               (!duration || std::chrono::steady_clock::now() - start < *duration)) {
-            cli::SleepUnlessInterrupted(step);
+        std::string lost;        // why the bridge is gone; empty while it is there
+        std::string logFailure;  // set once the log file cannot be written
+        bool askBridge = true;   // false once the bridge says it has no maintenance commands
+        while (!cli::Interrupted() && lost.empty() && logFailure.empty() &&
+               (!duration_ || std::chrono::steady_clock::now() - start < *duration_)) {
+            cli::SleepUnlessInterrupted(kPollInterval);
             showOverruns();
+            lost = BridgeLoss(can, askBridge, common);
+            std::lock_guard<std::mutex> guard(state.mutex);
+            if (state.log.is_open() && !state.log.flush()) {
+                logFailure = "cannot write the log file '" + *logPath_ + "'";
+            }
         }
         can.RegisterApiEvents(false);
         can.RegisterEvents(nullptr, nullptr);
         showOverruns();
 
-        std::lock_guard<std::mutex> guard(lock);
-        if (json) {
-            Json summary;
-            summary["type"] = "summary";
-            Json perCobId = Json::object();
-            for (const auto& [cobId, n] : counts)
-                perCobId["0x" + Hex(cobId, 3)] = n;
-            summary["pdoCounts"] = std::move(perCobId);
-            summary["emergencies"] = emergencies;
-            summary["pdoOverruns"] = overrunsShown;
-            PrintJson(summary);
-        } else {
-            std::cout << "\ncounts:\n";
-            for (const auto& [cobId, n] : counts)
-                std::cout << "  0x" << Hex(cobId, 3) << ": " << n << "\n";
-            std::cout << "  emergencies: " << emergencies << "\n";
-            std::cout << "  PDO overruns: " << overrunsShown << std::endl;
+        {
+            std::lock_guard<std::mutex> guard(state.mutex);
+            state.stopped = true;
+            if (state.log.is_open()) {
+                state.log.close();
+                if (state.log.fail() && logFailure.empty())
+                    logFailure = "cannot write the log file '" + *logPath_ + "'";
+            }
+            if (state.json) {
+                Json summary;
+                summary["type"] = "summary";
+                Json perCobId = Json::object();
+                for (const auto& [cobId, n] : state.counts)
+                    perCobId["0x" + Hex(cobId, 3)] = n;
+                summary["pdoCounts"] = std::move(perCobId);
+                summary["emergencies"] = state.emergencies;
+                summary["pdoOverruns"] = overrunsShown;
+                PrintJson(summary);
+            } else {
+                std::cout << "\ncounts:\n";
+                for (const auto& [cobId, n] : state.counts)
+                    std::cout << "  0x" << Hex(cobId, 3) << ": " << n << "\n";
+                std::cout << "  emergencies: " << state.emergencies << "\n";
+                std::cout << "  PDO overruns: " << overrunsShown << std::endl;
+            }
+        }
+        if (!lost.empty()) {
+            throw ToolError(kExitBridge,
+                            "the bridge " + session.Target().Name() + " went away: " + lost);
+        }
+        if (!logFailure.empty()) {
+            throw ToolError(kExitFailure, logFailure);
         }
         return kExitOk;
     }
@@ -194,9 +338,54 @@ class MonitorCommand final : public Command {
         return static_cast<std::uint32_t>(ParseUnsigned(text, 0x1FFFFFFF, "COB-ID", true));
     }
 
+    // Why the bridge is gone, or "" while it is there. The node table costs no traffic
+    // and fails once the driver has seen the connection break; a bridge that stays
+    // silent with the connection open shows when a maintenance command gets no answer
+    // within the TCP time-out (the driver then drops the connection). A stock daemon has
+    // no such command: then only the first check remains.
+    static std::string BridgeLoss(TavikCanInterface& can, bool& askBridge,
+                                  const CommonOptions& common) {
+        const auto lossText = [](std::int32_t code) {
+            const std::string text = DriverResultText(code);
+            return text.empty() ? "result " + std::to_string(code) : text;
+        };
+        try {
+            can.EnumerateNodes();
+        } catch (const TavikCanInteropException& e) {
+            if (e.ErrorCode() == TAVIKCAN_RESULT_CONNECTION_LOST ||
+                e.ErrorCode() == TAVIKCAN_RESULT_NOT_CONNECTED) {
+                return lossText(e.ErrorCode());
+            }
+        }
+        if (!askBridge)
+            return "";
+        try {
+            can.GetLastBridgeError();
+        } catch (const TavikCanInteropException& e) {
+            switch (e.ErrorCode()) {
+                case TAVIKCAN_RESULT_NOT_SUPPORTED:
+                    askBridge = false;
+                    break;
+                case TAVIKCAN_RESULT_TIMEOUT:
+                    return "no answer within " +
+                           std::to_string(
+                               common.timeoutMs.value_or(TAVIKCAN_DEFAULT_TCP_TIMEOUT_MS)) +
+                           " ms";
+                case TAVIKCAN_RESULT_CONNECTION_LOST:
+                case TAVIKCAN_RESULT_NOT_CONNECTED:
+                    return lossText(e.ErrorCode());
+                default:
+                    break;  // a refusal or a garbled answer: the bridge is still there
+            }
+        }
+        return "";
+    }
+
     std::vector<std::string> cobIdTexts_;
     std::optional<std::chrono::seconds> duration_;
     std::optional<std::int32_t> pdoBuffer_;
+    std::optional<std::string> timeText_;
+    std::optional<std::string> logPath_;
 };
 
 }  // namespace

@@ -12,6 +12,14 @@ void SetEnvironment(const std::string& name, const std::string& value) {
 #endif
 }
 
+void UnsetEnvironment(const std::string& name) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), "");
+#else
+    unsetenv(name.c_str());
+#endif
+}
+
 bool HasEnvironment(const std::string& name) {
     return GetEnvironment(name).has_value();
 }

@@ -194,6 +194,20 @@ std::string WithBridge(const std::string& message, int exitCode) {
 
 }  // namespace
 
+std::string SdoFailureText(const TavikCanInteropSdoException& error) {
+    const auto& result = error.Result();
+    const std::int32_t code = result ? result->ResultCode() : 0;
+    if (code == TAVIKCAN_RESULT_TIMEOUT) {
+        return "no answer";
+    }
+    if (code == TAVIKCAN_RESULT_SDO_ABORTED) {
+        const std::uint32_t abort = result->AbortCode();
+        const std::string text = AbortCodeText(abort);
+        return "abort 0x" + Hex(abort, 8) + (text.empty() ? "" : " (" + text + ")");
+    }
+    return DescribeSdoResult(code).text;
+}
+
 void SetBridgeContext(std::string description) {
     BridgeContext() = std::move(description);
 }

@@ -7,6 +7,7 @@
 
 #include "tavikcan/cli/errors.h"
 #include "tavikcan/cli/exit_codes.h"
+#include "tavikcan/tavikcan.h"
 
 namespace tavikcan::tool {
 
@@ -25,6 +26,10 @@ using ToolError = cli::CommandError;
 std::string DriverResultText(std::int32_t result);
 // "object does not exist in the object dictionary" for 0x06020000; "" if unknown.
 std::string AbortCodeText(std::uint32_t abortCode);
+// Why an SDO transfer failed, in a few words: "no answer", "abort 0x06020000 (object
+// does not exist in the object dictionary)", ...
+std::string SdoFailureText(
+    const Tavik::Metrology::Can::TavikCan::Interop::TavikCanInteropSdoException& error);
 // The exit code that fits a driver result.
 int ExitCodeForDriverResult(std::int32_t result);
 

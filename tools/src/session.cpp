@@ -1,8 +1,10 @@
 #include "session.h"
 
 #include "arguments.h"
+#include "driver_settings.h"
 #include "environment.h"
 #include "errors.h"
+#include "output.h"
 #include "tavikcan/cli/messages.h"
 #include "tavikcan/open_driver/results.h"
 
@@ -25,50 +27,36 @@ std::string LoaderReason(const DllNotFoundException& error) {
     return error.Message();
 }
 
-// The driver's view of a setting: the variable when it holds a value the driver takes,
-// else none (the driver ignores an invalid one).
-std::optional<std::string> PortSetting() {
-    auto text = GetEnvironment("TAVIKCAN_BRIDGE_PORT");
-    if (!text || text->find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
+// Tells, when stderr is a terminal, what the driver's discovery waits for: it may take
+// seconds and would look like a hang otherwise.
+void AnnounceDiscovery() {
+    if (!StderrIsTerminal()) {
+        return;
     }
-    try {
-        return std::to_string(ParseInteger(*text, 1, 65535, "port"));
-    } catch (const UsageError&) {
-        return std::nullopt;
+    const auto window = DiscoveryWindowSetting().count();
+    std::string seconds = std::to_string(window / 1000);
+    if (window % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + window % 1000).substr(1);
+        while (fraction.back() == '0') {
+            fraction.pop_back();
+        }
+        seconds += "." + fraction;
     }
+    cli::PrintErrorLine("waiting " + seconds + " s for bridge beacons on UDP port " +
+                        std::to_string(DiscoveryPortSetting()) + " ...");
 }
 
-std::optional<std::string> BusSetting() {
-    auto text = GetEnvironment("TAVIKCAN_BRIDGE_BUS");
-    if (!text) {
-        return std::nullopt;
-    }
-    try {
-        cli::CheckBusName(*text);
-        return text;
-    } catch (const UsageError&) {
-        return std::nullopt;
-    }
-}
+}  // namespace
 
-// Port and bus the open driver uses for CAN_Connect: the variables (set from --port and
-// --bus), else a discovered bridge's beacon, else its defaults.
-std::string DescribeTarget(const TavikCanBridgeAddress& bridge, bool discovered) {
-    const auto port = PortSetting();
-    const auto bus = BusSetting();
-    std::string text = IpText(bridge);
+std::string BridgeTarget::Describe() const {
+    std::string text = host;
     if (port) {
-        text += ":" + *port;
-    } else if (!discovered) {
-        text += ":" + std::to_string(TAVIKCAN_DEFAULT_BRIDGE_PORT);
+        text += ":" + std::to_string(*port);
     }
     if (bus) {
         text += ", bus " + *bus;
-    } else if (!discovered) {
-        text += std::string(", bus ") + TAVIKCAN_DEFAULT_BRIDGE_BUS;
     }
-    if (discovered && (!port || !bus)) {
+    if (!port || !bus) {
         text += std::string(" (") +
                 (!port && !bus ? "port and bus"
                  : !port       ? "port"
@@ -78,7 +66,9 @@ std::string DescribeTarget(const TavikCanBridgeAddress& bridge, bool discovered)
     return text;
 }
 
-}  // namespace
+std::string BridgeTarget::Name() const {
+    return host + (port ? ":" + std::to_string(*port) : "") + (bus ? " (bus " + *bus + ")" : "");
+}
 
 Session::Session(CommonOptions options)
     : options_(std::move(options)), can_(std::make_unique<TavikCanInterface>()) {
@@ -137,9 +127,12 @@ void Session::Load() {
     if (options_.timeoutMs) {
         can_->SetTcpTimeout(*options_.timeoutMs);
     }
+    const auto version = can_->DllVersion();
+    beacons_ = BridgeBeacons(version ? version->FileName() : std::string());
 }
 
 std::vector<std::shared_ptr<TavikCanBridgeAddress>> Session::Discover() {
+    AnnounceDiscovery();
     Array<std::shared_ptr<TavikCanBridgeAddress>> found(32);
     std::int32_t count = 0;
     can_->EnumerateBridges(found, count);
@@ -150,6 +143,10 @@ std::vector<std::shared_ptr<TavikCanBridgeAddress>> Session::Discover() {
         }
     }
     return bridges;
+}
+
+std::optional<BridgeBeacon> Session::Beacon(const TavikCanBridgeAddress& bridge) const {
+    return beacons_.Find(bridge);
 }
 
 void Session::Connect() {
@@ -163,7 +160,17 @@ void Session::Connect() {
         }
         bridge_ = bridges.front();
     }
-    target_ = DescribeTarget(*bridge_, discovered);
+    // What the open driver uses: the variables (set from --port and --bus), else a
+    // discovered bridge's beacon, else its defaults.
+    target_ = BridgeTarget{IpText(*bridge_), BridgePortSetting(), BridgeBusSetting()};
+    // A discovered bridge whose beacon the driver does not tell stays partly unknown.
+    const auto beacon = Beacon(*bridge_);
+    if (!target_.port && (beacon || !discovered)) {
+        target_.port = beacon ? beacon->port : std::uint16_t{TAVIKCAN_DEFAULT_BRIDGE_PORT};
+    }
+    if (!target_.bus && (beacon || !discovered)) {
+        target_.bus = beacon ? beacon->bus : std::string(TAVIKCAN_DEFAULT_BRIDGE_BUS);
+    }
     try {
         can_->Connect(bridge_);
     } catch (const TavikCanInteropException& e) {
@@ -175,11 +182,11 @@ void Session::Connect() {
         // argument; every other failure is the bridge's.
         throw ToolError(
             e.ErrorCode() == TAVIKCAN_RESULT_INVALID_ARGUMENT ? kExitUsage : kExitBridge,
-            "cannot connect to the bridge " + target_ + ": " +
+            "cannot connect to the bridge " + target_.Describe() + ": " +
                 (reason.empty() ? "" : reason + "; ") + e.Message());
     }
     connected_ = true;
-    SetBridgeContext(target_);
+    SetBridgeContext(target_.Describe());
 }
 
 }  // namespace tavikcan::tool

@@ -3,14 +3,30 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge_address.h"
+#include "bridge_beacons.h"
 #include "common_options.h"
 #include "tavikcan/tavikcan.h"
 
 namespace tavikcan::tool {
+
+// The bridge a command connects to, as far as the tool knows it: port and bus are what
+// the open driver uses (--port and --bus, else a discovered bridge's beacon, else its
+// defaults); none when the bridge was discovered and the driver does not tell its beacon.
+struct BridgeTarget {
+    std::string host;
+    std::optional<std::uint16_t> port;
+    std::optional<std::string> bus;
+
+    // "127.0.0.1:29536, bus can0"; "127.0.0.1 (port and bus from its beacon)" when unknown.
+    std::string Describe() const;
+    // "127.0.0.1:29536 (bus can0)", or "127.0.0.1" and what is known.
+    std::string Name() const;
+};
 
 class Session {
   public:
@@ -28,21 +44,25 @@ class Session {
     // Loads the driver (ToolError kExitDriver with the loader's reason) and applies
     // --timeout.
     void Load();
-    // Every bridge the driver finds within its discovery window.
+    // Every bridge the driver finds within its discovery window. When stderr is a
+    // terminal, says first what it waits for.
     std::vector<std::shared_ptr<interop::TavikCanBridgeAddress>> Discover();
+    // The beacon the driver heard from a discovered bridge: port, bus, name; none when
+    // the driver does not tell (only the open driver does).
+    std::optional<BridgeBeacon> Beacon(const interop::TavikCanBridgeAddress& bridge) const;
     // Connects to --bridge, or to the first bridge found (ToolError kExitBridge, naming
     // host, port and bus).
     void Connect();
     const std::shared_ptr<interop::TavikCanBridgeAddress>& Bridge() const { return bridge_; }
-    // "127.0.0.1:29536, bus can0": the bridge connected to (or tried), its port and bus
-    // as far as the tool knows them.
-    const std::string& BridgeTarget() const { return target_; }
+    // The bridge connected to (or tried).
+    const BridgeTarget& Target() const { return target_; }
 
   private:
     CommonOptions options_;
     std::unique_ptr<interop::TavikCanInterface> can_;
+    BridgeBeacons beacons_;
     std::shared_ptr<interop::TavikCanBridgeAddress> bridge_;
-    std::string target_;
+    BridgeTarget target_;
     bool connected_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -121,7 +122,7 @@ std::int32_t Driver::EnumerateBridges(CAN_BRIDGEADDR* bridges, std::int32_t capa
     {
         std::lock_guard<std::mutex> lock(directoryMutex_);
         for (const auto& beacon : *heard) {
-            directory_[beacon.address] = BridgeEndpoint{beacon.address, beacon.port, beacon.bus};
+            directory_[beacon.address] = beacon;
         }
     }
     std::int32_t count = 0;
@@ -144,6 +145,26 @@ std::int32_t Driver::EnumerateBridges(CAN_BRIDGEADDR* bridges, std::int32_t capa
     return count;
 }
 
+std::int32_t Driver::GetBridgeBeacon(const CAN_IPADDR& ip, TAVIKCAN_BRIDGE_BEACON* beacon) {
+    if (beacon == nullptr) {
+        return TAVIKCAN_RESULT_INVALID_ARGUMENT;
+    }
+    *beacon = TAVIKCAN_BRIDGE_BEACON{};
+    std::lock_guard<std::mutex> lock(directoryMutex_);
+    auto known = directory_.find(ToAddress(ip));
+    if (known == directory_.end()) {
+        return TAVIKCAN_RESULT_FAILED;
+    }
+    // The parser bounds both texts; the copies are cut all the same, and stop at a NUL
+    // the name may carry.
+    beacon->port = known->second.port;
+    const std::string& bus = known->second.bus;
+    std::memcpy(beacon->bus, bus.data(), std::min(bus.size(), sizeof(beacon->bus) - 1));
+    const std::string& name = known->second.name;
+    std::memcpy(beacon->name, name.data(), std::min(name.size(), sizeof(beacon->name) - 1));
+    return TAVIKCAN_RESULT_SUCCESS;
+}
+
 std::int32_t Driver::Connect(const CAN_IPADDR& ip) {
     const std::uint32_t address = ToAddress(ip);
     if (address == 0 || address == 0xFFFFFFFFu) {
@@ -154,7 +175,8 @@ std::int32_t Driver::Connect(const CAN_IPADDR& ip) {
         std::lock_guard<std::mutex> lock(directoryMutex_);
         auto known = directory_.find(address);
         if (known != directory_.end()) {
-            endpoint = known->second;
+            endpoint.port = known->second.port;
+            endpoint.bus = known->second.bus;
         }
     }
     if (auto port = BridgePortOverride()) {

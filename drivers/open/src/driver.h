@@ -21,7 +21,9 @@
 #include "canopen/pdo_buffer.h"
 #include "canopen/sdo_mailbox.h"
 #include "notifier.h"
+#include "protocol/beacon.h"
 #include "tavikcan/driver/can_entry_points.h"
+#include "tavikcan/open_driver/results.h"
 
 namespace tavikcan::open_driver {
 
@@ -69,6 +71,9 @@ class Driver final : public LinkSink {
 
     std::int32_t RegisterEvents(CAN_PdoNotification pdo, CAN_EmcyNotification emcy);
 
+    // The optional export TavikCANOpen_GetBridgeBeacon (results.h).
+    std::int32_t GetBridgeBeacon(const CAN_IPADDR& address, TAVIKCAN_BRIDGE_BEACON* beacon);
+
     // LinkSink, on the reader thread.
     void OnFrames(const CanFrame* frames, std::size_t count) override;
     void OnBusError(std::uint32_t errorClass) override;
@@ -95,8 +100,8 @@ class Driver final : public LinkSink {
     std::mutex linkMutex_;     // guards link_ only
     std::shared_ptr<BridgeLink> link_;
 
-    std::mutex directoryMutex_;  // bridges heard in beacons, by IPv4 address
-    std::map<std::uint32_t, BridgeEndpoint> directory_;
+    std::mutex directoryMutex_;  // bridges heard in beacons: the last beacon, by IPv4 address
+    std::map<std::uint32_t, protocol::Beacon> directory_;
 
     canopen::NodeMonitor monitor_;
     std::array<canopen::SdoMailbox, 128> mailboxes_;

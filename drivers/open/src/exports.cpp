@@ -1,6 +1,6 @@
-// The 24 exported entry points. Each one hands over to the Driver instance and turns
-// anything thrown (memory exhausted, a thread that cannot start) into a result code:
-// no exception may cross the C boundary.
+// The 24 exported entry points, and the one optional export. Each one hands over to the Driver
+// instance and turns anything thrown (memory exhausted, a thread that cannot start) into a result
+// code: no exception may cross the C boundary.
 #include <new>
 
 #include "driver.h"
@@ -129,6 +129,12 @@ int32_t TAVIKCAN_CDECL CAN_GetNodeState(uint8_t nodeId, uint8_t* state) {
 int32_t TAVIKCAN_CDECL CAN_RegisterEvents(CAN_PdoNotification pdoNotification,
                                           CAN_EmcyNotification emcyNotification) {
     return Guarded([&](Driver& d) { return d.RegisterEvents(pdoNotification, emcyNotification); });
+}
+
+// Beyond the 24: an optional export that hosts look up by name (results.h).
+TAVIKCAN_DRIVER_EXPORT int32_t TAVIKCAN_CDECL
+TavikCANOpen_GetBridgeBeacon(CAN_IPADDR address, TAVIKCAN_BRIDGE_BEACON* beacon) {
+    return Guarded([&](Driver& d) { return d.GetBridgeBeacon(address, beacon); });
 }
 
 }  // extern "C"

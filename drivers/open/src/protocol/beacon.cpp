@@ -6,8 +6,6 @@ namespace tavikcan::open_driver::protocol {
 
 namespace {
 
-constexpr std::size_t kMaxAttribute = 128;
-
 bool IsBlank(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
@@ -48,7 +46,7 @@ bool ForEachAttribute(std::string_view body, Visitor&& visit) {
         }
         pos += 2;
         std::size_t valueEnd = body.find('"', pos);
-        if (valueEnd == std::string_view::npos || valueEnd - pos > kMaxAttribute) {
+        if (valueEnd == std::string_view::npos || valueEnd - pos > kMaxBeaconAttribute) {
             return false;
         }
         std::string_view value = body.substr(pos, valueEnd - pos);
@@ -142,7 +140,10 @@ std::optional<Beacon> ParseBeacon(std::string_view text) {
                                  beacon.mac = ParseMac(value);
                                  return beacon.mac.has_value();
                              }
-                             return true;  // name, type, description, ip: informative only
+                             if (name == "name") {
+                                 beacon.name = std::string(value);
+                             }
+                             return true;  // type, description, ip: informative only
                          });
     if (!attributesOk) {
         return std::nullopt;

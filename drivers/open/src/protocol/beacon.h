@@ -15,10 +15,13 @@ struct Beacon {
     std::uint32_t address = 0;  // where the bridge listens (the URL's host), host order
     std::uint16_t port = 0;
     std::string bus;
+    std::string name;  // the `name` attribute (the bridge's host name), as sent; may be empty
     std::optional<std::array<std::uint8_t, 6>> mac;  // our `mac` attribute, when present
 };
 
 inline constexpr std::size_t kMaxBeaconSize = 1400;
+// Longest attribute value taken (the `name` one included).
+inline constexpr std::size_t kMaxBeaconAttribute = 128;
 
 std::optional<Beacon> ParseBeacon(std::string_view text);
 

@@ -1,9 +1,11 @@
 // Public constants of the open driver (TavikCANOpen): its result codes, the
 // encodings of the values that cross its entry points, and the environment
-// variables it reads. The entry points themselves are declared in
-// tavikcan/driver/can_driver_exports.h; this header only gives their values a meaning.
+// variables it reads; and its one optional export beyond the 24 entry points (at the
+// end). The entry points themselves are declared in tavikcan/driver/can_driver_exports.h;
+// this header only gives their values a meaning.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "tavikcan/driver/can_entry_points.h"
@@ -180,3 +182,38 @@
 #define TAVIKCAN_DEFAULT_BRIDGE_BUS "can0"
 #define TAVIKCAN_DEFAULT_SDO_TIMEOUT_MS 1000
 #define TAVIKCAN_DEFAULT_SDO_BLOCK_MIN 64
+
+/* ---- Optional export: the beacon of a discovered bridge --------------------------
+ * Not one of the 24 entry points and not bound by the client library: a host that
+ * wants what CAN_BRIDGEADDR cannot carry (the bridge's TCP port, bus and name) looks it
+ * up by name in the loaded module (dlsym, GetProcAddress) and does without it when the
+ * driver lacks it.
+ *
+ *   int32_t TavikCANOpen_GetBridgeBeacon(CAN_IPADDR address, TAVIKCAN_BRIDGE_BEACON* beacon)
+ *
+ * fills `beacon` from the last beacon of the bridge at `address` that a CAN_EnumerateBridges
+ * of this process heard, and returns TAVIKCAN_RESULT_SUCCESS; TAVIKCAN_RESULT_FAILED
+ * when none was heard (the record is then zero), TAVIKCAN_RESULT_INVALID_ARGUMENT for a
+ * null record. The port and bus are the beacon's: CAN_Connect uses them unless
+ * TAVIKCAN_BRIDGE_PORT or TAVIKCAN_BRIDGE_BUS say otherwise. Safe from any thread. */
+#define TAVIKCAN_GET_BRIDGE_BEACON_EXPORT "TavikCANOpen_GetBridgeBeacon"
+/** Room for a bus name (at most 16 characters) and its NUL. */
+#define TAVIKCAN_BEACON_BUS_SIZE 17
+/** Room for the beacon's `name` attribute (at most 128 bytes, as sent) and its NUL. */
+#define TAVIKCAN_BEACON_NAME_SIZE 129
+
+typedef struct TAVIKCAN_BRIDGE_BEACON {
+    uint16_t port;                        /* TCP port of the beacon's URL */
+    char bus[TAVIKCAN_BEACON_BUS_SIZE];   /* bus name, NUL-terminated */
+    char name[TAVIKCAN_BEACON_NAME_SIZE]; /* bridge name, NUL-terminated; empty if none */
+} TAVIKCAN_BRIDGE_BEACON;
+
+typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_GetBridgeBeaconFn)(CAN_IPADDR address,
+                                                                TAVIKCAN_BRIDGE_BEACON* beacon);
+
+#ifdef __cplusplus
+static_assert(sizeof(TAVIKCAN_BRIDGE_BEACON) == 148 && alignof(TAVIKCAN_BRIDGE_BEACON) == 2);
+static_assert(offsetof(TAVIKCAN_BRIDGE_BEACON, port) == 0);
+static_assert(offsetof(TAVIKCAN_BRIDGE_BEACON, bus) == 2);
+static_assert(offsetof(TAVIKCAN_BRIDGE_BEACON, name) == 19);
+#endif

@@ -1,0 +1,50 @@
+#include "candump_format.h"
+
+#include "output.h"
+#include "tavikcan/open_driver/results.h"
+
+namespace tavikcan::tool {
+
+namespace {
+
+std::string IdText(const CanFrameView& frame) {
+    return Hex(frame.id, frame.extended ? 8 : 3);
+}
+
+}  // namespace
+
+CanFrameView FrameOfCobId(std::uint32_t cobId, std::span<const std::uint8_t> data) {
+    CanFrameView frame;
+    frame.extended = (cobId & TAVIKCAN_COBID_EXTENDED) != 0 || (cobId & 0x1FFFFFFFu) > 0x7FFu;
+    frame.id = cobId & (frame.extended ? 0x1FFFFFFFu : 0x7FFu);
+    frame.data = data.first(std::min<std::size_t>(data.size(), 8));
+    return frame;
+}
+
+std::string SecondsText(std::int64_t micros, bool wideSeconds) {
+    if (micros < 0) {
+        micros = 0;
+    }
+    std::string seconds = std::to_string(micros / 1000000);
+    const std::size_t width = wideSeconds ? 10 : 3;
+    if (seconds.size() < width) {
+        seconds.insert(0, width - seconds.size(), '0');
+    }
+    const std::string fraction = std::to_string(1000000 + micros % 1000000).substr(1);
+    return seconds + "." + fraction;
+}
+
+std::string CandumpLogLine(std::int64_t microsSinceEpoch, const std::string& bus,
+                           const CanFrameView& frame) {
+    return "(" + SecondsText(microsSinceEpoch, true) + ") " + bus + " " + IdText(frame) + "#" +
+           (frame.remote ? "R" : HexBytes(frame.data, ""));
+}
+
+std::string CandumpScreenLine(const std::string& bus, const CanFrameView& frame) {
+    std::string line =
+        "  " + bus + "  " + IdText(frame) + "   [" + std::to_string(frame.data.size()) + "]  ";
+    line += frame.remote ? "remote request" : HexBytes(frame.data);
+    return line;
+}
+
+}  // namespace tavikcan::tool

@@ -1,0 +1,34 @@
+// What `tavikcan nodes` tells about one node: its state, and its identity as far as it
+// can be read (device type 0x1000, device name 0x1008, identity 0x1018 sub 1..4).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavikcan/tavikcan.h"
+
+namespace tavikcan::tool {
+
+struct NodeReport {
+    std::uint8_t id = 0;
+    std::int32_t state = 0;
+    std::optional<std::uint32_t> deviceType;
+    std::optional<std::string> name;  // as the node holds it: any bytes, trailing NULs cut
+    std::optional<std::uint32_t> vendorId;
+    std::optional<std::uint32_t> productCode;
+    std::optional<std::uint32_t> revision;
+    std::optional<std::uint32_t> serial;
+    // The fields that could not be read ("name", "serial", ...) and why.
+    std::vector<std::pair<std::string, std::string>> unread;
+};
+
+// Reads every field on its own, so that one the node refuses or does not answer leaves
+// the others. A stopped node answers no SDO: its fields are not asked for. Raises the library's
+// error only when the bridge goes away. Safe on several threads for different nodes.
+NodeReport ReadNodeReport(Tavik::Metrology::Can::TavikCan::Interop::TavikCanInterface& can,
+                          std::uint8_t id);
+
+}  // namespace tavikcan::tool

@@ -1,0 +1,46 @@
+#include "time_stamps.h"
+
+#include "candump_format.h"
+#include "tavikcan/cli/errors.h"
+
+namespace tavikcan::tool {
+
+TimeStampMode ParseTimeStampMode(const std::string& text) {
+    if (text == "absolute" || text == "a")
+        return TimeStampMode::kAbsolute;
+    if (text == "delta" || text == "d")
+        return TimeStampMode::kDelta;
+    if (text == "zero" || text == "z")
+        return TimeStampMode::kZero;
+    throw cli::UsageError("unknown time stamp mode '" + text + "' (absolute, delta or zero)");
+}
+
+FrameClock::Stamp FrameClock::Take() {
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    const auto now = std::chrono::steady_clock::now();
+    const std::int64_t epoch =
+        duration_cast<microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (first_) {
+        first_ = false;
+        start_ = now;
+        previous_ = now;
+    }
+    Stamp stamp{epoch, epoch};
+    if (mode_ == TimeStampMode::kDelta) {
+        stamp.shownMicros = duration_cast<microseconds>(now - previous_).count();
+    } else if (mode_ == TimeStampMode::kZero) {
+        stamp.shownMicros = duration_cast<microseconds>(now - start_).count();
+    }
+    previous_ = now;
+    return stamp;
+}
+
+std::string FrameClock::Text(const Stamp& stamp) const {
+    if (mode_ == TimeStampMode::kNone) {
+        return "";
+    }
+    return "(" + SecondsText(stamp.shownMicros, mode_ == TimeStampMode::kAbsolute) + ")";
+}
+
+}  // namespace tavikcan::tool
