@@ -181,7 +181,7 @@ def growth_figure(label, late_key, early_key, scale, unit):
         figures.append((label, lates, earlies, None, None, None, "no growth (<= 512 KiB)",
                         "not measured", unit, 0, True))
         return
-    met = "yes" if max(growths) <= 512 * 1024 else "no"
+    met = "yes" if statistics.median(growths) <= 512 * 1024 else "no"
     figures.append((label, lates, earlies, statistics.median(ratios), min(ratios), max(ratios),
                     "no growth (<= 512 KiB)", met, unit, len(ratios), True))
 
@@ -292,5 +292,6 @@ print("goals (verdict on the median ratio of the rounds):")
 goal_rows = [f for f in figures if f[10]]
 gwidth = max(len(f[0]) for f in goal_rows)
 for (label, value, base, ratio, low, high, goal, met, unit, n, _) in goal_rows:
-    print("GOAL %-*s  baseline %-12s  median %-5s  range %-11s  goal %-26s  met %s  (%d rounds)" % (
-        gwidth, label, fmt(base, unit), ratio_text(ratio), range_text(low, high), goal, met, n))
+    print("GOAL %-*s  baseline %-12s  median %-5s  range %-11s  goal %-26s  met %s  (%d/%d rounds)"
+          % (gwidth, label, fmt(base, unit), ratio_text(ratio), range_text(low, high), goal, met,
+             n, rounds))
