@@ -8,6 +8,8 @@ import statistics
 import sys
 
 work = sys.argv[1]
+# --markdown: the table of the README's Benchmarks section instead of the text report.
+markdown = "--markdown" in sys.argv[2:]
 
 
 def read_machine():
@@ -274,6 +276,18 @@ def ratio_text(x):
 def range_text(low, high):
     return "n/a" if low is None else "%.2f-%.2f" % (low, high)
 
+
+if markdown:
+    print("| figure | library | baseline | ratio (range) | goal: met |")
+    print("|---|---|---|---|---|")
+    for (label, value, base, ratio, low, high, goal, met, unit, _, _) in figures:
+        if ratio is None and met == "-":
+            continue
+        spread = "" if low is None else " (%s)" % range_text(low, high)
+        verdict = goal if met == "-" else "%s: %s" % (goal, met)
+        print("| %s | %s | %s | %s%s | %s |" % (label, fmt(value, unit), fmt(base, unit),
+                                              ratio_text(ratio), spread, verdict))
+    sys.exit(0)
 
 print("machine: %s, %s cores; load average before %s, after %s; %s mode, %d round(s)" % (
     machine.get("cpu", "unknown"), machine.get("cores", "?"), machine.get("load_before", "?"),
