@@ -51,16 +51,21 @@ def entries(group, round_):
 
 
 def matching(group, round_, name):
-    """Runs of benchmark `name` (its run name, or that followed by "/..." for the
-    suffixes Google Benchmark adds: /real_time, /iterations:1, /threads:N)."""
-    found = []
+    """Runs of benchmark `name`: its run name, or that followed by "/..." for the
+    suffixes Google Benchmark adds (/real_time, /iterations:1, /threads:N). Where
+    several run names match (arguments a figure does not name), the first one's runs
+    only, so that different arguments never mix in one value."""
+    found, chosen = [], None
     for e in entries(group, round_):
         run = e.get("run_name", e.get("name", ""))
         if run != name and not run.startswith(name + "/"):
             continue
         if e.get("run_type", "iteration") != "iteration" or e.get("error_occurred"):
             continue
-        found.append(e)
+        if chosen is None:
+            chosen = run
+        if run == chosen:
+            found.append(e)
     return found
 
 
