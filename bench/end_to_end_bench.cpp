@@ -8,9 +8,17 @@
 // "SegmentedPlain" figures switch block transfer off and measure plain segmented
 // transfers. Each library benchmark reports the frames of one transfer as the
 // simulator's bus saw them, and the protocol they show.
+//
+// Further figures: expedited reads with 1, 10 and 100 operational nodes on the bus
+// (built-in I/O devices sending their TPDOs and heartbeats), reads from 1 to 8 host
+// threads each reading its own node, and the "Remote" figures against the simulator
+// in a separate process (bench_sim_server.cpp, started by bench/run.sh), whose
+// baseline is the same frames replayed by that process. The embedded and the remote
+// figures each need a process of their own: both load the open driver.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_bus.h"
 #include "bench_support.h"
 #include "frame_replay.h"
 #include "tavikcan/sim/simulator.h"
@@ -34,11 +43,11 @@ using tavikcan_bench::Conversation;
 using tavikcan_bench::FrameReplay;
 using tavikcan_bench::RecordedFrame;
 
-constexpr std::uint8_t kNode = 5;
+constexpr std::uint8_t kNode = tavikcan_bench::kBenchNode;
 constexpr std::uint32_t kRequestId = 0x600u + kNode;
 constexpr std::uint32_t kAnswerId = 0x580u + kNode;
-constexpr std::uint16_t kSmallIndex = 0x2001;  // 1 KiB
-constexpr std::uint16_t kLargeIndex = 0x2002;  // 64 KiB
+constexpr std::uint16_t kSmallIndex = tavikcan_bench::kSmallDomain;  // 1 KiB
+constexpr std::uint16_t kLargeIndex = tavikcan_bench::kLargeDomain;  // 64 KiB
 
 void SetEnvironment(const char* name, const std::string& value) {
 #if defined(_WIN32)
@@ -73,8 +82,23 @@ bool IsMarkerAnswer(const RecordedFrame& frame) {
            frame.data[1] == 0x00 && frame.data[2] == 0x10 && frame.data[3] == 0x00;
 }
 
+// Which rig this process built first: the embedded one and the remote one both load
+// the open driver and steer it through the environment, so a process has one of them.
+enum class RigKind { None, Embedded, Remote };
+std::atomic<RigKind> builtRig{RigKind::None};
+
+// Claims the process for `kind`; an error text when the other rig has it.
+std::string ClaimProcess(RigKind kind) {
+    RigKind expected = RigKind::None;
+    if (builtRig.compare_exchange_strong(expected, kind) || expected == kind) {
+        return {};
+    }
+    return "the embedded and the remote figures run in processes of their own "
+           "(--benchmark_filter)";
+}
+
 // The simulator, one node and the library connected to it through the open driver.
-// Built once, on first use, by the benchmark thread; lives until exit.
+// Built once, on first use, by a benchmark thread; lives until exit.
 class Rig {
   public:
     static Rig& Get() {
@@ -90,9 +114,10 @@ class Rig {
         SetEnvironment("TAVIKCAN_SDO_BLOCK_MIN", protocol == Protocol::Default ? "64" : "0");
     }
 
-    std::shared_ptr<Interop::TavikCanSdo> ReadRequest(std::int64_t size) {
+    std::shared_ptr<Interop::TavikCanSdo> ReadRequest(std::int64_t size,
+                                                      std::uint8_t node = kNode) {
         auto sdo = std::make_shared<Interop::TavikCanSdo>();
-        sdo->NodeId(kNode);
+        sdo->NodeId(node);
         sdo->Index(IndexFor(size));
         sdo->SubIndex(0);
         sdo->BufferSize(static_cast<std::int32_t>(size));
@@ -183,6 +208,17 @@ class Rig {
     // count against the replay.
     void Disconnect() { can_->Disconnect(); }
 
+    // Readers for `count` host threads (nodes 5 .. 5 + count - 1). Any thread.
+    void EnsureReaders(std::size_t count) {
+        std::lock_guard<std::mutex> guard(nodesLock_);
+        tavikcan_bench::EnsureReaders(*simulator_, TAVIKCAN_BENCH_DEVICE_EDS, count);
+    }
+    // At least `total` operational nodes on the bus; returns how many there are.
+    std::size_t EnsureOperationalNodes(std::size_t total) {
+        std::lock_guard<std::mutex> guard(nodesLock_);
+        return tavikcan_bench::EnsureOperationalNodes(*simulator_, total);
+    }
+
     std::uint16_t BridgePort() const { return simulator_->Port(); }
     const std::string& Bus() const { return simulator_->Options().bus_name; }
 
@@ -193,20 +229,14 @@ class Rig {
 
   private:
     Rig() {
+        error_ = ClaimProcess(RigKind::Embedded);
+        if (!error_.empty()) {
+            return;
+        }
         try {
-            sim::SimulatorOptions options;
-            options.port = 0;
-            options.beacon_interval = std::chrono::milliseconds(0);
-            options.rawmode_holdback = std::chrono::milliseconds(0);
+            const sim::SimulatorOptions options = tavikcan_bench::BenchSimulatorOptions();
             simulator_ = std::make_unique<sim::Simulator>(options);
-            sim::Node node = simulator_->AddEdsNode(kNode, TAVIKCAN_BENCH_DEVICE_EDS);
-            for (const std::uint16_t index : {kSmallIndex, kLargeIndex}) {
-                std::vector<std::uint8_t> pattern(index == kSmallIndex ? 1024 : 65536);
-                for (std::size_t i = 0; i < pattern.size(); ++i) {
-                    pattern[i] = static_cast<std::uint8_t>(i * 13 + index);
-                }
-                node.Write(index, 0, pattern);
-            }
+            tavikcan_bench::AddBenchNode(*simulator_, TAVIKCAN_BENCH_DEVICE_EDS);
             simulator_->Start();
             SetEnvironment("TAVIKCAN_BRIDGE_PORT", std::to_string(simulator_->Port()));
             SetEnvironment("TAVIKCAN_BRIDGE_BUS", options.bus_name);
@@ -222,6 +252,7 @@ class Rig {
     }
 
     std::string error_;
+    std::mutex nodesLock_;                             // node additions from several threads
     std::unique_ptr<sim::Simulator> simulator_;        // destroyed last
     std::unique_ptr<Interop::TavikCanInterface> can_;  // disconnects and unloads first
 };
@@ -361,6 +392,215 @@ void BM_Sim_SocketcandSegmentedPlain(benchmark::State& state) {
     SimulatorReplay(state, Protocol::PlainSegmented, state.range(0));
 }
 
+// ---- Many nodes and many host threads --------------------------------------------
+
+// Expedited reads of node 5 with `range(0)` operational nodes on the bus.
+void BM_Library_SdoReadNodes(benchmark::State& state) {
+    Rig& rig = Rig::Get();
+    if (!rig.Error().empty()) {
+        state.SkipWithError(rig.Error().c_str());
+        return;
+    }
+    std::size_t nodes = 0;
+    auto sdo = rig.ReadRequest(4);
+    try {
+        nodes = rig.EnsureOperationalNodes(static_cast<std::size_t>(state.range(0)));
+        rig.Can().SdoRead(sdo);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (auto _ : state) {
+        rig.Can().SdoRead(sdo);
+    }
+    ReportRates(state, 4);
+    state.counters["nodes"] = static_cast<double>(nodes);
+}
+
+// Each host thread reads node 5 + its index, expedited; items_per_second is the sum
+// over the threads.
+void BM_Library_SdoReadThreads(benchmark::State& state) {
+    Rig& rig = Rig::Get();
+    if (!rig.Error().empty()) {
+        state.SkipWithError(rig.Error().c_str());
+        return;
+    }
+    const auto node = static_cast<std::uint8_t>(kNode + state.thread_index());
+    auto sdo = rig.ReadRequest(4, node);
+    try {
+        rig.EnsureReaders(static_cast<std::size_t>(state.threads()));
+        rig.Can().SdoRead(sdo);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (auto _ : state) {
+        rig.Can().SdoRead(sdo);
+    }
+    ReportRates(state, 4);
+}
+
+// ---- Against the simulator in a separate process -----------------------------------
+
+// The separate simulator process, as bench/run.sh passes it in the environment.
+struct RemoteEndpoints {
+    std::uint16_t bridge = 0;
+    std::uint16_t replay = 0;
+    std::string bus;
+};
+
+std::optional<RemoteEndpoints> RemoteFromEnvironment() {
+    const char* bridge = std::getenv("TAVIKCAN_BENCH_REMOTE_BRIDGE");
+    const char* replay = std::getenv("TAVIKCAN_BENCH_REMOTE_REPLAY");
+    const char* bus = std::getenv("TAVIKCAN_BENCH_REMOTE_BUS");
+    if (bridge == nullptr || replay == nullptr || bus == nullptr) {
+        return std::nullopt;
+    }
+    RemoteEndpoints remote;
+    remote.bridge = static_cast<std::uint16_t>(std::strtoul(bridge, nullptr, 10));
+    remote.replay = static_cast<std::uint16_t>(std::strtoul(replay, nullptr, 10));
+    remote.bus = bus;
+    if (remote.bridge == 0 || remote.replay == 0 || remote.bus.empty()) {
+        return std::nullopt;
+    }
+    return remote;
+}
+
+constexpr const char* kNoRemote =
+    "no simulator process (TAVIKCAN_BENCH_REMOTE_BRIDGE, _REPLAY, _BUS; bench/run.sh sets "
+    "them)";
+
+// The library connected through the open driver to the separate simulator process.
+class RemoteRig {
+  public:
+    static RemoteRig& Get() {
+        static RemoteRig rig;
+        return rig;
+    }
+    const std::string& Error() const { return error_; }
+    Interop::TavikCanInterface& Can() { return *can_; }
+
+  private:
+    RemoteRig() {
+        const std::optional<RemoteEndpoints> remote = RemoteFromEnvironment();
+        if (!remote) {
+            error_ = kNoRemote;
+            return;
+        }
+        error_ = ClaimProcess(RigKind::Remote);
+        if (!error_.empty()) {
+            return;
+        }
+        try {
+            SetEnvironment("TAVIKCAN_BRIDGE_PORT", std::to_string(remote->bridge));
+            SetEnvironment("TAVIKCAN_BRIDGE_BUS", remote->bus);
+            SetEnvironment("TAVIKCAN_SDO_TIMEOUT_MS", "2000");
+            SetEnvironment("TAVIKCAN_SDO_BLOCK_MIN", "64");
+            Tavik::Metrology::Common::Logging::LogManager::SetLevel(
+                Tavik::Metrology::Common::Logging::LogLevel::Off);
+            can_ = std::make_unique<Interop::TavikCanInterface>();
+            can_->Load(TAVIKCAN_OPEN_DRIVER_PATH);
+            auto bridge = std::make_shared<Interop::TavikCanBridgeAddress>();
+            bridge->IPAddress(Interop::ByteArray{127, 0, 0, 1});
+            bridge->MacAddress(Interop::ByteArray{0, 0, 0, 0, 0, 0});
+            can_->Connect(bridge);
+        } catch (const std::exception& e) {
+            error_ = std::string("connecting to the simulator process failed: ") + e.what();
+        }
+    }
+
+    std::string error_;
+    std::unique_ptr<Interop::TavikCanInterface> can_;
+};
+
+// Reads of node 5 in the simulator process: 0x1000:00 (4 bytes) or the 64 KiB domain.
+void RemoteLibraryRead(benchmark::State& state, std::int64_t size) {
+    RemoteRig& rig = RemoteRig::Get();
+    if (!rig.Error().empty()) {
+        state.SkipWithError(rig.Error().c_str());
+        return;
+    }
+    auto sdo = std::make_shared<Interop::TavikCanSdo>();
+    sdo->NodeId(kNode);
+    sdo->Index(IndexFor(size));
+    sdo->SubIndex(0);
+    sdo->BufferSize(static_cast<std::int32_t>(size));
+    if (size >= 1024) {
+        sdo->Data(Interop::ByteArray(static_cast<std::size_t>(size)));
+    }
+    try {
+        rig.Can().SdoRead(sdo);  // checked once before timing
+        bool delivered = sdo->Result()->Size() == size;
+        if (delivered && size >= 1024) {
+            const std::vector<std::uint8_t> expected =
+                tavikcan_bench::DomainPattern(IndexFor(size));
+            delivered = std::equal(expected.begin(), expected.end(), sdo->Data().data());
+        }
+        if (!delivered) {
+            state.SkipWithError("the read did not deliver the node's object");
+            return;
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (auto _ : state) {
+        rig.Can().SdoRead(sdo);
+    }
+    ReportRates(state, size);
+}
+
+// The same transfer's frames, recorded on the embedded simulator, replayed by the
+// simulator process's replay service: a TCP ping-pong of the same messages between
+// the same two processes.
+void RemoteLimitReplay(benchmark::State& state, std::int64_t size) {
+    const std::optional<RemoteEndpoints> remote = RemoteFromEnvironment();
+    if (!remote) {
+        state.SkipWithError(kNoRemote);
+        return;
+    }
+    Rig& rig = Rig::Get();
+    if (!rig.Error().empty()) {
+        state.SkipWithError(rig.Error().c_str());
+        return;
+    }
+    std::vector<RecordedFrame> frames;
+    try {
+        frames = rig.Record(Protocol::Default, size);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    FrameReplay replay(tavikcan_bench::BuildConversation(frames, kRequestId),
+                       tavikcan_bench::RemoteReplay{remote->replay});
+    if (!replay.Ready()) {
+        state.SkipWithError("the simulator process's replay service did not take the frames");
+        return;
+    }
+    for (auto _ : state) {
+        if (!replay.RunOnce()) {
+            state.SkipWithError("the connection to the replay service broke");
+            return;
+        }
+    }
+    ReportRates(state, size);
+    state.counters["frames"] = static_cast<double>(frames.size());
+    state.SetLabel(ProtocolName(frames));
+}
+
+void BM_Remote_Library_SdoReadExpedited(benchmark::State& state) {
+    RemoteLibraryRead(state, 4);
+}
+void BM_Remote_Library_SdoReadSegmented(benchmark::State& state) {
+    RemoteLibraryRead(state, state.range(0));
+}
+void BM_Remote_Limit_TcpExpedited(benchmark::State& state) {
+    RemoteLimitReplay(state, 4);
+}
+void BM_Remote_Limit_TcpSegmented(benchmark::State& state) {
+    RemoteLimitReplay(state, state.range(0));
+}
+
 }  // namespace
 
 // Real time: the benchmark thread mostly waits on the network.
@@ -397,3 +637,20 @@ BENCHMARK(BM_Sim_SocketcandSegmentedPlain)
     ->Arg(65536)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Library_SdoReadNodes)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Library_SdoReadThreads)
+    ->ThreadRange(1, 8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Remote_Library_SdoReadExpedited)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Remote_Limit_TcpExpedited)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Remote_Library_SdoReadSegmented)
+    ->Arg(65536)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Remote_Limit_TcpSegmented)->Arg(65536)->UseRealTime()->Unit(benchmark::kMicrosecond);

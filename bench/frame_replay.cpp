@@ -149,12 +149,15 @@ bool FrameReplay::RunOnce() {
     return true;
 }
 
-// Runs on the server thread until the client closes: each turn's answers go out, in
-// one send, once its requests are in.
+// Runs on the server thread until the client closes.
 void FrameReplay::Serve(LoopbackSocket connection) {
+    ServeConversation(connection, conversation_);
+}
+
+void ServeConversation(const LoopbackSocket& connection, const Conversation& conversation) {
     std::size_t pending = 0;
-    while (!conversation_.turns.empty()) {
-        for (const Turn& turn : conversation_.turns) {
+    while (!conversation.turns.empty()) {
+        for (const Turn& turn : conversation.turns) {
             if (!AwaitTerminators(connection, turn.requestCount, pending)) {
                 return;
             }
@@ -163,6 +166,93 @@ void FrameReplay::Serve(LoopbackSocket connection) {
             }
         }
     }
+}
+
+FrameReplay::FrameReplay(Conversation conversation, RemoteReplay remote)
+    : conversation_(std::move(conversation)), client_(LoopbackSocket::Connect(remote.port)) {
+    if (!client_.Valid()) {
+        return;
+    }
+    // The conversation as text: "TURNS\n", then per turn "REQUESTS ANSWERS BYTES\n" and
+    // the answers' bytes. The service's `< ok >` says it has all of it; nothing else is
+    // sent before, so the service never reads past the conversation.
+    std::string text = std::to_string(conversation_.turns.size()) + "\n";
+    for (const Turn& turn : conversation_.turns) {
+        text += std::to_string(turn.requestCount) + " " + std::to_string(turn.answerCount) + " " +
+                std::to_string(turn.answers.size()) + "\n";
+        text += turn.answers;
+    }
+    if (!client_.SendAll(text) || !AwaitTerminators(client_, 1, clientPending_)) {
+        client_.Close();
+    }
+}
+
+bool ServeRemoteConversation(const LoopbackSocket& connection) {
+    std::string buffered;
+    std::size_t used = 0;
+    // Makes at least `count` unread bytes available; false when the peer closed.
+    auto fill = [&](std::size_t count) {
+        char chunk[16384];
+        while (buffered.size() - used < count) {
+            const std::ptrdiff_t received = connection.Receive(chunk, sizeof(chunk));
+            if (received <= 0) {
+                return false;
+            }
+            buffered.append(chunk, static_cast<std::size_t>(received));
+        }
+        return true;
+    };
+    // One line of decimal numbers separated by spaces; empty on a malformed line.
+    auto numbers = [&]() -> std::vector<std::size_t> {
+        std::vector<std::size_t> values;
+        for (;;) {
+            const std::size_t end = buffered.find('\n', used);
+            if (end != std::string::npos) {
+                std::size_t value = 0;
+                bool digits = false;
+                for (std::size_t i = used; i <= end; ++i) {
+                    const char ch = buffered[i];
+                    if (ch >= '0' && ch <= '9' && value < (std::size_t{1} << 40)) {
+                        value = value * 10 + static_cast<std::size_t>(ch - '0');
+                        digits = true;
+                    } else if ((ch == ' ' || ch == '\n') && digits) {
+                        values.push_back(value);
+                        value = 0;
+                        digits = false;
+                    } else if (ch != ' ' && ch != '\n') {
+                        return {};
+                    }
+                }
+                used = end + 1;
+                return values;
+            }
+            if (buffered.size() - used > 256 || !fill(buffered.size() - used + 1)) {
+                return {};
+            }
+        }
+    };
+    Conversation conversation;
+    const std::vector<std::size_t> header = numbers();
+    if (header.size() != 1 || header[0] > 1'000'000) {
+        return false;
+    }
+    for (std::size_t i = 0; i < header[0]; ++i) {
+        const std::vector<std::size_t> counts = numbers();
+        if (counts.size() != 3 || counts[2] > (std::size_t{64} << 20) || !fill(counts[2])) {
+            return false;
+        }
+        Turn turn;
+        turn.requestCount = counts[0];
+        turn.answerCount = counts[1];
+        turn.answers = buffered.substr(used, counts[2]);
+        used += counts[2];
+        conversation.turns.push_back(std::move(turn));
+    }
+    if (!connection.SendAll("< ok >")) {
+        return false;
+    }
+    ServeConversation(connection, conversation);
+    return true;
 }
 
 }  // namespace tavikcan_bench

@@ -43,14 +43,31 @@ struct Conversation {
 };
 Conversation BuildConversation(const std::vector<RecordedFrame>& frames, std::uint32_t requestId);
 
+/// Serves `conversation` on `connection` until the peer closes: each turn's answers
+/// go out, in one send, once its requests are in. Runs on the caller's thread.
+void ServeConversation(const LoopbackSocket& connection, const Conversation& conversation);
+
+/// The replay service of another process (the separate simulator process): reads one
+/// conversation from `connection` (as FrameReplay's remote constructor sends it),
+/// answers `< ok >`, then serves it until the peer closes. False when the
+/// conversation did not arrive whole.
+bool ServeRemoteConversation(const LoopbackSocket& connection);
+
+/// Where the answers come from when they are replayed by another process.
+struct RemoteReplay {
+    std::uint16_t port = 0;  // the other process's replay service on 127.0.0.1
+};
+
 /// The client side of `conversation`, sent over and over, and who answers it: a
-/// loopback server of its own that replays the recorded answers (the limit), or a
-/// bridge (the simulator) whose node really answers. Not thread-safe: one benchmark
-/// thread calls RunOnce.
+/// loopback server of its own that replays the recorded answers (the limit), the same
+/// server in another process, or a bridge (the simulator) whose node really answers.
+/// Not thread-safe: one benchmark thread calls RunOnce.
 class FrameReplay {
   public:
     /// Against a server of its own on a free loopback port.
     explicit FrameReplay(Conversation conversation);
+    /// Against the replay service of another process: hands it the conversation first.
+    FrameReplay(Conversation conversation, RemoteReplay remote);
     /// Against the bridge at 127.0.0.1:`port`: opens `bus` in raw mode first. Nothing
     /// but the conversation's node may send frames on that bus meanwhile.
     FrameReplay(Conversation conversation, std::uint16_t port, const std::string& bus);

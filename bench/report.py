@@ -1,56 +1,272 @@
-"""Prints the benchmark figures of one run, one line each, from the JSON files that
-run.sh collected: figure, value, baseline, ratio, goal, goal met."""
+"""Prints the figures of one bench/run.sh run from the JSON files it collected
+(GROUP.ROUND.json, one process each) and machine.txt: per figure the medians of value
+and baseline over the rounds, the median and the range of the rounds' ratios, the goal
+and whether the median meets it; then one line per goal."""
 import json
 import os
 import statistics
 import sys
 
 work = sys.argv[1]
+# --markdown: the table of the README's Benchmarks section instead of the text report.
+markdown = "--markdown" in sys.argv[2:]
 
 
-def load(name):
-    path = os.path.join(work, name + ".json")
+def read_machine():
+    info = {}
+    path = os.path.join(work, "machine.txt")
+    if os.path.exists(path):
+        with open(path) as f:
+            for text in f:
+                key, _, value = text.strip().partition(" ")
+                info[key] = value
+    return info
+
+
+machine = read_machine()
+rounds = int(machine.get("rounds", "1"))
+
+
+def load(group, round_):
+    """The benchmark entries of one group's process in one round; [] when it printed
+    none (not built, filter matched nothing, crashed)."""
+    path = os.path.join(work, "%s.%d.json" % (group, round_))
     if not os.path.exists(path) or os.path.getsize(path) == 0:
         return []
-    with open(path) as f:
-        return json.load(f).get("benchmarks", [])
+    try:
+        with open(path) as f:
+            return json.load(f).get("benchmarks", [])
+    except ValueError:
+        return []
 
 
-def runs(entries, name):
-    """The entries of one benchmark: its median when repeated, else its one run."""
-    medians = [e for e in entries if e.get("run_name") == name and e.get("aggregate_name") == "median"]
-    if medians:
-        return medians
-    return [e for e in entries if e.get("run_name") == name and e.get("run_type", "iteration") == "iteration"
-            and not e.get("error_occurred")]
+_cache = {}
 
 
-def ns(entries, name):
-    values = [e["real_time"] for e in runs(entries, name)]
+def entries(group, round_):
+    key = (group, round_)
+    if key not in _cache:
+        _cache[key] = load(group, round_)
+    return _cache[key]
+
+
+def matching(group, round_, name):
+    """Runs of benchmark `name`: its run name, or that followed by "/..." for the
+    suffixes Google Benchmark adds (/real_time, /iterations:1, /threads:N). Where
+    several run names match (arguments a figure does not name), the first one's runs
+    only, so that different arguments never mix in one value."""
+    found, chosen = [], None
+    for e in entries(group, round_):
+        run = e.get("run_name", e.get("name", ""))
+        if run != name and not run.startswith(name + "/"):
+            continue
+        if e.get("run_type", "iteration") != "iteration" or e.get("error_occurred"):
+            continue
+        if chosen is None:
+            chosen = run
+        if run == chosen:
+            found.append(e)
+    return found
+
+
+def metric(group, round_, name, key):
+    """One round's value of a benchmark: real time (key "time") or a counter; the
+    median when the process repeated it; None when not measured."""
+    values = []
+    for e in matching(group, round_, name):
+        if key == "time":
+            values.append(e["real_time"])
+        elif key in e:
+            values.append(e[key])
     return statistics.median(values) if values else None
 
 
-def counter(entries, name, key):
-    values = [e[key] for e in runs(entries, name) if key in e]
-    return values[0] if values else None
+def label_of(group, name):
+    for r in range(1, rounds + 1):
+        for e in matching(group, r, name):
+            return e.get("label", ""), e.get("frames")
+    return "", None
 
 
-lines = []
+class Measure:
+    """One benchmark's value in a group: ("calls", "BM_Library_TransmitPdo", "time")."""
+
+    def __init__(self, group, name, key):
+        self.group, self.name, self.key = group, name, key
+
+    def at(self, round_):
+        return metric(self.group, round_, self.name, self.key)
 
 
-def line(figure, value, baseline, ratio, goal, met, unit=""):
-    lines.append((figure, value, baseline, ratio, goal, met, unit))
+figures = []  # (figure, value, baseline, median ratio, low, high, goal, met, unit, rounds, is_goal)
+
+
+def median_or_none(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def figure(label, value, base, goal=None, unit="", extra=None, extra_text=""):
+    """value / baseline in each round. goal: ("<=", x) or (">=", x), judged on the
+    median; extra(median value) adds a condition on the value itself."""
+    ratios, values, bases = [], [], []
+    for r in range(1, rounds + 1):
+        v, b = value.at(r), base.at(r)
+        values.append(v)
+        bases.append(b)
+        if v is not None and b:
+            ratios.append(v / b)
+    v_med, b_med = median_or_none(values), median_or_none(bases)
+    goal_text = "(reported)" if goal is None else "%s %gx%s" % (goal[0], goal[1], extra_text)
+    if not ratios:
+        figures.append((label, v_med, b_med, None, None, None, goal_text,
+                        "not measured" if goal else "-", unit, 0, goal is not None))
+        return
+    ratio = statistics.median(ratios)
+    met = "-"
+    if goal is not None:
+        ok = ratio <= goal[1] if goal[0] == "<=" else ratio >= goal[1]
+        if extra is not None:
+            ok = ok and v_med is not None and extra(v_med)
+        met = "yes" if ok else "no"
+    figures.append((label, v_med, b_med, ratio, min(ratios), max(ratios), goal_text, met, unit,
+                    len(ratios), goal is not None))
+
+
+# 1. Call overhead: the guarded call against the direct call of the same entry point,
+# and logging off against logging compiled out.
+operations = [
+    ("TransmitPdo", "BM_Library_TransmitPdo", "BM_Direct_TransmitPDO"),
+    ("SetNodeState", "BM_Library_SetNodeState", "BM_Direct_SetNodeState"),
+    ("GetPdo (none pending)", "BM_Library_GetPdo_NonePending", "BM_Direct_GetPDO_NonePending"),
+]
+for label, library, direct in operations:
+    figure("guarded call %s vs direct call" % label, Measure("calls", library, "time"),
+           Measure("calls", direct, "time"), ("<=", 2), "ns")
+for label, library, _ in operations:
+    figure("%s logging off vs compiled out" % label, Measure("calls", library, "time"),
+           Measure("nolog", library, "time"), ("<=", 1.05), "ns")
+
+# 2. Notification path against the same threads joined by a blocking lock-free queue:
+# saturated (at most 4096 PDOs in flight: latency there is mostly the backlog), one PDO
+# in flight (ping-pong), and paced at a fixed rate.
+for batch in (1, 16):
+    lib = "BM_Library_PdoPath/%d" % batch
+    base = "BM_Baseline_QueuePdoPath/%d" % batch
+    figure("PDO throughput batch %d vs lock-free queue" % batch,
+           Measure("flow_lib", lib, "pdos_per_s"), Measure("flow_base", base, "pdos_per_s"),
+           (">=", 0.5), "/s", extra=lambda v: v >= 1e6, extra_text=" and >= 1M/s")
+    for key in ("p50_ns", "p99_ns"):
+        figure("PDO latency saturated %s batch %d" % (key[:3], batch),
+               Measure("flow_lib", lib, key), Measure("flow_base", base, key), None, "ns")
+for kind, group in (("ping-pong", "pingpong"), ("paced", "paced")):
+    suffix = "PingPong" if group == "pingpong" else "Paced"
+    lib = "BM_Library_PdoLatency" + suffix
+    base = "BM_Baseline_PdoLatency" + suffix
+    figure("PDO latency %s p50" % kind, Measure(group + "_lib", lib, "p50_ns"),
+           Measure(group + "_base", base, "p50_ns"), None, "ns")
+    figure("PDO latency %s p99" % kind, Measure(group + "_lib", lib, "p99_ns"),
+           Measure(group + "_base", base, "p99_ns"), ("<=", 2), "ns")
+
+# 3. Memory: resident memory and live heap after many delivered PDOs against after few.
+# Allocator bookkeeping may move a few pages; growth per PDO would be megabytes. The
+# goal is on the growth (<= 512 KiB); the ratio is shown beside it.
+memory = "BM_Memory_PdoPath"
+
+
+def growth_figure(label, late_key, early_key, scale, unit):
+    late, early = Measure("memory", memory, late_key), Measure("memory", memory, early_key)
+    growths, ratios = [], []
+    for r in range(1, rounds + 1):
+        l, e = late.at(r), early.at(r)
+        if l is not None and e:
+            growths.append((l - e) * scale)
+            ratios.append(l / e)
+    lates = median_or_none([late.at(r) for r in range(1, rounds + 1)])
+    earlies = median_or_none([early.at(r) for r in range(1, rounds + 1)])
+    if not ratios:
+        figures.append((label, lates, earlies, None, None, None, "no growth (<= 512 KiB)",
+                        "not measured", unit, 0, True))
+        return
+    met = "yes" if statistics.median(growths) <= 512 * 1024 else "no"
+    figures.append((label, lates, earlies, statistics.median(ratios), min(ratios), max(ratios),
+                    "no growth (<= 512 KiB)", met, unit, len(ratios), True))
+
+
+growth_figure("RSS after many PDOs vs after few", "rss_late_kib", "rss_early_kib", 1024, "KiB")
+growth_figure("live heap after many PDOs vs after few", "heap_in_use_late", "heap_in_use_early",
+              1, "bytes")
+
+# 4. End to end, embedded simulator: the library through the open driver against the
+# same frames replayed over a bare loopback TCP connection (the limit); "simulator
+# alone" replays them to the simulator from a bare client, without library and driver.
+end_to_end = [
+    ("SDO expedited", "SdoReadExpedited", "TcpExpedited", "SocketcandExpedited", 0.5),
+    ("SDO 1 KiB", "SdoReadSegmented/1024", "TcpSegmented/1024", "SocketcandSegmented/1024", 0.5),
+    ("SDO 64 KiB", "SdoReadSegmented/65536", "TcpSegmented/65536", "SocketcandSegmented/65536",
+     0.6),
+    ("SDO 1 KiB plain", "SdoReadSegmentedPlain/1024", "TcpSegmentedPlain/1024",
+     "SocketcandSegmentedPlain/1024", 0.5),
+    ("SDO 64 KiB plain", "SdoReadSegmentedPlain/65536", "TcpSegmentedPlain/65536",
+     "SocketcandSegmentedPlain/65536", 0.5),
+]
+for label, library, limit, alone, goal in end_to_end:
+    library = "BM_Library_" + library
+    protocol, frames = label_of("e2e_lib", library)
+    if protocol and frames:
+        label += " (%s, %d frames)" % (protocol, frames)
+    figure("e2e %s vs TCP limit" % label, Measure("e2e_lib", library, "items_per_second"),
+           Measure("e2e_limit", "BM_Limit_" + limit, "items_per_second"), (">=", goal), "xfer/s")
+    figure("e2e %s simulator alone vs limit" % label,
+           Measure("e2e_sim", "BM_Sim_" + alone, "items_per_second"),
+           Measure("e2e_limit", "BM_Limit_" + limit, "items_per_second"), None, "xfer/s")
+    figure("e2e %s library vs simulator alone" % label,
+           Measure("e2e_lib", library, "items_per_second"),
+           Measure("e2e_sim", "BM_Sim_" + alone, "items_per_second"), None, "xfer/s")
+
+# 5. End to end against the simulator in a separate process; the baseline is the same
+# frames ping-ponged between the same two processes.
+figure("e2e separate process SDO expedited vs TCP ping-pong",
+       Measure("remote_lib", "BM_Remote_Library_SdoReadExpedited", "items_per_second"),
+       Measure("remote_limit", "BM_Remote_Limit_TcpExpedited", "items_per_second"),
+       (">=", 0.85), "xfer/s")
+figure("e2e separate process SDO 64 KiB block vs TCP limit",
+       Measure("remote_lib", "BM_Remote_Library_SdoReadSegmented/65536", "items_per_second"),
+       Measure("remote_limit", "BM_Remote_Limit_TcpSegmented/65536", "items_per_second"),
+       (">=", 0.6), "xfer/s")
+
+# 6. Many nodes on the bus, and several host threads reading different nodes.
+nodes_one = Measure("nodes", "BM_Library_SdoReadNodes/1", "items_per_second")
+figure("SDO expedited, 10 operational nodes vs 1",
+       Measure("nodes", "BM_Library_SdoReadNodes/10", "items_per_second"), nodes_one, None,
+       "xfer/s")
+figure("SDO expedited, 100 operational nodes vs 1",
+       Measure("nodes", "BM_Library_SdoReadNodes/100", "items_per_second"), nodes_one,
+       (">=", 0.9), "xfer/s")
+one_thread = Measure("threads", "BM_Library_SdoReadThreads/real_time/threads:1",
+                     "items_per_second")
+for threads in (2, 4, 8):
+    figure("SDO expedited, %d host threads (own nodes) vs 1, aggregate" % threads,
+           Measure("threads", "BM_Library_SdoReadThreads/real_time/threads:%d" % threads,
+                   "items_per_second"), one_thread, None, "xfer/s")
+
+
+def scaled(x, suffix):
+    for factor, prefix in ((1e6, "M"), (1e3, "k")):
+        if abs(x) >= factor:
+            return "%.3g%s%s" % (x / factor, prefix, suffix)
+    return "%.3g%s" % (x, suffix)
 
 
 def fmt(x, unit):
     if x is None:
         return "n/a"
-    if unit == "/s":
-        return "%.3gM/s" % (x / 1e6)
-    if unit == "B/s":
-        return "%.3gMB/s" % (x / 1e6)
-    if unit == "xfer/s":
-        return "%.3g/s" % x
+    if unit in ("/s", "xfer/s"):
+        return scaled(x, "/s")
+    if unit == "ns":
+        if x >= 1e6:
+            return "%.3g ms" % (x / 1e6)
+        return "%.3g us" % (x / 1e3) if x >= 1e3 else "%.3g ns" % x
     if unit == "bytes":
         return "%d B" % x
     if unit == "KiB":
@@ -58,119 +274,43 @@ def fmt(x, unit):
     return "%.3g %s" % (x, unit)
 
 
-calls = load("calls_a") + load("calls_b")
-nolog = load("nolog_a") + load("nolog_b")
+def ratio_text(x):
+    return "n/a" if x is None else "%.2f" % x
 
-# 1. Call overhead: library operation against the direct call of the same entry point.
-operations = [
-    ("TransmitPdo", "BM_Library_TransmitPdo", "BM_Direct_TransmitPDO"),
-    ("SetNodeState", "BM_Library_SetNodeState", "BM_Direct_SetNodeState"),
-    ("GetPdo (none pending)", "BM_Library_GetPdo_NonePending", "BM_Direct_GetPDO_NonePending"),
-]
-for label, library, direct in operations:
-    value, base = ns(calls, library), ns(calls, direct)
-    if value is None or base is None:
-        line("call overhead " + label, value, base, None, "<= 2x", "not measured", "ns")
-        continue
-    ratio = value / base
-    line("call overhead " + label, value, base, ratio, "<= 2x", "yes" if ratio <= 2 else "no", "ns")
 
-# 2. Notification path: throughput and latency against the lock-free queue.
-flow = load("flow")
-for batch in (1, 16):
-    lib = "BM_Library_PdoPath/%d/iterations:1/real_time" % batch
-    base = "BM_Baseline_QueuePdoPath/%d/iterations:1/real_time" % batch
-    lib_rate, base_rate = counter(flow, lib, "pdos_per_s"), counter(flow, base, "pdos_per_s")
-    if lib_rate is None or base_rate is None:
-        line("PDO throughput batch %d" % batch, lib_rate, base_rate, None, ">= 0.5x and >= 1M/s",
-             "not measured", "/s")
-        continue
-    ratio = lib_rate / base_rate
-    met = ratio >= 0.5 and lib_rate >= 1e6
-    line("PDO throughput batch %d" % batch, lib_rate, base_rate, ratio, ">= 0.5x and >= 1M/s",
-         "yes" if met else "no", "/s")
-    for key in ("p50_ns", "p99_ns"):
-        v, b = counter(flow, lib, key), counter(flow, base, key)
-        line("PDO latency %s batch %d" % (key[:3], batch), v, b, (v / b) if v and b else None,
-             "(reported)", "-", "ns")
+def range_text(low, high):
+    return "n/a" if low is None else "%.2f-%.2f" % (low, high)
 
-# 3. Logging off against logging compiled out, the same operations.
-for label, library, _ in operations:
-    value, base = ns(calls, library), ns(nolog, library)
-    if value is None or base is None:
-        line("logging off " + label, value, base, None, "<= 1.05x", "not measured", "ns")
-        continue
-    ratio = value / base
-    line("logging off " + label, value, base, ratio, "<= 1.05x", "yes" if ratio <= 1.05 else "no", "ns")
 
-# 4. End to end, against the same frames replayed over a bare loopback TCP connection
-# (the limit). The driver's default for 1 KiB and 64 KiB is block transfer; "plain"
-# switches it off. "simulator alone" replays the frames to the simulator from a bare
-# client (no library, no driver): its share of the end-to-end time.
-e2e = load("e2e")
-end_to_end = [
-    ("SDO expedited", "SdoReadExpedited", "TcpExpedited", "SocketcandExpedited"),
-    ("SDO 1 KiB", "SdoReadSegmented/1024", "TcpSegmented/1024", "SocketcandSegmented/1024"),
-    ("SDO 64 KiB", "SdoReadSegmented/65536", "TcpSegmented/65536", "SocketcandSegmented/65536"),
-    ("SDO 1 KiB plain", "SdoReadSegmentedPlain/1024", "TcpSegmentedPlain/1024",
-     "SocketcandSegmentedPlain/1024"),
-    ("SDO 64 KiB plain", "SdoReadSegmentedPlain/65536", "TcpSegmentedPlain/65536",
-     "SocketcandSegmentedPlain/65536"),
-]
-for label, library, limit, alone in end_to_end:
-    library = "BM_Library_%s/real_time" % library
-    limit = "BM_Limit_%s/real_time" % limit
-    alone = "BM_Sim_%s/real_time" % alone
-    entries = runs(e2e, library)
-    protocol = entries[0].get("label", "") if entries else ""
-    frames = counter(e2e, library, "frames")
-    if protocol and frames:
-        label += " (%s, %d frames)" % (protocol, frames)
-    for key, unit, what in (("items_per_second", "xfer/s", "transfers"),
-                            ("bytes_per_second", "B/s", "bytes")):
-        v, b = counter(e2e, library, key), counter(e2e, limit, key)
-        figure = "e2e %s %s" % (label, what)
-        if v is None or b is None:
-            line(figure, v, b, None, ">= 0.5x", "not measured", unit)
+if markdown:
+    print("| figure | library | baseline | ratio (range) | goal: met |")
+    print("|---|---|---|---|---|")
+    for (label, value, base, ratio, low, high, goal, met, unit, _, _) in figures:
+        if ratio is None and met == "-":
             continue
-        ratio = v / b
-        line(figure, v, b, ratio, ">= 0.5x", "yes" if ratio >= 0.5 else "no", unit)
-    v, b = counter(e2e, alone, "items_per_second"), counter(e2e, limit, "items_per_second")
-    line("e2e %s simulator alone vs limit" % label, v, b, (v / b) if v and b else None,
-         "(reported)", "-", "xfer/s")
-    v, b = counter(e2e, library, "items_per_second"), counter(e2e, alone, "items_per_second")
-    line("e2e %s library vs simulator alone" % label, v, b, (v / b) if v and b else None,
-         "(reported)", "-", "xfer/s")
+        spread = "" if low is None else " (%s)" % range_text(low, high)
+        verdict = goal if met == "-" else "%s: %s" % (goal, met)
+        print("| %s | %s | %s | %s%s | %s |" % (label, fmt(value, unit), fmt(base, unit),
+                                              ratio_text(ratio), spread, verdict))
+    sys.exit(0)
 
-# 5. Memory: resident memory after many delivered PDOs against after few.
-memory = load("memory")
-name = "BM_Memory_PdoPath/iterations:1/real_time"
-early, late = counter(memory, name, "rss_early_kib"), counter(memory, name, "rss_late_kib")
-n_early, n_late = counter(memory, name, "pdos_early"), counter(memory, name, "pdos_late")
-if early is None or late is None:
-    line("RSS after many PDOs", late, early, None, "no growth", "not measured", "KiB")
-else:
-    # Allocator bookkeeping may move a few pages; growth per PDO would be megabytes.
-    met = late - early <= 512
-    line("RSS after %d PDOs (vs %d)" % (n_late, n_early), late, early, late / early,
-         "no growth (<= 512 KiB)", "yes" if met else "no", "KiB")
-# Live heap (malloc's bytes in use, all arenas) tells data kept per PDO from allocator
-# behaviour: RSS also counts free chunks the allocator keeps and pages first touched late.
-heap_early = counter(memory, name, "heap_in_use_early")
-heap_late = counter(memory, name, "heap_in_use_late")
-if heap_early and heap_late:
-    met = heap_late - heap_early <= 512 * 1024
-    line("live heap after %d PDOs (vs %d)" % (n_late, n_early), heap_late, heap_early,
-         heap_late / heap_early, "no growth (<= 512 KiB)", "yes" if met else "no", "bytes")
-held_early = counter(memory, name, "heap_held_early")
-held_late = counter(memory, name, "heap_held_late")
-if held_early and held_late:
-    line("malloc held after %d PDOs (vs %d)" % (n_late, n_early), held_late, held_early,
-         held_late / held_early, "(reported)", "-", "bytes")
+print("machine: %s, %s cores; load average before %s, after %s; %s mode, %d round(s)" % (
+    machine.get("cpu", "unknown"), machine.get("cores", "?"), machine.get("load_before", "?"),
+    machine.get("load_after", "?"), machine.get("mode", "?"), rounds))
+print()
+width = max(len(f[0]) for f in figures)
+header = "%-*s  %12s  %12s  %6s  %11s  %-26s  %s"
+print(header % (width, "figure (medians over rounds)", "value", "baseline", "ratio", "range",
+                "goal", "met"))
+for (label, value, base, ratio, low, high, goal, met, unit, _, _) in figures:
+    print(header % (width, label, fmt(value, unit), fmt(base, unit), ratio_text(ratio),
+                    range_text(low, high), goal, met))
 
-width = max(len(l[0]) for l in lines)
-print("%-*s  %12s  %12s  %7s  %-22s  %s" % (width, "figure", "value", "baseline", "ratio", "goal", "met"))
-for figure, value, baseline, ratio, goal, met, unit in lines:
-    print("%-*s  %12s  %12s  %7s  %-22s  %s" % (
-        width, figure, fmt(value, unit), fmt(baseline, unit),
-        "n/a" if ratio is None else "%.2f" % ratio, goal, met))
+print()
+print("goals (verdict on the median ratio of the rounds):")
+goal_rows = [f for f in figures if f[10]]
+gwidth = max(len(f[0]) for f in goal_rows)
+for (label, value, base, ratio, low, high, goal, met, unit, n, _) in goal_rows:
+    print("GOAL %-*s  baseline %-12s  median %-5s  range %-11s  goal %-26s  met %s  (%d/%d rounds)"
+          % (gwidth, label, fmt(base, unit), ratio_text(ratio), range_text(low, high), goal, met,
+             n, rounds))
