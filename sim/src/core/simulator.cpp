@@ -94,7 +94,8 @@ class Simulator::Impl : public BusParticipants {
         Sink(std::shared_ptr<Bus> bus, std::shared_ptr<Logger> logger)
             : bus_(std::move(bus)), logger_(std::move(logger)) {}
         void Emit(std::uint8_t node_id, NodeEmission&& emission) override {
-            SubmitFromNode(*bus_, *logger_, node_id, emission);
+            std::vector<BusItem> items;
+            SubmitFromNode(*bus_, *logger_, node_id, emission, items);
         }
         void TimersChanged() override { bus_->TimersChanged(); }
 
@@ -103,11 +104,13 @@ class Simulator::Impl : public BusParticipants {
         std::shared_ptr<Logger> logger_;
     };
 
+    // `items` is scratch space, reused by the caller so that the steady path allocates
+    // nothing.
     static void SubmitFromNode(Bus& bus, Logger& logger, std::uint8_t node_id,
-                               NodeEmission& emission) {
+                               NodeEmission& emission, std::vector<BusItem>& items) {
         if (!emission.frames.empty()) {
             // All at once: a block upload answers one request with up to 127 segments.
-            std::vector<BusItem> items(emission.frames.size());
+            items.resize(emission.frames.size());
             for (std::size_t i = 0; i < items.size(); ++i) {
                 items[i].frame = emission.frames[i];
                 items[i].source = FrameSource{FrameSource::Kind::kNode, node_id};
@@ -124,7 +127,8 @@ class Simulator::Impl : public BusParticipants {
 
     // --- BusParticipants (the thread holding the bus's turn: the bus thread or the
     // bridge's I/O thread, one at a time).
-    void Deliver(const BusItem& item, std::chrono::system_clock::time_point timestamp) override {
+    void Deliver(const BusItem& item, std::chrono::system_clock::time_point timestamp,
+                 std::chrono::steady_clock::time_point now) override {
         if (item.error_report) {
             logger_->Log("bus: error frame, class " + std::to_string(item.error_class));
             delivering_server_->Deliver(item, timestamp);
@@ -150,15 +154,19 @@ class Simulator::Impl : public BusParticipants {
             }
         }
         delivering_server_->Deliver(item, timestamp);
-        const auto now = std::chrono::steady_clock::now();
         for (const auto& node : *nodes) {
-            if (item.source.kind == FrameSource::Kind::kNode && item.source.id == node->Id()) {
+            if ((item.source.kind == FrameSource::Kind::kNode && item.source.id == node->Id()) ||
+                !node->MayConcern(item.frame)) {
                 continue;
             }
-            NodeEmission out;
+            NodeEmission& out = delivery_scratch_;
             node->HandleFrame(item.frame, now, out);
-            SubmitFromNode(*bus_, *logger_, node->Id(), out);
-            if (out.timers_changed) {
+            SubmitFromNode(*bus_, *logger_, node->Id(), out, delivery_items_);
+            const bool timers_changed = out.timers_changed;
+            out.frames.clear();  // kept with their capacity for the next frame
+            out.log_lines.clear();
+            out.timers_changed = false;
+            if (timers_changed) {
                 bus_->TimersChanged();
             }
         }
@@ -173,9 +181,12 @@ class Simulator::Impl : public BusParticipants {
         }
         std::optional<std::chrono::steady_clock::time_point> next;
         for (const auto& node : *nodes) {
-            NodeEmission out;
+            NodeEmission& out = delivery_scratch_;
             node->RunTimers(now, out);
-            SubmitFromNode(*bus_, *logger_, node->Id(), out);
+            SubmitFromNode(*bus_, *logger_, node->Id(), out, delivery_items_);
+            out.frames.clear();
+            out.log_lines.clear();
+            out.timers_changed = false;
             auto deadline = node->NextDeadline();
             if (deadline && (!next || *deadline < *next)) {
                 next = deadline;
@@ -254,6 +265,9 @@ class Simulator::Impl : public BusParticipants {
     // Read only by the thread holding the bus's turn while the bus runs: set before the
     // bus starts, cleared after Bus::Stop (which waits for the turn to come back).
     std::shared_ptr<BridgeServer> delivering_server_;
+    // Scratch of the thread holding the bus's turn (one at a time), reused per frame.
+    NodeEmission delivery_scratch_;
+    std::vector<BusItem> delivery_items_;
 
     mutable std::mutex mutex_;  // nodes_, the snapshots, observers, server_, beacon_
     std::map<std::uint8_t, std::shared_ptr<NodeCore>> nodes_;
