@@ -227,6 +227,7 @@ bool BridgeServer::FitsOutputLimit(Connection& c, std::size_t bytes,
     // closed at the end of the I/O round.
     std::deque<Chunk>().swap(c.out);
     std::string().swap(c.held);
+    std::string().swap(c.spare);
     c.front_sent = 0;
     c.queued_bytes = 0;
     c.hold_until.reset();
@@ -239,7 +240,7 @@ void BridgeServer::QueueReply(Connection& c, std::string reply, std::vector<std:
     }
 }
 
-void BridgeServer::QueueFrames(Connection& c, const std::string& text,
+void BridgeServer::QueueFrames(Connection& c, std::string_view text,
                                std::vector<std::string>& log) {
     if (!FitsOutputLimit(c, text.size(), log)) {
         return;
@@ -249,7 +250,11 @@ void BridgeServer::QueueFrames(Connection& c, const std::string& text,
     } else if (!c.out.empty() && !c.out.back().alone && c.out.back().data.size() < kMaxCoalesced) {
         c.out.back().data += text;
     } else {
-        c.out.push_back(Chunk{text, false});
+        // A buffer written out earlier, with its capacity: no allocation per poll round.
+        std::string data = std::move(c.spare);
+        c.spare = std::string();
+        data.assign(text);
+        c.out.push_back(Chunk{std::move(data), false});
     }
 }
 
@@ -369,6 +374,10 @@ void BridgeServer::WriteTo(Connection& c) {
         if (c.front_sent < chunk.data.size()) {
             return;  // the socket buffer is full
         }
+        if (!chunk.alone && chunk.data.capacity() <= 2 * kMaxCoalesced) {
+            c.spare = std::move(chunk.data);
+            c.spare.clear();
+        }
         c.out.pop_front();
         c.front_sent = 0;
     }
@@ -429,14 +438,20 @@ void BridgeServer::Deliver(const BusItem& item, std::chrono::system_clock::time_
     if (item.error_report && !options_.report_error_frames) {
         return;
     }
-    const std::string stamp = FormatTimestamp(timestamp);
-    std::string text;
+    // Frames delivered in a row share their time stamp: format it once.
+    if (timestamp != stamp_time_ || stamp_.empty()) {
+        stamp_time_ = timestamp;
+        stamp_.clear();
+        AppendTimestamp(stamp_, timestamp);
+    }
+    std::string& text = delivery_text_;
+    text.clear();
     if (item.error_report) {
-        text = ErrorFrameMessage(item.error_class, stamp);
+        text = ErrorFrameMessage(item.error_class, stamp_);
     } else if (item.frame.remote) {
-        text = RtrMessage(item.frame, stamp);
+        text = RtrMessage(item.frame, stamp_);
     } else {
-        text = FrameMessage(item.frame, stamp);
+        AppendFrameMessage(text, item.frame, stamp_);
     }
     std::vector<std::string> log;
     bool queued = false;

@@ -10,16 +10,20 @@ namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Fixed-width upper-case hex, by hand: every frame on the bus is formatted once per
-// delivery, and snprintf was a good part of that cost.
-std::string FormatId(const CanFrame& frame) {
+// delivery, and snprintf was a good part of that cost. Returns the number of digits.
+std::size_t FormatId(const CanFrame& frame, char (&text)[8]) {
     const bool extended = frame.extended;
     const std::uint32_t id = frame.id & (extended ? 0x1FFFFFFFu : 0x7FFu);
-    const int digits = extended ? 8 : 3;
-    std::string text(static_cast<std::size_t>(digits), '0');
-    for (int i = 0; i < digits; ++i) {
-        text[static_cast<std::size_t>(digits - 1 - i)] = kHexDigits[(id >> (4 * i)) & 0x0F];
+    const std::size_t digits = extended ? 8 : 3;
+    for (std::size_t i = 0; i < digits; ++i) {
+        text[digits - 1 - i] = kHexDigits[(id >> (4 * i)) & 0x0F];
     }
-    return text;
+    return digits;
+}
+
+std::string FormatId(const CanFrame& frame) {
+    char text[8];
+    return std::string(text, FormatId(frame, text));
 }
 
 template <typename Number>
@@ -54,7 +58,7 @@ bool ParseId(std::string_view token, CanFrame& frame) {
 
 }  // namespace
 
-std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
+void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point time) {
     auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
     if (micros < 0) {
@@ -69,22 +73,34 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
         end[i] = static_cast<char>('0' + fraction % 10);
         fraction /= 10;
     }
-    return std::string(text, end + 6);
+    out.append(text, static_cast<std::size_t>(end + 6 - text));
 }
 
-std::string FrameMessage(const CanFrame& frame, std::string_view timestamp) {
-    // Built in one buffer: this runs for every frame delivered to a client.
-    const std::string id = FormatId(frame);
-    char data[16];
+std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
+    std::string text;
+    AppendTimestamp(text, time);
+    return text;
+}
+
+void AppendFrameMessage(std::string& out, const CanFrame& frame, std::string_view timestamp) {
+    char id[8];
+    const std::size_t id_size = FormatId(frame, id);
+    char data[1 + 16 + 2];
     std::size_t data_size = 0;
+    data[data_size++] = ' ';
     for (std::uint8_t i = 0; i < frame.dlc && i < 8; ++i) {
         data[data_size++] = kHexDigits[frame.data[i] >> 4];
         data[data_size++] = kHexDigits[frame.data[i] & 0x0F];
     }
+    data[data_size++] = ' ';
+    data[data_size++] = '>';
+    out.append("< frame ").append(id, id_size).append(1, ' ').append(timestamp);
+    out.append(data, data_size);
+}
+
+std::string FrameMessage(const CanFrame& frame, std::string_view timestamp) {
     std::string message;
-    message.reserve(8 + id.size() + 1 + timestamp.size() + 1 + data_size + 2);
-    message.append("< frame ").append(id).append(1, ' ').append(timestamp).append(1, ' ');
-    message.append(data, data_size).append(" >");
+    AppendFrameMessage(message, frame, timestamp);
     return message;
 }
 
