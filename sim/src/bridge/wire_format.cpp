@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace tavikcan::sim {
 
@@ -83,19 +84,31 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
 }
 
 void AppendFrameMessage(std::string& out, const CanFrame& frame, std::string_view timestamp) {
+    // Sized once and written in place: one capacity check per frame, not one per piece.
+    const std::uint8_t dlc = frame.dlc < 8 ? frame.dlc : std::uint8_t{8};
+    const std::size_t id_size = frame.extended ? 8 : 3;
+    const std::size_t size = 8 + id_size + 1 + timestamp.size() + 1 + 2 * std::size_t{dlc} + 2;
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    char* at = out.data() + start;
+    std::memcpy(at, "< frame ", 8);
+    at += 8;
     char id[8];
-    const std::size_t id_size = FormatId(frame, id);
-    char data[1 + 16 + 2];
-    std::size_t data_size = 0;
-    data[data_size++] = ' ';
-    for (std::uint8_t i = 0; i < frame.dlc && i < 8; ++i) {
-        data[data_size++] = kHexDigits[frame.data[i] >> 4];
-        data[data_size++] = kHexDigits[frame.data[i] & 0x0F];
+    FormatId(frame, id);
+    std::memcpy(at, id, id_size);
+    at += id_size;
+    *at++ = ' ';
+    if (!timestamp.empty()) {
+        std::memcpy(at, timestamp.data(), timestamp.size());
+        at += timestamp.size();
     }
-    data[data_size++] = ' ';
-    data[data_size++] = '>';
-    out.append("< frame ").append(id, id_size).append(1, ' ').append(timestamp);
-    out.append(data, data_size);
+    *at++ = ' ';
+    for (std::uint8_t i = 0; i < dlc; ++i) {
+        *at++ = kHexDigits[frame.data[i] >> 4];
+        *at++ = kHexDigits[frame.data[i] & 0x0F];
+    }
+    *at++ = ' ';
+    *at = '>';
 }
 
 std::string FrameMessage(const CanFrame& frame, std::string_view timestamp) {

@@ -137,14 +137,10 @@ class Simulator::Impl : public BusParticipants {
         if (options_.log_frames && logger_->Enabled()) {
             logger_->Log("bus: " + ToString(item.frame) + "  (" + SourceName(item.source) + ")");
         }
-        std::shared_ptr<const ObserverList> observers;
-        std::shared_ptr<const NodeList> nodes;
-        {
-            std::lock_guard lock(mutex_);
-            observers = observers_;
-            nodes = node_list_;
-        }
-        for (const auto& [id, observer] : *observers) {
+        RefreshDeliverySnapshot();
+        const ObserverList& observers = *delivery_observers_;
+        const NodeList& nodes = *delivery_nodes_;
+        for (const auto& [id, observer] : observers) {
             try {
                 (*observer)(item.frame);
             } catch (const std::exception& error) {
@@ -154,7 +150,7 @@ class Simulator::Impl : public BusParticipants {
             }
         }
         delivering_server_->Deliver(item, timestamp);
-        for (const auto& node : *nodes) {
+        for (const auto& node : nodes) {
             if ((item.source.kind == FrameSource::Kind::kNode && item.source.id == node->Id()) ||
                 !node->MayConcern(item.frame)) {
                 continue;
@@ -174,13 +170,10 @@ class Simulator::Impl : public BusParticipants {
 
     std::optional<std::chrono::steady_clock::time_point> RunTimers(
         std::chrono::steady_clock::time_point now) override {
-        std::shared_ptr<const NodeList> nodes;
-        {
-            std::lock_guard lock(mutex_);
-            nodes = node_list_;
-        }
+        RefreshDeliverySnapshot();
+        const NodeList& nodes = *delivery_nodes_;
         std::optional<std::chrono::steady_clock::time_point> next;
-        for (const auto& node : *nodes) {
+        for (const auto& node : nodes) {
             NodeEmission& out = delivery_scratch_;
             node->RunTimers(now, out);
             SubmitFromNode(*bus_, *logger_, node->Id(), out, delivery_items_);
@@ -224,6 +217,7 @@ class Simulator::Impl : public BusParticipants {
                 list->push_back(node);
             }
             node_list_ = std::move(list);
+            lists_changed_ = true;
             attach = attach_nodes_;
         }
         log.push_back("node " + NodeName(core->Id()) + " added: " + core->Description());
@@ -265,6 +259,19 @@ class Simulator::Impl : public BusParticipants {
     // Read only by the thread holding the bus's turn while the bus runs: set before the
     // bus starts, cleared after Bus::Stop (which waits for the turn to come back).
     std::shared_ptr<BridgeServer> delivering_server_;
+    // The turn holder's copies of the node and observer lists, taken again only when
+    // `lists_changed_` says they changed (not a lock and four reference counts per frame).
+    // Stop's end (Bus::Stop waited for the turn) drops them.
+    void RefreshDeliverySnapshot() {
+        if (!delivery_nodes_ || lists_changed_.exchange(false, std::memory_order_acq_rel)) {
+            std::lock_guard lock(mutex_);
+            delivery_observers_ = observers_;
+            delivery_nodes_ = node_list_;
+        }
+    }
+    std::atomic<bool> lists_changed_{true};  // set with mutex_ held, after a list changed
+    std::shared_ptr<const ObserverList> delivery_observers_;
+    std::shared_ptr<const NodeList> delivery_nodes_;
     // Scratch of the thread holding the bus's turn (one at a time), reused per frame.
     NodeEmission delivery_scratch_;
     std::vector<BusItem> delivery_items_;
@@ -459,6 +466,10 @@ void Simulator::Stop() {
     }
     impl.bus_->Stop();
     impl.delivering_server_.reset();
+    // Nobody holds the bus's turn now: the snapshots may go (and with them the last
+    // references to removed observers).
+    impl.delivery_observers_.reset();
+    impl.delivery_nodes_.reset();
     {
         std::lock_guard lock(impl.mutex_);
         impl.server_.reset();
@@ -504,6 +515,7 @@ std::uint64_t Simulator::AddFrameObserver(FrameObserver observer) {
     const std::uint64_t id = impl_->next_observer_id_++;
     list->emplace_back(id, std::make_shared<FrameObserver>(std::move(observer)));
     impl_->observers_ = std::move(list);
+    impl_->lists_changed_ = true;  // the next frame sees the new list
     return id;
 }
 
@@ -514,6 +526,7 @@ void Simulator::RemoveFrameObserver(std::uint64_t observer_id) {
                                [&](const auto& entry) { return entry.first == observer_id; }),
                 list->end());
     impl_->observers_ = std::move(list);
+    impl_->lists_changed_ = true;  // the next frame sees the new list
 }
 
 void Simulator::DropAllClients() {
