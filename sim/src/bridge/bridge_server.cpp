@@ -280,7 +280,9 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
     if (result.would_block) {
         return;
     }
-    std::vector<CanFrame> frames;
+    // Scratch of this (the I/O) thread, reused: the steady path allocates nothing.
+    std::vector<CanFrame>& frames = read_frames_;
+    frames.clear();
     std::optional<std::int32_t> restart_code;
     {
         std::lock_guard lock(mutex_);
@@ -296,12 +298,19 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
         }
         // A client dropped for not reading its replies gets nothing more served.
         while (!c.closing && !c.drop) {
-            auto message = c.reader.Next();
-            if (!message) {
+            std::string& message = read_message_;
+            if (!c.reader.NextInto(message)) {
                 break;
             }
-            SessionOutput output;
-            c.session.Handle(*message, output);
+            SessionOutput& output = read_output_;
+            output.replies.clear();
+            output.frames.clear();
+            output.log_lines.clear();
+            output.close_connection = false;
+            output.entered_raw_mode = false;
+            output.restart = false;
+            output.restart_code = 0;
+            c.session.Handle(message, output);
             for (std::string& reply : output.replies) {
                 QueueReply(c, std::move(reply), log);
             }
@@ -322,7 +331,8 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
         }
     }
     if (!frames.empty()) {
-        std::vector<BusItem> items(frames.size());
+        std::vector<BusItem>& items = read_items_;
+        items.resize(frames.size());
         for (std::size_t i = 0; i < frames.size(); ++i) {
             items[i].frame = frames[i];
             items[i].source = FrameSource{FrameSource::Kind::kClient, c.id};

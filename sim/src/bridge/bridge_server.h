@@ -130,6 +130,11 @@ class BridgeServer final : public BridgeSettings {
     bool stopping_ = false;
     bool running_ = false;
 
+    // Used by ReadFrom only, on the I/O thread.
+    std::string read_message_;
+    SessionOutput read_output_;
+    std::vector<CanFrame> read_frames_;
+    std::vector<BusItem> read_items_;
     // Used by Deliver only, on the thread holding the bus's turn (one at a time).
     std::string delivery_text_;
     std::string stamp_;  // stamp_time_ formatted
