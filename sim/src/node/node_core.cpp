@@ -68,9 +68,9 @@ void NodeCore::RefreshCommunication() {
     }
     sync_cob_id_ = static_cast<std::uint32_t>(ReadNumber(0x1005, 0, 0x80) & 0x7FF);
 
-    std::array<std::uint64_t, 2048 / 64> bits{};
+    std::array<std::uint32_t, 2048 / 32> bits{};
     auto add = [&bits](std::uint32_t id) {
-        bits[(id & 0x7FF) / 64] |= std::uint64_t{1} << (id % 64);
+        bits[(id & 0x7FF) / 32] |= std::uint32_t{1} << (id % 32);
     };
     add(0x000);  // NMT
     add(sync_cob_id_);

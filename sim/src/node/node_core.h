@@ -75,7 +75,7 @@ class NodeCore : private SdoBackend {
             return true;  // 29-bit PDOs are rare: no filter for them
         }
         const std::uint32_t id = frame.id & 0x7FFu;
-        return ((filter_[id / 64].load(std::memory_order_acquire) >> (id % 64)) & 1u) != 0;
+        return ((filter_[id / 32].load(std::memory_order_acquire) >> (id % 32)) & 1u) != 0;
     }
     void RunTimers(SteadyTime now, NodeEmission& out);
     std::optional<SteadyTime> NextDeadline() const;
@@ -194,8 +194,9 @@ class NodeCore : private SdoBackend {
     std::vector<TpdoRuntime> tpdos_;
     std::vector<RpdoRuntime> rpdos_;
     std::uint32_t sync_cob_id_ = 0x80;
-    // One bit per 11-bit id (MayConcern); written with mutex_ held, read without.
-    std::array<std::atomic<std::uint64_t>, 2048 / 64> filter_{};
+    // One bit per 11-bit id (MayConcern); written with mutex_ held, read without. 32-bit
+    // words: lock-free on every target, the 32-bit MinGW build among them.
+    std::array<std::atomic<std::uint32_t>, 2048 / 32> filter_{};
     std::optional<MonitoredObject> monitored_;
     bool monitor_alarm_ = false;
     std::map<std::uint16_t, std::uint8_t> active_errors_;  // code -> error register bits
