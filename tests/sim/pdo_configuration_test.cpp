@@ -1,7 +1,8 @@
 // A node reads its PDO configuration and SYNC COB-ID once per change, not per frame, and
 // skips frames on ids that are none of its own. These tests change that configuration in
 // every way a master or a test can (SDO writes, the Node handle, NMT resets, an EDS file)
-// and check that the very next frame is handled by the new one.
+// and check that the very next frame is handled by the new one. (A configuration read from
+// an EDS file: EdsNode, eds_node_test.cpp.)
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,6 @@
 
 namespace sim_test {
 namespace {
-
-const std::string kHexStyleEds = std::string(TAVIKCAN_SIM_EDS_DIR) + "/hex_style_encoder.eds";
 
 class PdoConfiguration : public SimFixture {
   protected:
@@ -116,23 +115,6 @@ TEST_F(PdoConfiguration, NmtResetsRestoreTheDefaultConfiguration) {
         Node(5).WriteUnsigned(0x1800, 2, 255);
         Node(5).WriteUnsigned(0x6200, 1, 0);
     }
-}
-
-TEST_F(PdoConfiguration, PdoConfigurationFromAnEdsFile) {
-#ifdef TAVIKCAN_EDS_WITHOUT_INIH
-    GTEST_SKIP() << "this build has no EDS reader (libinih missing)";
-#endif
-    Sim().AddEdsNode(9, kHexStyleEds);
-    Start(9);
-    // RPDO1 on $NODEID+0x200 -> 2100:00, 8 bits.
-    client_->SendFrame(0x209, {0xA7});
-    Flush(9);
-    EXPECT_EQ(Node(9).ReadUnsigned(0x2100, 0), 0xA7u);
-    EXPECT_EQ(Node(5).ReadUnsigned(0x6200, 1), 0u);
-    // TPDO1 on $NODEID+0x180, type 0xFE with its event timer: 6 bytes.
-    auto pdo = client_->NextFrame(0x189);
-    ASSERT_TRUE(pdo);
-    EXPECT_EQ(pdo->data.size(), 6u);
 }
 
 }  // namespace
