@@ -236,6 +236,19 @@ TEST_F(EdsNode, HexStyleDefaultMappingsAreAcceptedAndTheirPdosRun) {
     EXPECT_TRUE(WaitUntil([&] { return encoder_->ReadUnsigned(0x2100, 0) == 0x5A; }));
 }
 
+TEST_F(EdsNode, DefaultPdoConfigurationOfTheFileRunsAsItIs) {
+    client_->SendFrame(0x000, {0x01, 0x05});
+    ASSERT_TRUE(WaitUntil([&] { return encoder_->State() == sim::NmtState::kOperational; }));
+    // RPDO1 on $NODEID+0x200 -> 2100:00, 8 bits; the SDO answer comes after it on the bus.
+    client_->SendFrame(0x205, {0xA7});
+    ASSERT_TRUE(client_->Sdo(5, Bytes("40 00 10 00 00 00 00 00")));
+    EXPECT_EQ(encoder_->ReadUnsigned(0x2100, 0), 0xA7u);
+    // TPDO1 on $NODEID+0x180, type 0xFE with its event timer: 6004:00 and 6030:01.
+    auto pdo = client_->NextFrame(0x185);
+    ASSERT_TRUE(pdo);
+    EXPECT_EQ(pdo->data.size(), 6u);
+}
+
 TEST_F(EdsNode, UnicodeStringIsServedAsUtf16Le) {
     EXPECT_EQ(Upload(0x2010, 0), kLabelUtf16);
     EXPECT_EQ(encoder_->ReadString(0x2010, 0), kLabelUtf8);

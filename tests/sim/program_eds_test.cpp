@@ -56,10 +56,10 @@ TEST(EdsNode, ProgramShowsEdsWarningsOnStderr) {
                                 ": [2002]: DataType 0x0042 is no basic data type; skipped\n";
     for (const char* log : {"", " --log"}) {
         int status = 0;
-        const std::string output = RunShell(std::string(TAVIKCAN_SIM_PROGRAM) +
-                                                " --port 0 --beacon-interval 0 --node 7:" + eds +
-                                                " --duration 1" + log,
-                                            status);
+        const std::string output =
+            RunShell(std::string(TAVIKCAN_SIM_PROGRAM) +
+                         " --port 0 --beacon-interval 0 --node 7:" + eds + " --duration 1" + log,
+                     status);
         EXPECT_EQ(status, 0) << output;
         EXPECT_EQ(Count(output, warning), 1u) << log << ":\n" << output;
     }

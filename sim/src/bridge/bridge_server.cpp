@@ -227,6 +227,7 @@ bool BridgeServer::FitsOutputLimit(Connection& c, std::size_t bytes,
     // closed at the end of the I/O round.
     std::deque<Chunk>().swap(c.out);
     std::string().swap(c.held);
+    std::string().swap(c.spare);
     c.front_sent = 0;
     c.queued_bytes = 0;
     c.hold_until.reset();
@@ -239,7 +240,7 @@ void BridgeServer::QueueReply(Connection& c, std::string reply, std::vector<std:
     }
 }
 
-void BridgeServer::QueueFrames(Connection& c, const std::string& text,
+void BridgeServer::QueueFrames(Connection& c, std::string_view text,
                                std::vector<std::string>& log) {
     if (!FitsOutputLimit(c, text.size(), log)) {
         return;
@@ -249,7 +250,11 @@ void BridgeServer::QueueFrames(Connection& c, const std::string& text,
     } else if (!c.out.empty() && !c.out.back().alone && c.out.back().data.size() < kMaxCoalesced) {
         c.out.back().data += text;
     } else {
-        c.out.push_back(Chunk{text, false});
+        // A buffer written out earlier, with its capacity: no allocation per poll round.
+        std::string data = std::move(c.spare);
+        c.spare = std::string();
+        data.assign(text);
+        c.out.push_back(Chunk{std::move(data), false});
     }
 }
 
@@ -275,7 +280,9 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
     if (result.would_block) {
         return;
     }
-    std::vector<CanFrame> frames;
+    // Scratch of this (the I/O) thread, reused: the steady path allocates nothing.
+    std::vector<CanFrame>& frames = read_frames_;
+    frames.clear();
     std::optional<std::int32_t> restart_code;
     {
         std::lock_guard lock(mutex_);
@@ -291,12 +298,19 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
         }
         // A client dropped for not reading its replies gets nothing more served.
         while (!c.closing && !c.drop) {
-            auto message = c.reader.Next();
-            if (!message) {
+            std::string& message = read_message_;
+            if (!c.reader.NextInto(message)) {
                 break;
             }
-            SessionOutput output;
-            c.session.Handle(*message, output);
+            SessionOutput& output = read_output_;
+            output.replies.clear();
+            output.frames.clear();
+            output.log_lines.clear();
+            output.close_connection = false;
+            output.entered_raw_mode = false;
+            output.restart = false;
+            output.restart_code = 0;
+            c.session.Handle(message, output);
             for (std::string& reply : output.replies) {
                 QueueReply(c, std::move(reply), log);
             }
@@ -317,7 +331,8 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
         }
     }
     if (!frames.empty()) {
-        std::vector<BusItem> items(frames.size());
+        std::vector<BusItem>& items = read_items_;
+        items.resize(frames.size());
         for (std::size_t i = 0; i < frames.size(); ++i) {
             items[i].frame = frames[i];
             items[i].source = FrameSource{FrameSource::Kind::kClient, c.id};
@@ -368,6 +383,10 @@ void BridgeServer::WriteTo(Connection& c) {
         c.queued_bytes -= result.bytes;
         if (c.front_sent < chunk.data.size()) {
             return;  // the socket buffer is full
+        }
+        if (!chunk.alone && chunk.data.capacity() <= 2 * kMaxCoalesced) {
+            c.spare = std::move(chunk.data);
+            c.spare.clear();
         }
         c.out.pop_front();
         c.front_sent = 0;
@@ -429,14 +448,20 @@ void BridgeServer::Deliver(const BusItem& item, std::chrono::system_clock::time_
     if (item.error_report && !options_.report_error_frames) {
         return;
     }
-    const std::string stamp = FormatTimestamp(timestamp);
-    std::string text;
+    // Frames delivered in a row share their time stamp: format it once.
+    if (timestamp != stamp_time_ || stamp_.empty()) {
+        stamp_time_ = timestamp;
+        stamp_.clear();
+        AppendTimestamp(stamp_, timestamp);
+    }
+    std::string& text = delivery_text_;
+    text.clear();
     if (item.error_report) {
-        text = ErrorFrameMessage(item.error_class, stamp);
+        text = ErrorFrameMessage(item.error_class, stamp_);
     } else if (item.frame.remote) {
-        text = RtrMessage(item.frame, stamp);
+        text = RtrMessage(item.frame, stamp_);
     } else {
-        text = FrameMessage(item.frame, stamp);
+        AppendFrameMessage(text, item.frame, stamp_);
     }
     std::vector<std::string> log;
     bool queued = false;

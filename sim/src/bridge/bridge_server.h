@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,7 @@ class BridgeServer final : public BridgeSettings {
         std::size_t front_sent = 0;    // bytes of out.front() already written
         std::size_t queued_bytes = 0;  // unsent bytes in out and held
         std::string held;              // frames held back after `< ok >` of rawmode
+        std::string spare;             // a written frames buffer, kept for reuse
         std::optional<Clock::time_point> hold_until;
         // Closed if the bus is still not open then (options.bus_open_timeout).
         std::optional<Clock::time_point> open_deadline;
@@ -105,8 +107,7 @@ class BridgeServer final : public BridgeSettings {
     // says why. The bus never waits for a client.
     bool FitsOutputLimit(Connection& connection, std::size_t bytes, std::vector<std::string>& log);
     void QueueReply(Connection& connection, std::string reply, std::vector<std::string>& log);
-    void QueueFrames(Connection& connection, const std::string& text,
-                     std::vector<std::string>& log);
+    void QueueFrames(Connection& connection, std::string_view text, std::vector<std::string>& log);
     void BeginClosing(Connection& connection, const std::string& reason);
     void Restart(std::int32_t reset_code, std::vector<std::string>& log);
     void WakeIo();
@@ -128,6 +129,16 @@ class BridgeServer final : public BridgeSettings {
     std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
     bool stopping_ = false;
     bool running_ = false;
+
+    // Used by ReadFrom only, on the I/O thread.
+    std::string read_message_;
+    SessionOutput read_output_;
+    std::vector<CanFrame> read_frames_;
+    std::vector<BusItem> read_items_;
+    // Used by Deliver only, on the thread holding the bus's turn (one at a time).
+    std::string delivery_text_;
+    std::string stamp_;  // stamp_time_ formatted
+    std::chrono::system_clock::time_point stamp_time_{};
 
     mutable std::mutex status_mutex_;
     BridgeStatus status_;

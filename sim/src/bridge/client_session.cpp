@@ -18,7 +18,8 @@ constexpr const char* kCouldNotOpenBus = "< error could not open bus >";
 }  // namespace
 
 void ClientSession::Handle(std::string_view message, SessionOutput& output) {
-    std::vector<std::string_view> tokens = Tokenize(message);
+    std::vector<std::string_view>& tokens = tokens_;  // reused: no allocation per message
+    Tokenize(message, tokens);
     if (tokens.empty()) {
         output.replies.emplace_back(kUnknownCommand);
         return;

@@ -46,6 +46,7 @@ class ClientSession {
     ClientSession(std::string bus_name, BridgeSettings& settings)
         : bus_name_(std::move(bus_name)), settings_(settings) {}
 
+    // `output` gets what the message asks for, added to what it holds already.
     void Handle(std::string_view message, SessionOutput& output);
 
     bool BusOpen() const { return bus_open_; }
@@ -65,6 +66,7 @@ class ClientSession {
     bool bus_open_ = false;
     SessionMode mode_ = SessionMode::kBcm;
     bool extensions_ = false;
+    std::vector<std::string_view> tokens_;  // of the message being handled
 };
 
 }  // namespace tavikcan::sim

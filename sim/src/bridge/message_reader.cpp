@@ -29,31 +29,47 @@ bool MessageReader::Feed(std::string_view bytes) {
 }
 
 std::optional<std::string> MessageReader::Next() {
-    std::size_t close = buffer_.find('>');
-    if (close == std::string::npos) {
+    std::string body;
+    if (!NextInto(body)) {
         return std::nullopt;
-    }
-    // The message starts at the last '<' before its '>': a broken message followed by a
-    // good one ("< sen < echo >") resynchronises on the good one.
-    std::size_t open = buffer_.rfind('<', close);
-    std::optional<std::string> body;
-    if (open != std::string::npos) {
-        body = buffer_.substr(open + 1, close - open - 1);
-    }
-    std::size_t next = buffer_.find('<', close + 1);
-    if (next == std::string::npos) {
-        buffer_.clear();
-    } else {
-        buffer_.erase(0, next);
-    }
-    if (!body) {
-        return Next();  // a stray '>' without an opening '<'
     }
     return body;
 }
 
+bool MessageReader::NextInto(std::string& body) {
+    for (;;) {
+        const std::size_t close = buffer_.find('>');
+        if (close == std::string::npos) {
+            return false;
+        }
+        // The message starts at the last '<' before its '>': a broken message followed by
+        // a good one ("< sen < echo >") resynchronises on the good one.
+        const std::size_t open = buffer_.rfind('<', close);
+        const bool found = open != std::string::npos;
+        if (found) {
+            body.assign(buffer_, open + 1, close - open - 1);
+        }
+        const std::size_t next = buffer_.find('<', close + 1);
+        if (next == std::string::npos) {
+            buffer_.clear();
+        } else {
+            buffer_.erase(0, next);
+        }
+        if (found) {
+            return true;
+        }
+        // A stray '>' without an opening '<': look further.
+    }
+}
+
 std::vector<std::string_view> Tokenize(std::string_view body) {
     std::vector<std::string_view> tokens;
+    Tokenize(body, tokens);
+    return tokens;
+}
+
+void Tokenize(std::string_view body, std::vector<std::string_view>& tokens) {
+    tokens.clear();
     std::size_t position = 0;
     while (position < body.size()) {
         while (position < body.size() && (body[position] == ' ' || body[position] == '\t' ||
@@ -69,7 +85,6 @@ std::vector<std::string_view> Tokenize(std::string_view body) {
             tokens.push_back(body.substr(start, position - start));
         }
     }
-    return tokens;
 }
 
 }  // namespace tavikcan::sim

@@ -21,6 +21,8 @@ class MessageReader {
     bool Feed(std::string_view bytes);
     // The next complete message without its brackets ("send 602 8 ..."), if any.
     std::optional<std::string> Next();
+    // The same into `body`, whose capacity is reused: false when no message is complete.
+    bool NextInto(std::string& body);
 
   private:
     std::string buffer_;
@@ -29,5 +31,7 @@ class MessageReader {
 
 // Splits a message body at blanks; empty tokens are dropped.
 std::vector<std::string_view> Tokenize(std::string_view body);
+// The same into `tokens` (cleared first), whose capacity is reused.
+void Tokenize(std::string_view body, std::vector<std::string_view>& tokens);
 
 }  // namespace tavikcan::sim

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace tavikcan::sim {
 
@@ -10,16 +11,20 @@ namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Fixed-width upper-case hex, by hand: every frame on the bus is formatted once per
-// delivery, and snprintf was a good part of that cost.
-std::string FormatId(const CanFrame& frame) {
+// delivery, and snprintf was a good part of that cost. Returns the number of digits.
+std::size_t FormatId(const CanFrame& frame, char (&text)[8]) {
     const bool extended = frame.extended;
     const std::uint32_t id = frame.id & (extended ? 0x1FFFFFFFu : 0x7FFu);
-    const int digits = extended ? 8 : 3;
-    std::string text(static_cast<std::size_t>(digits), '0');
-    for (int i = 0; i < digits; ++i) {
-        text[static_cast<std::size_t>(digits - 1 - i)] = kHexDigits[(id >> (4 * i)) & 0x0F];
+    const std::size_t digits = extended ? 8 : 3;
+    for (std::size_t i = 0; i < digits; ++i) {
+        text[digits - 1 - i] = kHexDigits[(id >> (4 * i)) & 0x0F];
     }
-    return text;
+    return digits;
+}
+
+std::string FormatId(const CanFrame& frame) {
+    char text[8];
+    return std::string(text, FormatId(frame, text));
 }
 
 template <typename Number>
@@ -54,7 +59,7 @@ bool ParseId(std::string_view token, CanFrame& frame) {
 
 }  // namespace
 
-std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
+void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point time) {
     auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
     if (micros < 0) {
@@ -69,22 +74,46 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
         end[i] = static_cast<char>('0' + fraction % 10);
         fraction /= 10;
     }
-    return std::string(text, end + 6);
+    out.append(text, static_cast<std::size_t>(end + 6 - text));
+}
+
+std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
+    std::string text;
+    AppendTimestamp(text, time);
+    return text;
+}
+
+void AppendFrameMessage(std::string& out, const CanFrame& frame, std::string_view timestamp) {
+    // Sized once and written in place: one capacity check per frame, not one per piece.
+    const std::uint8_t dlc = frame.dlc < 8 ? frame.dlc : std::uint8_t{8};
+    const std::size_t id_size = frame.extended ? 8 : 3;
+    const std::size_t size = 8 + id_size + 1 + timestamp.size() + 1 + 2 * std::size_t{dlc} + 2;
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    char* at = out.data() + start;
+    std::memcpy(at, "< frame ", 8);
+    at += 8;
+    char id[8];
+    FormatId(frame, id);
+    std::memcpy(at, id, id_size);
+    at += id_size;
+    *at++ = ' ';
+    if (!timestamp.empty()) {
+        std::memcpy(at, timestamp.data(), timestamp.size());
+        at += timestamp.size();
+    }
+    *at++ = ' ';
+    for (std::uint8_t i = 0; i < dlc; ++i) {
+        *at++ = kHexDigits[frame.data[i] >> 4];
+        *at++ = kHexDigits[frame.data[i] & 0x0F];
+    }
+    *at++ = ' ';
+    *at = '>';
 }
 
 std::string FrameMessage(const CanFrame& frame, std::string_view timestamp) {
-    // Built in one buffer: this runs for every frame delivered to a client.
-    const std::string id = FormatId(frame);
-    char data[16];
-    std::size_t data_size = 0;
-    for (std::uint8_t i = 0; i < frame.dlc && i < 8; ++i) {
-        data[data_size++] = kHexDigits[frame.data[i] >> 4];
-        data[data_size++] = kHexDigits[frame.data[i] & 0x0F];
-    }
     std::string message;
-    message.reserve(8 + id.size() + 1 + timestamp.size() + 1 + data_size + 2);
-    message.append("< frame ").append(id).append(1, ' ').append(timestamp).append(1, ' ');
-    message.append(data, data_size).append(" >");
+    AppendFrameMessage(message, frame, timestamp);
     return message;
 }
 

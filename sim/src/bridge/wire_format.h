@@ -20,8 +20,14 @@ using MacAddress = std::array<std::uint8_t, 6>;
 // Wall-clock seconds with six decimals, "1712345678.123456".
 std::string FormatTimestamp(std::chrono::system_clock::time_point time);
 
+// Appends the same text as FormatTimestamp to `out`, without a string of its own.
+void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point time);
+
 // "< frame 123 1.000000 1A2B >" (11-bit ids %03X, 29-bit %08X; data upper-case hex).
 std::string FrameMessage(const CanFrame& frame, std::string_view timestamp);
+// Appends FrameMessage's text to `out`: no allocation once `out` has the room (the
+// bridge formats every frame on the bus with it).
+void AppendFrameMessage(std::string& out, const CanFrame& frame, std::string_view timestamp);
 // Our extension for remote frames: "< rtr 123 1.000000 8 >".
 std::string RtrMessage(const CanFrame& frame, std::string_view timestamp);
 // "< error 4 1.000000 >", the class in hex.

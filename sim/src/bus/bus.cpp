@@ -94,21 +94,38 @@ std::size_t Bus::SubmitAndDeliver(std::span<const BusItem> items) {
         return lost;  // the holder of the turn delivers them, in order
     }
     delivering_ = true;
-    std::size_t budget = kInlineBudget;
-    auto due = [this] {
-        const auto at = queue_.front().due;
-        return at == std::chrono::steady_clock::time_point{} ||
-               at <= std::chrono::steady_clock::now();
-    };
-    while (!stopping_ && budget > 0 && !queue_.empty() && due()) {
-        --budget;
-        DeliverFront(lock);
-    }
+    DeliverDue(lock, kInlineBudget);
     ReleaseTurn();
     return lost;
 }
 
-void Bus::DeliverFront(std::unique_lock<std::mutex>& lock) {
+void Bus::DeliverDue(std::unique_lock<std::mutex>& lock, std::size_t budget) {
+    auto now = std::chrono::steady_clock::now();
+    auto timestamp = std::chrono::system_clock::now();
+    std::size_t since_reading = 0;
+    while (!stopping_ && budget > 0 && !queue_.empty()) {
+        const auto at = queue_.front().due;
+        if (at != std::chrono::steady_clock::time_point{} && at > now) {
+            now = std::chrono::steady_clock::now();
+            if (at > now) {
+                break;  // delayed: the bus thread delivers it when it is due
+            }
+            timestamp = std::chrono::system_clock::now();
+            since_reading = 0;
+        }
+        if (++since_reading > kClockRefresh) {
+            now = std::chrono::steady_clock::now();
+            timestamp = std::chrono::system_clock::now();
+            since_reading = 1;
+        }
+        --budget;
+        DeliverFront(lock, timestamp, now);
+    }
+}
+
+void Bus::DeliverFront(std::unique_lock<std::mutex>& lock,
+                       std::chrono::system_clock::time_point timestamp,
+                       std::chrono::steady_clock::time_point now) {
     BusItem item = std::move(queue_.front().item);
     queue_.pop_front();
     if (!item.error_report && drop_next_ > 0) {
@@ -119,7 +136,7 @@ void Bus::DeliverFront(std::unique_lock<std::mutex>& lock) {
         return;
     }
     lock.unlock();
-    participants_->Deliver(item, std::chrono::system_clock::now());
+    participants_->Deliver(item, timestamp, now);
     lock.lock();
     if (!item.error_report) {
         ++frames_seen_;
@@ -206,8 +223,10 @@ void Bus::Run(BusParticipants& participants) {
             continue;
         }
         if (!queue_.empty() && queue_.front().due <= now) {
+            // Everything due in one go (a block upload's segments, say); timers are
+            // looked at again after the batch.
             delivering_ = true;
-            DeliverFront(lock);
+            DeliverDue(lock, kInlineBudget);
             delivering_ = false;
             continue;
         }

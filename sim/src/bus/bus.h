@@ -37,8 +37,11 @@ struct BusItem {
 class BusParticipants {
   public:
     virtual ~BusParticipants() = default;
-    // `timestamp` is the wall-clock time of delivery, the same for every receiver.
-    virtual void Deliver(const BusItem& item, std::chrono::system_clock::time_point timestamp) = 0;
+    // `timestamp` is the wall-clock time of delivery, the same for every receiver, and
+    // `now` the steady time for the nodes' timers. The bus reads both once for a batch of
+    // frames delivered in a row, not once per frame.
+    virtual void Deliver(const BusItem& item, std::chrono::system_clock::time_point timestamp,
+                         std::chrono::steady_clock::time_point now) = 0;
     // Runs what is due; returns the next deadline, if any.
     virtual std::optional<std::chrono::steady_clock::time_point> RunTimers(
         std::chrono::steady_clock::time_point now) = 0;
@@ -94,6 +97,7 @@ class Bus {
 
     static constexpr std::size_t kMaxQueued = 65536;
     static constexpr std::size_t kInlineBudget = 4096;
+    static constexpr std::size_t kClockRefresh = 256;
 
   private:
     struct Queued {
@@ -103,7 +107,13 @@ class Bus {
     void Run(BusParticipants& participants);
     // mutex_ held (through `lock`), the turn taken: delivers the front item, unlocking
     // around the call.
-    void DeliverFront(std::unique_lock<std::mutex>& lock);
+    void DeliverFront(std::unique_lock<std::mutex>& lock,
+                      std::chrono::system_clock::time_point timestamp,
+                      std::chrono::steady_clock::time_point now);
+    // mutex_ held, the turn taken: delivers up to `budget` items that are due, in order,
+    // with one clock reading for the lot (refreshed every kClockRefresh items, and when a
+    // delayed item seems not yet due).
+    void DeliverDue(std::unique_lock<std::mutex>& lock, std::size_t budget);
     // mutex_ held: gives the turn back and wakes the bus thread if it has work or waits.
     void ReleaseTurn();
     bool Enqueue(const BusItem& item);  // mutex_ held

@@ -94,7 +94,8 @@ class Simulator::Impl : public BusParticipants {
         Sink(std::shared_ptr<Bus> bus, std::shared_ptr<Logger> logger)
             : bus_(std::move(bus)), logger_(std::move(logger)) {}
         void Emit(std::uint8_t node_id, NodeEmission&& emission) override {
-            SubmitFromNode(*bus_, *logger_, node_id, emission);
+            std::vector<BusItem> items;
+            SubmitFromNode(*bus_, *logger_, node_id, emission, items);
         }
         void TimersChanged() override { bus_->TimersChanged(); }
 
@@ -103,11 +104,13 @@ class Simulator::Impl : public BusParticipants {
         std::shared_ptr<Logger> logger_;
     };
 
+    // `items` is scratch space, reused by the caller so that the steady path allocates
+    // nothing.
     static void SubmitFromNode(Bus& bus, Logger& logger, std::uint8_t node_id,
-                               NodeEmission& emission) {
+                               NodeEmission& emission, std::vector<BusItem>& items) {
         if (!emission.frames.empty()) {
             // All at once: a block upload answers one request with up to 127 segments.
-            std::vector<BusItem> items(emission.frames.size());
+            items.resize(emission.frames.size());
             for (std::size_t i = 0; i < items.size(); ++i) {
                 items[i].frame = emission.frames[i];
                 items[i].source = FrameSource{FrameSource::Kind::kNode, node_id};
@@ -124,7 +127,8 @@ class Simulator::Impl : public BusParticipants {
 
     // --- BusParticipants (the thread holding the bus's turn: the bus thread or the
     // bridge's I/O thread, one at a time).
-    void Deliver(const BusItem& item, std::chrono::system_clock::time_point timestamp) override {
+    void Deliver(const BusItem& item, std::chrono::system_clock::time_point timestamp,
+                 std::chrono::steady_clock::time_point now) override {
         if (item.error_report) {
             logger_->Log("bus: error frame, class " + std::to_string(item.error_class));
             delivering_server_->Deliver(item, timestamp);
@@ -133,14 +137,10 @@ class Simulator::Impl : public BusParticipants {
         if (options_.log_frames && logger_->Enabled()) {
             logger_->Log("bus: " + ToString(item.frame) + "  (" + SourceName(item.source) + ")");
         }
-        std::shared_ptr<const ObserverList> observers;
-        std::shared_ptr<const NodeList> nodes;
-        {
-            std::lock_guard lock(mutex_);
-            observers = observers_;
-            nodes = node_list_;
-        }
-        for (const auto& [id, observer] : *observers) {
+        RefreshDeliverySnapshot();
+        const ObserverList& observers = *delivery_observers_;
+        const NodeList& nodes = *delivery_nodes_;
+        for (const auto& [id, observer] : observers) {
             try {
                 (*observer)(item.frame);
             } catch (const std::exception& error) {
@@ -150,15 +150,19 @@ class Simulator::Impl : public BusParticipants {
             }
         }
         delivering_server_->Deliver(item, timestamp);
-        const auto now = std::chrono::steady_clock::now();
-        for (const auto& node : *nodes) {
-            if (item.source.kind == FrameSource::Kind::kNode && item.source.id == node->Id()) {
+        for (const auto& node : nodes) {
+            if ((item.source.kind == FrameSource::Kind::kNode && item.source.id == node->Id()) ||
+                !node->MayConcern(item.frame)) {
                 continue;
             }
-            NodeEmission out;
+            NodeEmission& out = delivery_scratch_;
             node->HandleFrame(item.frame, now, out);
-            SubmitFromNode(*bus_, *logger_, node->Id(), out);
-            if (out.timers_changed) {
+            SubmitFromNode(*bus_, *logger_, node->Id(), out, delivery_items_);
+            const bool timers_changed = out.timers_changed;
+            out.frames.clear();  // kept with their capacity for the next frame
+            out.log_lines.clear();
+            out.timers_changed = false;
+            if (timers_changed) {
                 bus_->TimersChanged();
             }
         }
@@ -166,16 +170,16 @@ class Simulator::Impl : public BusParticipants {
 
     std::optional<std::chrono::steady_clock::time_point> RunTimers(
         std::chrono::steady_clock::time_point now) override {
-        std::shared_ptr<const NodeList> nodes;
-        {
-            std::lock_guard lock(mutex_);
-            nodes = node_list_;
-        }
+        RefreshDeliverySnapshot();
+        const NodeList& nodes = *delivery_nodes_;
         std::optional<std::chrono::steady_clock::time_point> next;
-        for (const auto& node : *nodes) {
-            NodeEmission out;
+        for (const auto& node : nodes) {
+            NodeEmission& out = delivery_scratch_;
             node->RunTimers(now, out);
-            SubmitFromNode(*bus_, *logger_, node->Id(), out);
+            SubmitFromNode(*bus_, *logger_, node->Id(), out, delivery_items_);
+            out.frames.clear();
+            out.log_lines.clear();
+            out.timers_changed = false;
             auto deadline = node->NextDeadline();
             if (deadline && (!next || *deadline < *next)) {
                 next = deadline;
@@ -213,6 +217,7 @@ class Simulator::Impl : public BusParticipants {
                 list->push_back(node);
             }
             node_list_ = std::move(list);
+            lists_changed_ = true;
             attach = attach_nodes_;
         }
         log.push_back("node " + NodeName(core->Id()) + " added: " + core->Description());
@@ -254,6 +259,22 @@ class Simulator::Impl : public BusParticipants {
     // Read only by the thread holding the bus's turn while the bus runs: set before the
     // bus starts, cleared after Bus::Stop (which waits for the turn to come back).
     std::shared_ptr<BridgeServer> delivering_server_;
+    // The turn holder's copies of the node and observer lists, taken again only when
+    // `lists_changed_` says they changed (not a lock and four reference counts per frame).
+    // Stop's end (Bus::Stop waited for the turn) drops them.
+    void RefreshDeliverySnapshot() {
+        if (!delivery_nodes_ || lists_changed_.exchange(false, std::memory_order_acq_rel)) {
+            std::lock_guard lock(mutex_);
+            delivery_observers_ = observers_;
+            delivery_nodes_ = node_list_;
+        }
+    }
+    std::atomic<bool> lists_changed_{true};  // set with mutex_ held, after a list changed
+    std::shared_ptr<const ObserverList> delivery_observers_;
+    std::shared_ptr<const NodeList> delivery_nodes_;
+    // Scratch of the thread holding the bus's turn (one at a time), reused per frame.
+    NodeEmission delivery_scratch_;
+    std::vector<BusItem> delivery_items_;
 
     mutable std::mutex mutex_;  // nodes_, the snapshots, observers, server_, beacon_
     std::map<std::uint8_t, std::shared_ptr<NodeCore>> nodes_;
@@ -445,6 +466,10 @@ void Simulator::Stop() {
     }
     impl.bus_->Stop();
     impl.delivering_server_.reset();
+    // Nobody holds the bus's turn now: the snapshots may go (and with them the last
+    // references to removed observers).
+    impl.delivery_observers_.reset();
+    impl.delivery_nodes_.reset();
     {
         std::lock_guard lock(impl.mutex_);
         impl.server_.reset();
@@ -490,6 +515,7 @@ std::uint64_t Simulator::AddFrameObserver(FrameObserver observer) {
     const std::uint64_t id = impl_->next_observer_id_++;
     list->emplace_back(id, std::make_shared<FrameObserver>(std::move(observer)));
     impl_->observers_ = std::move(list);
+    impl_->lists_changed_ = true;  // the next frame sees the new list
     return id;
 }
 
@@ -500,6 +526,7 @@ void Simulator::RemoveFrameObserver(std::uint64_t observer_id) {
                                [&](const auto& entry) { return entry.first == observer_id; }),
                 list->end());
     impl_->observers_ = std::move(list);
+    impl_->lists_changed_ = true;  // the next frame sees the new list
 }
 
 void Simulator::DropAllClients() {

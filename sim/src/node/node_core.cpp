@@ -40,11 +40,54 @@ NodeCore::NodeCore(Setup setup)
       monitored_(setup.monitored) {
     for (std::uint16_t number = 0; number < 512; ++number) {
         if (dictionary_.HasIndex(static_cast<std::uint16_t>(0x1800 + number))) {
-            tpdos_.push_back(TpdoRuntime{number, {}, 0, false, {}});
+            TpdoRuntime tpdo;
+            tpdo.number = number;
+            tpdos_.push_back(std::move(tpdo));
         }
         if (dictionary_.HasIndex(static_cast<std::uint16_t>(0x1400 + number))) {
-            rpdos_.push_back(RpdoRuntime{number, {}});
+            RpdoRuntime rpdo;
+            rpdo.number = number;
+            rpdos_.push_back(std::move(rpdo));
         }
+    }
+    RefreshCommunication();
+}
+
+void NodeCore::RefreshCommunication() {
+    auto read = [this](std::uint16_t communication, std::uint16_t mapping) -> PdoConfigPtr {
+        auto config = ReadPdoConfig(communication, mapping);
+        return config ? std::make_shared<const PdoConfig>(std::move(*config)) : nullptr;
+    };
+    for (auto& rpdo : rpdos_) {
+        rpdo.config = read(static_cast<std::uint16_t>(0x1400 + rpdo.number),
+                           static_cast<std::uint16_t>(0x1600 + rpdo.number));
+    }
+    for (auto& tpdo : tpdos_) {
+        tpdo.config = read(static_cast<std::uint16_t>(0x1800 + tpdo.number),
+                           static_cast<std::uint16_t>(0x1A00 + tpdo.number));
+    }
+    sync_cob_id_ = static_cast<std::uint32_t>(ReadNumber(0x1005, 0, 0x80) & 0x7FF);
+
+    std::array<std::uint32_t, 2048 / 32> bits{};
+    auto add = [&bits](std::uint32_t id) {
+        bits[(id & 0x7FF) / 32] |= std::uint32_t{1} << (id % 32);
+    };
+    add(0x000);  // NMT
+    add(sync_cob_id_);
+    add(sdo_.RequestId());
+    add(0x700u + id_);  // node guarding
+    for (const auto& rpdo : rpdos_) {
+        if (rpdo.config && !rpdo.config->extended) {
+            add(rpdo.config->cob_id);
+        }
+    }
+    for (const auto& tpdo : tpdos_) {
+        if (tpdo.config && !tpdo.config->extended) {
+            add(tpdo.config->cob_id);  // remote requests
+        }
+    }
+    for (std::size_t word = 0; word < bits.size(); ++word) {
+        filter_[word].store(bits[word], std::memory_order_release);
     }
 }
 
@@ -179,9 +222,9 @@ void NodeCore::HandleFrameLocked(const CanFrame& frame, SteadyTime now, NodeEmis
         return;
     }
     for (auto& rpdo : rpdos_) {
-        auto config = ReadPdoConfig(static_cast<std::uint16_t>(0x1400 + rpdo.number),
-                                    static_cast<std::uint16_t>(0x1600 + rpdo.number));
-        if (config && config->cob_id == frame.id && config->extended == frame.extended) {
+        if (rpdo.config && rpdo.config->cob_id == frame.id &&
+            rpdo.config->extended == frame.extended) {
+            const PdoConfigPtr config = rpdo.config;  // kept while its writes refresh
             HandleRpdo(rpdo, *config, frame, out);
         }
     }
@@ -205,6 +248,7 @@ void NodeCore::HandleNmt(const CanFrame& frame, SteadyTime now, NodeEmission& ou
             break;
         case 0x81:  // reset node: the whole dictionary back to its defaults
             dictionary_.ResetToDefaults(0x0000, 0xFFFF);
+            RefreshCommunication();
             active_errors_.clear();
             monitor_alarm_ = false;
             out.log_lines.push_back("node " + Hex(id_, 2) + ": reset node");
@@ -212,6 +256,7 @@ void NodeCore::HandleNmt(const CanFrame& frame, SteadyTime now, NodeEmission& ou
             return;
         case 0x82:  // reset communication: the communication area only
             dictionary_.ResetToDefaults(0x1000, 0x1FFF);
+            RefreshCommunication();
             out.log_lines.push_back("node " + Hex(id_, 2) + ": reset communication");
             Boot(now, out);
             return;
@@ -243,8 +288,7 @@ void NodeCore::RunTimers(SteadyTime now, NodeEmission& out) {
             continue;
         }
         tpdo.next_event.reset();
-        auto config = ReadPdoConfig(static_cast<std::uint16_t>(0x1800 + tpdo.number),
-                                    static_cast<std::uint16_t>(0x1A00 + tpdo.number));
+        const PdoConfigPtr config = tpdo.config;
         if (config && state_ == NmtState::kOperational) {
             SendTpdo(tpdo, *config, out);
         }
@@ -308,10 +352,6 @@ void NodeCore::UpdateInputs() {
 }
 
 // --- Dictionary access ------------------------------------------------------------------
-
-std::uint32_t NodeCore::SyncCobId() const {
-    return static_cast<std::uint32_t>(ReadNumber(0x1005, 0, 0x80) & 0x7FF);
-}
 
 CanFrame NodeCore::MakeFrame(std::uint32_t id, std::span<const std::uint8_t> data) const {
     CanFrame frame;

@@ -64,6 +64,19 @@ class NodeCore : private SdoBackend {
     void Attach(std::shared_ptr<NodeSink> sink, SteadyTime now);
     void Detach();
     void HandleFrame(const CanFrame& frame, SteadyTime now, NodeEmission& out);
+    // False when HandleFrame would certainly ignore `frame`: an 11-bit id that is none of
+    // the node's (NMT, SYNC, its SDO request, node guarding, its valid PDO COB-IDs). Lets
+    // the thread holding the bus's turn skip the nodes a frame does not concern without
+    // taking their locks, so that a bus of many nodes costs little more per frame than one.
+    // Lock-free; any thread. A write that changes the set and a frame sent after it
+    // returned are ordered by the bus, so the frame sees the new set.
+    bool MayConcern(const CanFrame& frame) const noexcept {
+        if (frame.extended) {
+            return true;  // 29-bit PDOs are rare: no filter for them
+        }
+        const std::uint32_t id = frame.id & 0x7FFu;
+        return ((filter_[id / 32].load(std::memory_order_acquire) >> (id % 32)) & 1u) != 0;
+    }
     void RunTimers(SteadyTime now, NodeEmission& out);
     std::optional<SteadyTime> NextDeadline() const;
 
@@ -101,8 +114,13 @@ class NodeCore : private SdoBackend {
         std::uint16_t event_timer_ms = 0;
         std::vector<std::uint32_t> mapping;  // index << 16 | subindex << 8 | bit length
     };
+    // Configurations are read from the dictionary when it changes (RefreshCommunication),
+    // not per frame. Shared so that a handler can keep the one it works with while a write
+    // it causes (an RPDO mapped onto a PDO parameter) replaces it.
+    using PdoConfigPtr = std::shared_ptr<const PdoConfig>;
     struct TpdoRuntime {
         std::uint16_t number = 0;  // 0 = TPDO1 (0x1800 / 0x1A00)
+        PdoConfigPtr config;       // null: not valid
         std::optional<SteadyTime> next_event;
         std::uint32_t sync_count = 0;
         bool rtr_pending = false;
@@ -110,6 +128,7 @@ class NodeCore : private SdoBackend {
     };
     struct RpdoRuntime {
         std::uint16_t number = 0;         // 0 = RPDO1 (0x1400 / 0x1600)
+        PdoConfigPtr config;              // null: not valid
         std::optional<CanFrame> pending;  // synchronous RPDO waiting for SYNC
     };
 
@@ -145,12 +164,15 @@ class NodeCore : private SdoBackend {
     void ScheduleHeartbeat(SteadyTime now);
     void ScheduleTpdo(TpdoRuntime& tpdo, SteadyTime now);
     void UpdateInputs();
+    // Reads the PDO configurations and the SYNC COB-ID again and rebuilds the frame filter:
+    // after any write to 0x1005 or 0x1400..0x1BFF, and after an NMT reset.
+    void RefreshCommunication();
     std::optional<PdoConfig> ReadPdoConfig(std::uint16_t communication_index,
                                            std::uint16_t mapping_index) const;
     std::vector<std::uint8_t> BuildPdoPayload(const PdoConfig& config, std::size_t& bits) const;
     std::uint64_t ReadNumber(std::uint16_t index, std::uint8_t subindex,
                              std::uint64_t fallback) const;
-    std::uint32_t SyncCobId() const;
+    std::uint32_t SyncCobId() const { return sync_cob_id_; }
     std::optional<std::uint32_t> EmergencyCobId() const;
     CanFrame MakeFrame(std::uint32_t id, std::span<const std::uint8_t> data) const;
 
@@ -171,6 +193,10 @@ class NodeCore : private SdoBackend {
     std::optional<SteadyTime> heartbeat_next_;
     std::vector<TpdoRuntime> tpdos_;
     std::vector<RpdoRuntime> rpdos_;
+    std::uint32_t sync_cob_id_ = 0x80;
+    // One bit per 11-bit id (MayConcern); written with mutex_ held, read without. 32-bit
+    // words: lock-free on every target, the 32-bit MinGW build among them.
+    std::array<std::atomic<std::uint32_t>, 2048 / 32> filter_{};
     std::optional<MonitoredObject> monitored_;
     bool monitor_alarm_ = false;
     std::map<std::uint16_t, std::uint8_t> active_errors_;  // code -> error register bits

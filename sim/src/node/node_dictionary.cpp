@@ -87,11 +87,14 @@ void NodeCore::StoreValue(ObjectEntry& entry, std::span<const std::uint8_t> valu
 }
 
 void NodeCore::AfterWrite(const ObjectEntry& entry, NodeEmission& out) {
-    const SteadyTime now = std::chrono::steady_clock::now();
+    if (entry.index == 0x1005 || (entry.index >= 0x1400 && entry.index <= 0x1BFF)) {
+        RefreshCommunication();  // before the TPDO is scheduled with its new timer
+    }
     if (entry.index == 0x1017 && entry.subindex == 0 && state_ != NmtState::kBootUp && attached_) {
-        ScheduleHeartbeat(now);
+        ScheduleHeartbeat(std::chrono::steady_clock::now());
     }
     if (IsTpdoCommunication(entry.index) || IsTpdoMapping(entry.index)) {
+        const SteadyTime now = std::chrono::steady_clock::now();
         const auto number = static_cast<std::uint16_t>(
             IsTpdoCommunication(entry.index) ? entry.index - 0x1800 : entry.index - 0x1A00);
         for (auto& tpdo : tpdos_) {

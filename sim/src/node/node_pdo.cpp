@@ -58,8 +58,7 @@ void NodeCore::HandleSync(SteadyTime /*now*/, NodeEmission& out) {
         if (!rpdo.pending) {
             continue;
         }
-        auto config = ReadPdoConfig(static_cast<std::uint16_t>(0x1400 + rpdo.number),
-                                    static_cast<std::uint16_t>(0x1600 + rpdo.number));
+        const PdoConfigPtr config = rpdo.config;
         CanFrame frame = *rpdo.pending;
         rpdo.pending.reset();
         if (config) {
@@ -67,8 +66,7 @@ void NodeCore::HandleSync(SteadyTime /*now*/, NodeEmission& out) {
         }
     }
     for (auto& tpdo : tpdos_) {
-        auto config = ReadPdoConfig(static_cast<std::uint16_t>(0x1800 + tpdo.number),
-                                    static_cast<std::uint16_t>(0x1A00 + tpdo.number));
+        const PdoConfigPtr config = tpdo.config;
         if (!config) {
             continue;
         }
@@ -108,8 +106,7 @@ void NodeCore::HandleRemote(const CanFrame& frame, NodeEmission& out) {
         return;
     }
     for (auto& tpdo : tpdos_) {
-        auto config = ReadPdoConfig(static_cast<std::uint16_t>(0x1800 + tpdo.number),
-                                    static_cast<std::uint16_t>(0x1A00 + tpdo.number));
+        const PdoConfigPtr config = tpdo.config;
         if (!config || config->cob_id != frame.id || config->extended != frame.extended ||
             !config->rtr_allowed) {
             continue;
@@ -175,8 +172,7 @@ void NodeCore::ScheduleTpdo(TpdoRuntime& tpdo, SteadyTime now) {
     if (state_ != NmtState::kOperational) {
         return;
     }
-    auto config = ReadPdoConfig(static_cast<std::uint16_t>(0x1800 + tpdo.number),
-                                static_cast<std::uint16_t>(0x1A00 + tpdo.number));
+    const PdoConfig* config = tpdo.config.get();
     if (config && config->transmission_type >= 254 && config->event_timer_ms > 0) {
         tpdo.next_event = now + std::chrono::milliseconds(config->event_timer_ms);
     }

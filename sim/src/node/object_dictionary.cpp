@@ -1,27 +1,42 @@
 #include "node/object_dictionary.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "node/abort_codes.h"
 #include "node/data_type.h"
 
 namespace tavikcan::sim {
 
+std::vector<ObjectDictionary::Entry>::const_iterator ObjectDictionary::LowerBound(
+    std::uint32_t key) const {
+    return std::lower_bound(
+        entries_.begin(), entries_.end(), key,
+        [](const Entry& entry, std::uint32_t wanted) { return entry.first < wanted; });
+}
+
 void ObjectDictionary::Add(ObjectEntry entry) {
-    std::uint32_t key = Key(entry.index, entry.subindex);
-    entries_[key] = std::move(entry);
+    const std::uint32_t key = Key(entry.index, entry.subindex);
+    auto at = entries_.begin() + (LowerBound(key) - entries_.cbegin());
+    if (at != entries_.end() && at->first == key) {
+        at->second = std::move(entry);
+    } else {
+        entries_.emplace(at, key, std::move(entry));
+    }
 }
 
 const ObjectEntry* ObjectDictionary::Find(std::uint16_t index, std::uint8_t subindex) const {
-    auto found = entries_.find(Key(index, subindex));
-    return found == entries_.end() ? nullptr : &found->second;
+    const std::uint32_t key = Key(index, subindex);
+    auto found = LowerBound(key);
+    return found == entries_.end() || found->first != key ? nullptr : &found->second;
 }
 
 ObjectEntry* ObjectDictionary::Find(std::uint16_t index, std::uint8_t subindex) {
-    auto found = entries_.find(Key(index, subindex));
-    return found == entries_.end() ? nullptr : &found->second;
+    return const_cast<ObjectEntry*>(std::as_const(*this).Find(index, subindex));
 }
 
 bool ObjectDictionary::HasIndex(std::uint16_t index) const {
-    auto first = entries_.lower_bound(Key(index, 0));
+    auto first = LowerBound(Key(index, 0));
     return first != entries_.end() && (first->first >> 8) == index;
 }
 
@@ -69,7 +84,8 @@ std::uint32_t ObjectDictionary::CheckValue(const ObjectEntry& entry,
 }
 
 void ObjectDictionary::ResetToDefaults(std::uint16_t first, std::uint16_t last) {
-    for (auto it = entries_.lower_bound(Key(first, 0)); it != entries_.end(); ++it) {
+    for (auto it = entries_.begin() + (LowerBound(Key(first, 0)) - entries_.cbegin());
+         it != entries_.end(); ++it) {
         if (it->second.index > last) {
             break;
         }

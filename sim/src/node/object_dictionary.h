@@ -2,10 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavikcan::sim {
@@ -36,7 +36,10 @@ struct ObjectEntry {
     std::size_t capacity = 0;
 };
 
-// The object dictionary of one node. Not thread-safe: its node serialises access.
+// The object dictionary of one node: entries kept sorted by index and sub-index in one
+// vector, found by binary search (nodes look objects up on every frame that concerns
+// them; a tree of small nodes cost more than the work itself). Pointers to entries stay
+// valid until the next Add. Not thread-safe: its node serialises access.
 class ObjectDictionary {
   public:
     // Adds or replaces an entry; value and default_value should hold the same bytes.
@@ -57,13 +60,17 @@ class ObjectDictionary {
     // Puts every entry with index in [first, last] back to its default value.
     void ResetToDefaults(std::uint16_t first, std::uint16_t last);
 
-    const std::map<std::uint32_t, ObjectEntry>& Entries() const { return entries_; }
+    // Every entry with its key (index << 8 | subindex), in key order.
+    using Entry = std::pair<std::uint32_t, ObjectEntry>;
+    const std::vector<Entry>& Entries() const { return entries_; }
 
   private:
     static std::uint32_t Key(std::uint16_t index, std::uint8_t subindex) {
         return (std::uint32_t{index} << 8) | subindex;
     }
-    std::map<std::uint32_t, ObjectEntry> entries_;
+    // The first entry whose key is not below `key`.
+    std::vector<Entry>::const_iterator LowerBound(std::uint32_t key) const;
+    std::vector<Entry> entries_;
 };
 
 }  // namespace tavikcan::sim

@@ -1,0 +1,121 @@
+// A node reads its PDO configuration and SYNC COB-ID once per change, not per frame, and
+// skips frames on ids that are none of its own. These tests change that configuration in
+// every way a master or a test can (SDO writes, the Node handle, NMT resets, an EDS file)
+// and check that the very next frame is handled by the new one. (A configuration read from
+// an EDS file: EdsNode, eds_node_test.cpp.)
+
+#include <gtest/gtest.h>
+
+#include "sim_fixture.h"
+
+namespace sim_test {
+namespace {
+
+class PdoConfiguration : public SimFixture {
+  protected:
+    void SetUp() override {
+        StartSim(TestOptions(), {5, 6});
+        client_ = RawClient();
+        client_->Send("< extensions >");
+        EXPECT_EQ(client_->NextReply(), "< ok >");
+        Node(5).SetInputsChanging(false);
+    }
+    void Start(std::uint8_t node) {
+        client_->SendFrame(0x000, {0x01, node});
+        ASSERT_TRUE(WaitUntil([&] { return Node(node).State() == sim::NmtState::kOperational; }));
+    }
+    // An SDO write that must be accepted.
+    void SdoWrite(std::uint8_t node, const char* request) {
+        auto response = client_->Sdo(node, Bytes(request));
+        ASSERT_TRUE(response) << request;
+        EXPECT_EQ((*response)[0], 0x60) << request << ": " << HexText(*response);
+    }
+    // Everything sent before has gone through the bus once this returns: the bus has one
+    // order, and the SDO answer comes after the frames sent before its request.
+    void Flush(std::uint8_t node) {
+        ASSERT_TRUE(client_->Sdo(node, Bytes("40 00 10 00 00 00 00 00")));
+    }
+
+    std::unique_ptr<SocketcandClient> client_;
+};
+
+TEST_F(PdoConfiguration, RpdoCobIdAndMappingWrittenOverSdoTakeEffectAtOnce) {
+    Start(5);
+    SdoWrite(5, "23 00 14 01 05 03 00 00");  // RPDO1 on 0x305
+    client_->SendFrame(0x305, {0x55, 0x66});
+    Flush(5);
+    EXPECT_EQ(Node(5).ReadUnsigned(0x6200, 1), 0x55u);
+    EXPECT_EQ(Node(5).ReadUnsigned(0x6200, 2), 0x66u);
+    client_->SendFrame(0x205, {0x77, 0x77});  // the old COB-ID means nothing now
+    Flush(5);
+    EXPECT_EQ(Node(5).ReadUnsigned(0x6200, 1), 0x55u);
+
+    // A new mapping: only 6200:02, from the first byte.
+    SdoWrite(5, "2F 00 16 00 00 00 00 00");
+    SdoWrite(5, "23 00 16 01 08 02 00 62");
+    SdoWrite(5, "2F 00 16 00 01 00 00 00");
+    client_->SendFrame(0x305, {0x99});
+    Flush(5);
+    EXPECT_EQ(Node(5).ReadUnsigned(0x6200, 2), 0x99u);
+    EXPECT_EQ(Node(5).ReadUnsigned(0x6200, 1), 0x55u);
+
+    // Invalid (bit 31): no longer received at all.
+    SdoWrite(5, "23 00 14 01 05 03 00 80");
+    client_->SendFrame(0x305, {0x11});
+    Flush(5);
+    EXPECT_EQ(Node(5).ReadUnsigned(0x6200, 2), 0x99u);
+    EXPECT_EQ(Node(6).ReadUnsigned(0x6200, 2), 0u);
+}
+
+TEST_F(PdoConfiguration, TpdoCobIdAndSyncCobIdWrittenOverSdoTakeEffectAtOnce) {
+    Node(5).Write(0x6000, 1, {0x3C});
+    SdoWrite(5, "2B 00 18 05 00 00 00 00");  // no event timer
+    SdoWrite(5, "23 00 18 01 95 01 00 00");  // TPDO1 on 0x195
+    Start(5);
+    client_->Send("< sendrtr 195 5 >");
+    auto pdo = client_->NextFrame(0x195);
+    ASSERT_TRUE(pdo) << "remote request on the new COB-ID";
+    EXPECT_EQ(pdo->data[0], 0x3C);
+
+    // Sent at every SYNC, and SYNC moved to 0x081.
+    SdoWrite(5, "2F 00 18 02 01 00 00 00");
+    SdoWrite(5, "23 05 10 00 81 00 00 00");
+    client_->SendFrame(0x080, {});
+    Flush(5);
+    EXPECT_FALSE(client_->NextFrame(0x195, kQuiet)) << "TPDO on the old SYNC";
+    client_->SendFrame(0x081, {});
+    EXPECT_TRUE(client_->NextFrame(0x195)) << "TPDO on the new SYNC";
+}
+
+TEST_F(PdoConfiguration, HandleWritesTakeEffectAtOnce) {
+    Start(5);
+    Node(5).WriteUnsigned(0x1400, 1, 0x2F5);
+    client_->SendFrame(0x2F5, {0x12, 0x34});
+    Flush(5);
+    EXPECT_EQ(Node(5).ReadUnsigned(0x6200, 1), 0x12u);
+}
+
+TEST_F(PdoConfiguration, NmtResetsRestoreTheDefaultConfiguration) {
+    for (const std::uint8_t reset : {std::uint8_t{0x82}, std::uint8_t{0x81}}) {
+        SCOPED_TRACE(reset == 0x82 ? "reset communication" : "reset node");
+        Start(5);
+        SdoWrite(5, "23 00 14 01 05 03 00 00");  // RPDO1 on 0x305
+        SdoWrite(5, "23 05 10 00 81 00 00 00");  // SYNC on 0x081
+        client_->SendFrame(0x000, {reset, 5});
+        ASSERT_TRUE(client_->NextFrame(0x705)) << "boot-up";
+        Start(5);
+        client_->SendFrame(0x305, {0x01, 0x02});
+        client_->SendFrame(0x205, {0x03, 0x04});
+        Flush(5);
+        EXPECT_EQ(Node(5).ReadUnsigned(0x6200, 1), 0x03u) << "the default RPDO COB-ID again";
+        EXPECT_EQ(Node(5).ReadUnsigned(0x1005, 0), 0x80u);
+        Node(5).WriteUnsigned(0x1800, 2, 1);  // TPDO1 at every SYNC
+        client_->SendFrame(0x080, {});
+        EXPECT_TRUE(client_->NextFrame(0x185)) << "TPDO on the default SYNC";
+        Node(5).WriteUnsigned(0x1800, 2, 255);
+        Node(5).WriteUnsigned(0x6200, 1, 0);
+    }
+}
+
+}  // namespace
+}  // namespace sim_test
