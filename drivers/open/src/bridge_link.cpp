@@ -155,17 +155,19 @@ void BridgeLink::ReadLoop() {
             break;
         }
         while (auto body = reader.NextBody()) {
-            // Frames are nearly all the traffic: they are decoded from views of the
-            // buffer and collected; only the rare other messages pay for token strings.
-            const protocol::TokenViews views = protocol::TokenizeViews(*body);
-            if (views.size() > 0 && views[0] == "frame") {
-                if (auto frame = protocol::ParseFrameViews(views)) {
-                    pending_[pendingCount_++] = *frame;
-                    if (pendingCount_ == pending_.size()) {
+            // Frames are nearly all the traffic: they are decoded in place, in one pass
+            // over the buffer, and collected; only the rare other messages pay for
+            // token strings. A malformed frame is dropped.
+            switch (protocol::ParseFrameBody(*body, pending_[pendingCount_])) {
+                case protocol::FrameBody::kFrame:
+                    if (++pendingCount_ == pending_.size()) {
                         DeliverFrames();
                     }
-                }
-                continue;
+                    continue;
+                case protocol::FrameBody::kMalformed:
+                    continue;
+                case protocol::FrameBody::kNotFrame:
+                    break;
             }
             DeliverFrames();
             Dispatch(protocol::Tokenize(*body));

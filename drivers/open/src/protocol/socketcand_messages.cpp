@@ -164,6 +164,87 @@ std::optional<CanFrame> ParseFrameViews(const TokenViews& tokens) {
     return ParseFrameFrom(tokens);
 }
 
+namespace {
+
+// The blanks TokenizeViews splits at.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+const char* SkipBlanks(const char* pos, const char* end) {
+    while (pos < end && IsBlank(*pos)) {
+        ++pos;
+    }
+    return pos;
+}
+
+const char* TokenEnd(const char* pos, const char* end) {
+    while (pos < end && !IsBlank(*pos)) {
+        ++pos;
+    }
+    return pos;
+}
+
+}  // namespace
+
+FrameBody ParseFrameBody(std::string_view body, CanFrame& frame) {
+    const char* const end = body.data() + body.size();
+    const char* pos = SkipBlanks(body.data(), end);
+    constexpr std::string_view kKeyword = "frame";
+    if (static_cast<std::size_t>(end - pos) < kKeyword.size() ||
+        std::string_view(pos, kKeyword.size()) != kKeyword ||
+        (pos + kKeyword.size() < end && !IsBlank(pos[kKeyword.size()]))) {
+        return FrameBody::kNotFrame;
+    }
+    pos = SkipBlanks(pos + kKeyword.size(), end);
+    // The identifier, decoded as it is scanned.
+    const char* const idStart = pos;
+    std::uint32_t id = 0;
+    for (; pos < end && !IsBlank(*pos); ++pos) {
+        const int digit = HexValue(*pos);
+        if (digit < 0 || pos - idStart >= 8) {
+            return FrameBody::kMalformed;
+        }
+        id = (id << 4) | static_cast<std::uint32_t>(digit);
+    }
+    const std::size_t idDigits = static_cast<std::size_t>(pos - idStart);
+    const bool extended = idDigits == 8;
+    if (idDigits == 0 || (extended && id > 0x1FFFFFFFu) || (!extended && id > 0x7FFu)) {
+        return FrameBody::kMalformed;
+    }
+    pos = SkipBlanks(pos, end);
+    const char* const stampStart = pos;
+    pos = TokenEnd(pos, end);
+    if (!IsTimestamp(std::string_view(stampStart, static_cast<std::size_t>(pos - stampStart)))) {
+        return FrameBody::kMalformed;
+    }
+    CanFrame parsed;
+    parsed.id = id;
+    parsed.extended = extended;
+    pos = SkipBlanks(pos, end);
+    if (pos < end) {
+        std::size_t digits = 0;
+        for (; pos < end && !IsBlank(*pos); pos += 2, digits += 2) {
+            if (digits >= 16 || pos + 1 >= end) {
+                return FrameBody::kMalformed;
+            }
+            const int high = HexValue(pos[0]);
+            const int low = HexValue(pos[1]);
+            if (high < 0 || low < 0) {
+                return FrameBody::kMalformed;
+            }
+            parsed.data[digits / 2] = static_cast<std::uint8_t>(high << 4 | low);
+        }
+        parsed.dlc = static_cast<std::uint8_t>(digits / 2);
+        // Nothing may follow the data.
+        if (SkipBlanks(pos, end) != end) {
+            return FrameBody::kMalformed;
+        }
+    }
+    frame = parsed;
+    return FrameBody::kFrame;
+}
+
 std::optional<CanFrame> ParseRemote(const Tokens& tokens) {
     if (tokens.size() != 4 || tokens[0] != "rtr" || !IsTimestamp(tokens[2])) {
         return std::nullopt;
