@@ -260,6 +260,17 @@ std::int32_t BridgeLink::SendFrame(const CanFrame& frame, std::chrono::milliseco
     return Send(protocol::FormatSend(frame), timeout);
 }
 
+std::int32_t BridgeLink::SendFrames(const CanFrame* frames, std::size_t count,
+                                    std::chrono::milliseconds timeout) {
+    std::string text;
+    // A `< send >` of 8 bytes is 37 characters; 40 leaves room for a 29-bit id.
+    text.reserve(count * 40);
+    for (std::size_t i = 0; i < count; ++i) {
+        protocol::AppendSend(text, frames[i]);
+    }
+    return Send(text, timeout);
+}
+
 std::int32_t BridgeLink::SendRemote(const CanFrame& frame, std::chrono::milliseconds timeout) {
     if (!extensions_) {
         return TAVIKCAN_RESULT_NOT_SUPPORTED;

@@ -269,6 +269,11 @@ std::optional<std::uint32_t> ParseBusErrorClass(const Tokens& tokens) {
 std::string FormatSend(const CanFrame& frame) {
     std::string out;
     out.reserve(40);
+    AppendSend(out, frame);
+    return out;
+}
+
+void AppendSend(std::string& out, const CanFrame& frame) {
     out += "< send ";
     AppendId(out, frame);
     const unsigned dlc = frame.dlc > 8 ? 8u : frame.dlc;
@@ -279,7 +284,6 @@ std::string FormatSend(const CanFrame& frame) {
         AppendHex(out, frame.data[i], 2);
     }
     out += " >";
-    return out;
 }
 
 std::string FormatSendRemote(const CanFrame& frame) {

@@ -42,6 +42,8 @@ std::optional<std::uint32_t> ParseBusErrorClass(const Tokens& tokens);
 
 // `< send ID DLC B0 .. >` and `< sendrtr ID DLC >`; ids of 3 or 8 hex digits.
 std::string FormatSend(const CanFrame& frame);
+// Appends `< send ... >` of `frame` to `out`: several frames go out in one write.
+void AppendSend(std::string& out, const CanFrame& frame);
 std::string FormatSendRemote(const CanFrame& frame);
 
 // Number tokens of replies.
