@@ -166,9 +166,24 @@ std::optional<CanFrame> ParseFrameViews(const TokenViews& tokens) {
 
 namespace {
 
-// The blanks TokenizeViews splits at.
+constexpr std::array<bool, 256> MakeBlankTable() {
+    std::array<bool, 256> table{};
+    table[static_cast<unsigned char>(' ')] = true;
+    table[static_cast<unsigned char>('\n')] = true;
+    table[static_cast<unsigned char>('\r')] = true;
+    table[static_cast<unsigned char>('\t')] = true;
+    return table;
+}
+
+// The blanks TokenizeViews splits at; a table, since every byte of every frame is tested.
+constexpr std::array<bool, 256> kBlank = MakeBlankTable();
+
 bool IsBlank(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    return kBlank[static_cast<unsigned char>(c)];
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 const char* SkipBlanks(const char* pos, const char* end) {
@@ -178,9 +193,21 @@ const char* SkipBlanks(const char* pos, const char* end) {
     return pos;
 }
 
-const char* TokenEnd(const char* pos, const char* end) {
-    while (pos < end && !IsBlank(*pos)) {
+// The end of the SECS.USECS token at `pos` (what IsTimestamp accepts), or null.
+const char* ScanTimestamp(const char* pos, const char* end) {
+    const char* const start = pos;
+    while (pos < end && IsDigit(*pos)) {
         ++pos;
+    }
+    if (pos == start || pos == end || *pos != '.') {
+        return nullptr;
+    }
+    const char* const fraction = ++pos;
+    while (pos < end && IsDigit(*pos)) {
+        ++pos;
+    }
+    if (pos == fraction || (pos < end && !IsBlank(*pos)) || pos - start > 32) {
+        return nullptr;
     }
     return pos;
 }
@@ -212,10 +239,8 @@ FrameBody ParseFrameBody(std::string_view body, CanFrame& frame) {
     if (idDigits == 0 || (extended && id > 0x1FFFFFFFu) || (!extended && id > 0x7FFu)) {
         return FrameBody::kMalformed;
     }
-    pos = SkipBlanks(pos, end);
-    const char* const stampStart = pos;
-    pos = TokenEnd(pos, end);
-    if (!IsTimestamp(std::string_view(stampStart, static_cast<std::size_t>(pos - stampStart)))) {
+    pos = ScanTimestamp(SkipBlanks(pos, end), end);
+    if (pos == nullptr) {
         return FrameBody::kMalformed;
     }
     CanFrame parsed;
