@@ -5,11 +5,14 @@
 // at once, in either phase.
 //
 // Node 9 has no simulated node: the test plays it, answering each expedited upload
-// request after the delay the case sets (the node's own slowness, on its own thread).
+// request after the delay the case sets (the node's own slowness, on its own thread),
+// and putting other nodes' frames on the bus before and amid that delay.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint8_t kNode = 9;
 constexpr std::uint32_t kPdoId = 0x1A0;
+constexpr int kBurst = 3;
 
 // The value node 9 answers for an object: something of the object, so that an answer
 // for the wrong request shows.
@@ -30,7 +34,10 @@ std::array<std::uint8_t, 4> ValueOf(std::uint8_t indexLow, std::uint8_t subIndex
 }
 
 // Answers node 9's expedited upload requests, each after the delay set last, or, with
-// `dropInstead`, drops every client after that delay instead of answering.
+// `dropInstead`, drops every client after that delay instead of answering. Before
+// each answer, at the start and in the middle of the delay, it injects kBurst frames
+// of each of: a PDO (numbered from 0 on), a frame on node 6's SDO channel (no
+// transfer to node 6 is open) and a heartbeat of node 6.
 class SlowNode {
   public:
     SlowNode(sim::Simulator& simulator, bool dropInstead)
@@ -69,7 +76,11 @@ class SlowNode {
             const std::array<std::uint8_t, 8> request = requests_.front();
             requests_.pop_front();
             lock.unlock();
-            std::this_thread::sleep_for(std::chrono::microseconds(delay_.load()));
+            const auto half = std::chrono::microseconds(delay_.load() / 2);
+            InjectOtherTraffic();
+            std::this_thread::sleep_for(half);
+            InjectOtherTraffic();
+            std::this_thread::sleep_for(half);
             if (dropInstead_) {
                 simulator_.DropAllClients();
             } else {
@@ -85,8 +96,29 @@ class SlowNode {
         }
     }
 
+    void InjectOtherTraffic() {
+        for (int i = 0; i < kBurst; ++i) {
+            sim::CanFrame pdo;
+            pdo.id = kPdoId;
+            pdo.dlc = 1;
+            pdo.data[0] = pdoNumber_++;
+            simulator_.InjectFrame(pdo);
+            sim::CanFrame stray;
+            stray.id = 0x586;
+            stray.dlc = 8;
+            stray.data = {0x43, 0x00, 0x20, 0x00, 0xEE, 0xEE, 0xEE, 0xEE};
+            simulator_.InjectFrame(stray);
+            sim::CanFrame heartbeat;
+            heartbeat.id = 0x706;
+            heartbeat.dlc = 1;
+            heartbeat.data[0] = 0x05;
+            simulator_.InjectFrame(heartbeat);
+        }
+    }
+
     sim::Simulator& simulator_;
     const bool dropInstead_;
+    std::uint8_t pdoNumber_ = 0;  // worker thread only
     std::uint64_t observer_ = 0;
     std::atomic<std::int64_t> delay_{0};
     std::mutex mutex_;
@@ -105,31 +137,6 @@ TEST_F(OpenDriverSdoWait, AnswersInAndPastTheSpinAreTakenWhileOtherTrafficFlows)
     registered.cobId = kPdoId;
     ASSERT_EQ(Api().RegisterPDO(registered), TAVIKCAN_RESULT_SUCCESS);
     SlowNode node(Sim(), false);
-    // Other nodes' traffic while node 9's transfers wait: a registered PDO, node 6's
-    // SDO channel (no transfer to node 6 is open) and a heartbeat.
-    std::atomic<bool> trafficRunning{true};
-    std::atomic<int> pdosSent{0};
-    std::thread traffic([&] {
-        for (std::uint8_t i = 0; trafficRunning.load(); ++i) {
-            sim::CanFrame pdo;
-            pdo.id = kPdoId;
-            pdo.dlc = 1;
-            pdo.data[0] = i;
-            Sim().InjectFrame(pdo);
-            ++pdosSent;
-            sim::CanFrame stray;
-            stray.id = 0x586;
-            stray.dlc = 8;
-            stray.data = {0x43, 0x00, 0x20, 0x00, 0xEE, 0xEE, 0xEE, 0xEE};
-            Sim().InjectFrame(stray);
-            sim::CanFrame heartbeat;
-            heartbeat.id = 0x706;
-            heartbeat.dlc = 1;
-            heartbeat.data[0] = 0x05;
-            Sim().InjectFrame(heartbeat);
-            std::this_thread::sleep_for(200us);  // the pace of the other nodes
-        }
-    });
     // Delays inside the spin, just past it, and far past it, mixed, so that the
     // adapted spin window is tried both ways.
     const std::chrono::microseconds delays[] = {0us,  0us,     2000us, 0us,   50us,
@@ -147,17 +154,16 @@ TEST_F(OpenDriverSdoWait, AnswersInAndPastTheSpinAreTakenWhileOtherTrafficFlows)
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), value)) << delay.count() << " us";
         ++sub;
     }
-    trafficRunning = false;
-    traffic.join();
-    // The PDOs that came meanwhile were buffered.
+    // Every PDO that came while the transfers waited was buffered, in order: the last
+    // ones went on the bus before the last answer.
     int taken = 0;
     CAN_PDO pdo{};
     while (Api().GetPDO(&pdo) == TAVIKCAN_RESULT_SUCCESS) {
         EXPECT_EQ(pdo.cobId, kPdoId);
+        EXPECT_EQ(pdo.data[0], taken);
         ++taken;
     }
-    EXPECT_GT(taken, 0);
-    EXPECT_GT(pdosSent.load(), 0);
+    EXPECT_EQ(taken, 2 * kBurst * static_cast<int>(std::size(delays)));
 }
 
 TEST_F(OpenDriverSdoWait, ConnectionLossWhileATransferWaitsEndsItAtOnce) {
