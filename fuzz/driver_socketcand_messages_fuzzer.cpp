@@ -1,5 +1,6 @@
 // The open driver's decoders of socketcand messages (frames, remote frames, bus errors,
-// the numbers of replies), fed the body of one message.
+// the numbers of replies), fed the body of one message; the reader's one-pass frame
+// decoder is checked against the token-list one.
 //
 // Checked against the simulator, the other side of the same protocol: a frame the driver
 // decodes, written as a bridge writes it, decodes to the same frame; the driver's `send`
@@ -110,6 +111,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (frame) {
         Check(!frame->remote);
         CheckFrame(*frame);
+    }
+    // The reader's one-pass decoder agrees with the token-list decoder.
+    driver::CanFrame inPlace;
+    switch (ParseFrameBody(body, inPlace)) {
+        case FrameBody::kNotFrame:
+            Check(tokens.empty() || tokens[0] != "frame");
+            break;
+        case FrameBody::kMalformed:
+            Check(!tokens.empty() && tokens[0] == "frame" && !frame);
+            break;
+        case FrameBody::kFrame:
+            Check(frame.has_value() && ToSim(inPlace) == ToSim(*frame));
+            break;
     }
     if (remote) {
         Check(remote->remote);

@@ -91,6 +91,62 @@ TEST(OpenDriverSocketcandMessages, RefusesMalformedFrames) {
     }
 }
 
+// The reader's one-pass decoder must agree with the token-list decoder on every body:
+// frames of both widths, every way a frame can be malformed, and bodies that are some
+// other message altogether.
+TEST(OpenDriverSocketcandMessages, InPlaceFrameDecoderAgreesWithTokenDecoder) {
+    const std::vector<std::string> bodies = {
+        " frame 585 1700000000.123456 4300100091010300 ",
+        "frame 00000123 1.000000 aB",
+        "\tframe\r\n123   1.000000\n",
+        " frame 7FF 1.0 ",
+        " frame 1FFFFFFF 1.0 00 ",
+        " frame 800 1.0 00 ",                  // 11-bit id out of range
+        " frame 20000000 1.0 00 ",             // 29-bit id out of range
+        " frame 000000001 1.0 00 ",            // nine digits
+        " frame 12G 1.0 00 ",                  // not hex
+        " frame 123 1.0 123 ",                 // odd number of data digits
+        " frame 123 1.0 1 ",                   // one data digit
+        " frame 123 1.0 00112233445566778 ",   // 17 digits
+        " frame 123 1.0 001122334455667788 ",  // 9 bytes
+        " frame 123 1.0 0G ",                  // data not hex
+        " frame 123 now 00 ",                  // no time stamp
+        " frame 123 1. 00 ",                   // dot at the end
+        " frame 123 .1 00 ",                   // dot at the start
+        " frame 123 1.0.0 00 ",                // two dots
+        " frame 123 1.0 00 11 ",               // a fifth token
+        " frame 123 ",                         // no time stamp at all
+        " frame ",                             // nothing but the keyword
+        " frames 123 1.0 00 ",                 // another keyword
+        " rtr 123 1.0 1 ",
+        " error 20 1.000000 ",
+        " ok ",
+        "",
+    };
+    for (const std::string& body : bodies) {
+        const proto::Tokens tokens = proto::Tokenize(body);
+        const auto expected = proto::ParseFrame(tokens);
+        CanFrame frame;
+        frame.dlc = 99;  // must stay untouched unless a frame is decoded
+        const proto::FrameBody kind = proto::ParseFrameBody(body, frame);
+        if (tokens.empty() || tokens[0] != "frame") {
+            EXPECT_EQ(kind, proto::FrameBody::kNotFrame) << body;
+        } else if (!expected) {
+            EXPECT_EQ(kind, proto::FrameBody::kMalformed) << body;
+        } else {
+            ASSERT_EQ(kind, proto::FrameBody::kFrame) << body;
+            EXPECT_EQ(frame.id, expected->id) << body;
+            EXPECT_EQ(frame.extended, expected->extended) << body;
+            EXPECT_FALSE(frame.remote) << body;
+            EXPECT_EQ(frame.dlc, expected->dlc) << body;
+            EXPECT_EQ(frame.data, expected->data) << body;
+        }
+        if (kind != proto::FrameBody::kFrame) {
+            EXPECT_EQ(frame.dlc, 99) << body;
+        }
+    }
+}
+
 TEST(OpenDriverSocketcandMessages, TellsBusErrorsFromErrorReplies) {
     EXPECT_EQ(proto::Classify({"error", "20", "1.000000"}), proto::MessageKind::kBusError);
     EXPECT_EQ(proto::ParseBusErrorClass({"error", "20", "1.000000"}).value_or(0), 0x20u);

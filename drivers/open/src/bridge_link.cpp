@@ -155,17 +155,19 @@ void BridgeLink::ReadLoop() {
             break;
         }
         while (auto body = reader.NextBody()) {
-            // Frames are nearly all the traffic: they are decoded from views of the
-            // buffer and collected; only the rare other messages pay for token strings.
-            const protocol::TokenViews views = protocol::TokenizeViews(*body);
-            if (views.size() > 0 && views[0] == "frame") {
-                if (auto frame = protocol::ParseFrameViews(views)) {
-                    pending_[pendingCount_++] = *frame;
-                    if (pendingCount_ == pending_.size()) {
+            // Frames are nearly all the traffic: they are decoded in place, in one pass
+            // over the buffer, and collected; only the rare other messages pay for
+            // token strings. A malformed frame is dropped.
+            switch (protocol::ParseFrameBody(*body, pending_[pendingCount_])) {
+                case protocol::FrameBody::kFrame:
+                    if (++pendingCount_ == pending_.size()) {
                         DeliverFrames();
                     }
-                }
-                continue;
+                    continue;
+                case protocol::FrameBody::kMalformed:
+                    continue;
+                case protocol::FrameBody::kNotFrame:
+                    break;
             }
             DeliverFrames();
             Dispatch(protocol::Tokenize(*body));
@@ -256,6 +258,17 @@ std::int32_t BridgeLink::Send(const std::string& text, std::chrono::milliseconds
 
 std::int32_t BridgeLink::SendFrame(const CanFrame& frame, std::chrono::milliseconds timeout) {
     return Send(protocol::FormatSend(frame), timeout);
+}
+
+std::int32_t BridgeLink::SendFrames(const CanFrame* frames, std::size_t count,
+                                    std::chrono::milliseconds timeout) {
+    std::string text;
+    // A `< send >` of 8 bytes is 37 characters; 40 leaves room for a 29-bit id.
+    text.reserve(count * 40);
+    for (std::size_t i = 0; i < count; ++i) {
+        protocol::AppendSend(text, frames[i]);
+    }
+    return Send(text, timeout);
 }
 
 std::int32_t BridgeLink::SendRemote(const CanFrame& frame, std::chrono::milliseconds timeout) {

@@ -73,6 +73,10 @@ class BridgeLink {
     bool HasExtensions() const { return extensions_; }
 
     std::int32_t SendFrame(const CanFrame& frame, std::chrono::milliseconds timeout);
+    // Several frames in one write to the socket, in order: a block-download sub-block
+    // goes out as a few TCP segments rather than one per frame.
+    std::int32_t SendFrames(const CanFrame* frames, std::size_t count,
+                            std::chrono::milliseconds timeout);
     std::int32_t SendRemote(const CanFrame& frame, std::chrono::milliseconds timeout);
     // Sends one command and waits for its reply. A reply that does not come within
     // `timeout` takes the link down: a late reply would otherwise be taken for the

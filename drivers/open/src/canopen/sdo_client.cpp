@@ -69,12 +69,21 @@ class Transfer {
   public:
     explicit Transfer(const SdoRequest& request) : r_(request) {}
 
-    std::int32_t Send(const SdoData& data) {
+    CanFrame ToNode(const SdoData& data) const {
         CanFrame frame;
         frame.id = 0x600u + r_.node;
         frame.dlc = 8;
         frame.data = data;
-        return r_.link.SendFrame(frame, r_.sendTimeout);
+        return frame;
+    }
+
+    std::int32_t Send(const SdoData& data) {
+        return r_.link.SendFrame(ToNode(data), r_.sendTimeout);
+    }
+
+    // A whole sub-block in one write.
+    std::int32_t Send(const CanFrame* frames, std::size_t count) {
+        return r_.link.SendFrames(frames, count, r_.sendTimeout);
     }
 
     SdoData Request(std::uint8_t command) const {
@@ -503,6 +512,7 @@ Outcome DownloadBlock(Transfer& t, const std::uint8_t* data, std::uint32_t size)
     }
     std::uint32_t confirmed = 0;
     int stalls = 0;  // sub-blocks in a row acknowledged with 0 segments
+    std::array<CanFrame, kBlockSize> subBlock;
     while (confirmed < size) {
         std::uint32_t position = confirmed;
         std::uint8_t segments = 0;
@@ -512,11 +522,12 @@ Outcome DownloadBlock(Transfer& t, const std::uint8_t* data, std::uint32_t size)
             SdoData segment{};
             segment[0] = static_cast<std::uint8_t>((last ? 0x80 : 0) | (segments + 1));
             std::memcpy(segment.data() + 1, data + position, chunk);
-            if ((sent = t.Send(segment)) != TAVIKCAN_RESULT_SUCCESS) {
-                return LinkFailure(sent);
-            }
+            subBlock[segments] = t.ToNode(segment);
             position += chunk;
             ++segments;
+        }
+        if ((sent = t.Send(subBlock.data(), segments)) != TAVIKCAN_RESULT_SUCCESS) {
+            return LinkFailure(sent);
         }
         got = t.Receive(f);
         if (got != Transfer::Got::kFrame) {

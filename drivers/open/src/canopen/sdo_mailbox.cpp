@@ -1,8 +1,20 @@
 #include "canopen/sdo_mailbox.h"
 
+#include <optional>
+
 #include "bridge_link.h"
+#include "platform/cpu_relax.h"
 
 namespace tavikcan::open_driver::canopen {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Flag checks between two clock reads while spinning.
+constexpr int kChecksPerClockRead = 32;
+
+}  // namespace
 
 void SdoMailbox::Open() {
     taken_.clear();
@@ -10,6 +22,7 @@ void SdoMailbox::Open() {
     std::lock_guard<std::mutex> lock(mutex_);
     queued_.clear();
     queued_.reserve(kCapacity);
+    ready_.store(false, std::memory_order_relaxed);
     open_ = true;
 }
 
@@ -18,6 +31,7 @@ void SdoMailbox::Close() {
     takenNext_ = 0;
     std::lock_guard<std::mutex> lock(mutex_);
     queued_.clear();
+    ready_.store(false, std::memory_order_relaxed);
     open_ = false;
 }
 
@@ -34,7 +48,27 @@ void SdoMailbox::Post(const SdoData* frames, std::size_t count) {
         return;
     }
     queued_.insert(queued_.end(), frames, frames + taken);
+    ready_.store(true, std::memory_order_release);
+    // Costs no system call while the transfer is still spinning (nobody waits yet).
     cv_.notify_one();
+}
+
+bool SdoMailbox::SpinFor(std::chrono::microseconds window, const BridgeLink& link) const {
+    const auto end = Clock::now() + window;
+    for (;;) {
+        for (int i = 0; i < kChecksPerClockRead; ++i) {
+            if (ready_.load(std::memory_order_acquire)) {
+                return true;
+            }
+            if (!link.IsUp()) {
+                return false;
+            }
+            platform::CpuRelax();
+        }
+        if (Clock::now() >= end) {
+            return ready_.load(std::memory_order_acquire);
+        }
+    }
 }
 
 SdoMailbox::Wait SdoMailbox::Next(std::chrono::milliseconds timeout, const BridgeLink& link,
@@ -45,20 +79,40 @@ SdoMailbox::Wait SdoMailbox::Next(std::chrono::milliseconds timeout, const Bridg
     }
     taken_.clear();
     takenNext_ = 0;
+    // The clock is read only when there is something to wait for.
+    std::optional<Clock::time_point> start;
+    if (!ready_.load(std::memory_order_acquire) && link.IsUp()) {
+        start = Clock::now();
+        SpinFor(spinWindow_, link);
+    }
+    bool slept = false;
     std::unique_lock<std::mutex> lock(mutex_);
     if (queued_.empty() && link.IsUp()) {
-        // The clock is read only when there is something to wait for.
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        cv_.wait_until(lock, deadline, [&] { return !queued_.empty() || !link.IsUp(); });
+        if (!start) {
+            start = Clock::now();
+        }
+        slept = true;
+        cv_.wait_until(lock, *start + timeout, [&] { return !queued_.empty() || !link.IsUp(); });
     }
     if (!queued_.empty()) {
         // Swapping keeps both buffers' capacity: no allocation per batch.
         taken_.swap(queued_);
+        ready_.store(false, std::memory_order_relaxed);
         lock.unlock();
+        if (slept) {
+            // Would the full window have caught this answer? Then spin for the next.
+            spinWindow_ = Clock::now() - *start <= kLongSpin ? kLongSpin : kShortSpin;
+        } else if (start) {
+            spinWindow_ = kLongSpin;
+        }
         out = taken_[takenNext_++];
         return Wait::kFrame;
     }
-    return link.IsUp() ? Wait::kTimeout : Wait::kLinkDown;
+    if (!link.IsUp()) {
+        return Wait::kLinkDown;
+    }
+    spinWindow_ = kShortSpin;
+    return Wait::kTimeout;
 }
 
 void SdoMailbox::Wake() {

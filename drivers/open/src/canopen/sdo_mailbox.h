@@ -9,6 +9,14 @@
 // appends a batch under one lock with one wake-up, and the transfer takes everything
 // queued at once and then serves its next frames without the lock. A block-transfer
 // sub-block thus costs a few lock round trips instead of one per segment.
+//
+// A transfer that finds nothing queued first spins for a few microseconds on a flag
+// the reader sets, and only then sleeps on the condition variable. A node on the
+// loopback bridge answers within that window, so the answer costs one wake-up (the
+// reader's, out of poll) instead of two (the reader's, then the transfer's). The
+// window adapts per mailbox: after an answer that took longer than the longest spin,
+// or a time-out, the next waits spin only briefly, so that a slow bus does not burn a
+// core; a fast answer restores the full window.
 #pragma once
 
 #include <array>
@@ -53,10 +61,24 @@ class SdoMailbox {
   private:
     // A whole block-transfer sub-block (127 segments) must fit, with room to spare.
     static constexpr std::size_t kCapacity = 512;
+    // The spin window: long enough for a loopback round trip through a busy machine,
+    // short enough that a waiter gives its core back soon.
+    static constexpr std::chrono::microseconds kLongSpin{150};
+    static constexpr std::chrono::microseconds kShortSpin{5};
+
+    // Spins until something is queued, the link is down or `window` has passed; true
+    // when a frame was queued.
+    bool SpinFor(std::chrono::microseconds window, const BridgeLink& link) const;
+
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<SdoData> queued_;  // guarded by mutex_
     bool open_ = false;            // guarded by mutex_
+    // Set by Post when queued_ goes non-empty, cleared when the transfer takes it: the
+    // flag the spinning transfer watches without the lock.
+    std::atomic<bool> ready_{false};
+    // Owned by the transfer: how long the next wait spins.
+    std::chrono::microseconds spinWindow_ = kLongSpin;
     // Owned by the transfer: frames taken from queued_, served from takenNext_ on.
     std::vector<SdoData> taken_;
     std::size_t takenNext_ = 0;

@@ -164,6 +164,112 @@ std::optional<CanFrame> ParseFrameViews(const TokenViews& tokens) {
     return ParseFrameFrom(tokens);
 }
 
+namespace {
+
+constexpr std::array<bool, 256> MakeBlankTable() {
+    std::array<bool, 256> table{};
+    table[static_cast<unsigned char>(' ')] = true;
+    table[static_cast<unsigned char>('\n')] = true;
+    table[static_cast<unsigned char>('\r')] = true;
+    table[static_cast<unsigned char>('\t')] = true;
+    return table;
+}
+
+// The blanks TokenizeViews splits at; a table, since every byte of every frame is tested.
+constexpr std::array<bool, 256> kBlank = MakeBlankTable();
+
+bool IsBlank(char c) {
+    return kBlank[static_cast<unsigned char>(c)];
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+const char* SkipBlanks(const char* pos, const char* end) {
+    while (pos < end && IsBlank(*pos)) {
+        ++pos;
+    }
+    return pos;
+}
+
+// The end of the SECS.USECS token at `pos` (what IsTimestamp accepts), or null.
+const char* ScanTimestamp(const char* pos, const char* end) {
+    const char* const start = pos;
+    while (pos < end && IsDigit(*pos)) {
+        ++pos;
+    }
+    if (pos == start || pos == end || *pos != '.') {
+        return nullptr;
+    }
+    const char* const fraction = ++pos;
+    while (pos < end && IsDigit(*pos)) {
+        ++pos;
+    }
+    if (pos == fraction || (pos < end && !IsBlank(*pos)) || pos - start > 32) {
+        return nullptr;
+    }
+    return pos;
+}
+
+}  // namespace
+
+FrameBody ParseFrameBody(std::string_view body, CanFrame& frame) {
+    const char* const end = body.data() + body.size();
+    const char* pos = SkipBlanks(body.data(), end);
+    constexpr std::string_view kKeyword = "frame";
+    if (static_cast<std::size_t>(end - pos) < kKeyword.size() ||
+        std::string_view(pos, kKeyword.size()) != kKeyword ||
+        (pos + kKeyword.size() < end && !IsBlank(pos[kKeyword.size()]))) {
+        return FrameBody::kNotFrame;
+    }
+    pos = SkipBlanks(pos + kKeyword.size(), end);
+    // The identifier, decoded as it is scanned.
+    const char* const idStart = pos;
+    std::uint32_t id = 0;
+    for (; pos < end && !IsBlank(*pos); ++pos) {
+        const int digit = HexValue(*pos);
+        if (digit < 0 || pos - idStart >= 8) {
+            return FrameBody::kMalformed;
+        }
+        id = (id << 4) | static_cast<std::uint32_t>(digit);
+    }
+    const std::size_t idDigits = static_cast<std::size_t>(pos - idStart);
+    const bool extended = idDigits == 8;
+    if (idDigits == 0 || (extended && id > 0x1FFFFFFFu) || (!extended && id > 0x7FFu)) {
+        return FrameBody::kMalformed;
+    }
+    pos = ScanTimestamp(SkipBlanks(pos, end), end);
+    if (pos == nullptr) {
+        return FrameBody::kMalformed;
+    }
+    CanFrame parsed;
+    parsed.id = id;
+    parsed.extended = extended;
+    pos = SkipBlanks(pos, end);
+    if (pos < end) {
+        std::size_t digits = 0;
+        for (; pos < end && !IsBlank(*pos); pos += 2, digits += 2) {
+            if (digits >= 16 || pos + 1 >= end) {
+                return FrameBody::kMalformed;
+            }
+            const int high = HexValue(pos[0]);
+            const int low = HexValue(pos[1]);
+            if (high < 0 || low < 0) {
+                return FrameBody::kMalformed;
+            }
+            parsed.data[digits / 2] = static_cast<std::uint8_t>(high << 4 | low);
+        }
+        parsed.dlc = static_cast<std::uint8_t>(digits / 2);
+        // Nothing may follow the data.
+        if (SkipBlanks(pos, end) != end) {
+            return FrameBody::kMalformed;
+        }
+    }
+    frame = parsed;
+    return FrameBody::kFrame;
+}
+
 std::optional<CanFrame> ParseRemote(const Tokens& tokens) {
     if (tokens.size() != 4 || tokens[0] != "rtr" || !IsTimestamp(tokens[2])) {
         return std::nullopt;
@@ -188,6 +294,11 @@ std::optional<std::uint32_t> ParseBusErrorClass(const Tokens& tokens) {
 std::string FormatSend(const CanFrame& frame) {
     std::string out;
     out.reserve(40);
+    AppendSend(out, frame);
+    return out;
+}
+
+void AppendSend(std::string& out, const CanFrame& frame) {
     out += "< send ";
     AppendId(out, frame);
     const unsigned dlc = frame.dlc > 8 ? 8u : frame.dlc;
@@ -198,7 +309,6 @@ std::string FormatSend(const CanFrame& frame) {
         AppendHex(out, frame.data[i], 2);
     }
     out += " >";
-    return out;
 }
 
 std::string FormatSendRemote(const CanFrame& frame) {

@@ -27,13 +27,23 @@ MessageKind Classify(const Tokens& tokens);
 
 // Decoders; nullopt for a message that does not have the expected form.
 std::optional<CanFrame> ParseFrame(const Tokens& tokens);
-// The same on the views of TokenizeViews, for the reader's per-frame path.
+// The same on the views of TokenizeViews.
 std::optional<CanFrame> ParseFrameViews(const TokenViews& tokens);
+
+// The reader's path for nearly all the traffic: a message body read in one pass, in
+// place, without splitting it into tokens first. kNotFrame when the first token is not
+// `frame` (the body is then some other message), kMalformed when it is but the rest
+// does not have the form ParseFrame accepts, kFrame with `frame` set otherwise. Agrees
+// with ParseFrame(Tokenize(body)) on every body.
+enum class FrameBody { kNotFrame, kMalformed, kFrame };
+FrameBody ParseFrameBody(std::string_view body, CanFrame& frame);
 std::optional<CanFrame> ParseRemote(const Tokens& tokens);
 std::optional<std::uint32_t> ParseBusErrorClass(const Tokens& tokens);
 
 // `< send ID DLC B0 .. >` and `< sendrtr ID DLC >`; ids of 3 or 8 hex digits.
 std::string FormatSend(const CanFrame& frame);
+// Appends `< send ... >` of `frame` to `out`: several frames go out in one write.
+void AppendSend(std::string& out, const CanFrame& frame);
 std::string FormatSendRemote(const CanFrame& frame);
 
 // Number tokens of replies.

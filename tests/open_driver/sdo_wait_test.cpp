@@ -1,0 +1,192 @@
+// How an SDO transfer waits for its node's answer: it spins briefly, then sleeps until
+// the reader posts the answer. Answers that come within the spin, after it, and long
+// after it must all be taken, while the bus carries other nodes' traffic and PDOs that
+// must go where they belong; a connection that drops while the transfer waits ends it
+// at once, in either phase.
+//
+// Node 9 has no simulated node: the test plays it, answering each expedited upload
+// request after the delay the case sets (the node's own slowness, on its own thread),
+// and putting other nodes' frames on the bus before and amid that delay.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "sim_fixture.h"
+
+namespace open_driver_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kNode = 9;
+constexpr std::uint32_t kPdoId = 0x1A0;
+constexpr int kBurst = 3;
+
+// The value node 9 answers for an object: something of the object, so that an answer
+// for the wrong request shows.
+std::array<std::uint8_t, 4> ValueOf(std::uint8_t indexLow, std::uint8_t subIndex) {
+    return {indexLow, subIndex, static_cast<std::uint8_t>(indexLow ^ 0x5A), 0xA5};
+}
+
+// Answers node 9's expedited upload requests, each after the delay set last, or, with
+// `dropInstead`, drops every client after that delay instead of answering. Before
+// each answer, at the start and in the middle of the delay, it injects kBurst frames
+// of each of: a PDO (numbered from 0 on), a frame on node 6's SDO channel (no
+// transfer to node 6 is open) and a heartbeat of node 6.
+class SlowNode {
+  public:
+    SlowNode(sim::Simulator& simulator, bool dropInstead)
+        : simulator_(simulator), dropInstead_(dropInstead) {
+        observer_ = simulator_.AddFrameObserver([this](const sim::CanFrame& frame) {
+            if (frame.id != 0x600u + kNode || frame.data[0] != 0x40) {
+                return;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(frame.data);
+            changed_.notify_all();
+        });
+        worker_ = std::thread([this] { Serve(); });
+    }
+
+    ~SlowNode() {
+        simulator_.RemoveFrameObserver(observer_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        worker_.join();
+    }
+
+    void SetDelay(std::chrono::microseconds delay) { delay_.store(delay.count()); }
+
+  private:
+    void Serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
+            if (stopping_) {
+                return;
+            }
+            const std::array<std::uint8_t, 8> request = requests_.front();
+            requests_.pop_front();
+            lock.unlock();
+            const auto half = std::chrono::microseconds(delay_.load() / 2);
+            InjectOtherTraffic();
+            std::this_thread::sleep_for(half);
+            InjectOtherTraffic();
+            std::this_thread::sleep_for(half);
+            if (dropInstead_) {
+                simulator_.DropAllClients();
+            } else {
+                sim::CanFrame answer;
+                answer.id = 0x580u + kNode;
+                answer.dlc = 8;
+                answer.data = {0x43, request[1], request[2], request[3]};
+                const auto value = ValueOf(request[1], request[3]);
+                std::copy(value.begin(), value.end(), answer.data.begin() + 4);
+                simulator_.InjectFrame(answer);
+            }
+            lock.lock();
+        }
+    }
+
+    void InjectOtherTraffic() {
+        for (int i = 0; i < kBurst; ++i) {
+            sim::CanFrame pdo;
+            pdo.id = kPdoId;
+            pdo.dlc = 1;
+            pdo.data[0] = pdoNumber_++;
+            simulator_.InjectFrame(pdo);
+            sim::CanFrame stray;
+            stray.id = 0x586;
+            stray.dlc = 8;
+            stray.data = {0x43, 0x00, 0x20, 0x00, 0xEE, 0xEE, 0xEE, 0xEE};
+            simulator_.InjectFrame(stray);
+            sim::CanFrame heartbeat;
+            heartbeat.id = 0x706;
+            heartbeat.dlc = 1;
+            heartbeat.data[0] = 0x05;
+            simulator_.InjectFrame(heartbeat);
+        }
+    }
+
+    sim::Simulator& simulator_;
+    const bool dropInstead_;
+    std::uint8_t pdoNumber_ = 0;  // worker thread only
+    std::uint64_t observer_ = 0;
+    std::atomic<std::int64_t> delay_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::array<std::uint8_t, 8>> requests_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+class OpenDriverSdoWait : public SimulatorTest {};
+
+TEST_F(OpenDriverSdoWait, AnswersInAndPastTheSpinAreTakenWhileOtherTrafficFlows) {
+    ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
+    ASSERT_EQ(Api().SetPDOBufferSize(64), TAVIKCAN_RESULT_SUCCESS);
+    CAN_PDO registered{};
+    registered.cobId = kPdoId;
+    ASSERT_EQ(Api().RegisterPDO(registered), TAVIKCAN_RESULT_SUCCESS);
+    SlowNode node(Sim(), false);
+    // Delays inside the spin, just past it, and far past it, mixed, so that the
+    // adapted spin window is tried both ways.
+    const std::chrono::microseconds delays[] = {0us,  0us,     2000us, 0us,   50us,
+                                                30ms, 10000us, 0us,    500us, 0us};
+    std::uint8_t sub = 0;
+    for (const auto delay : delays) {
+        node.SetDelay(delay);
+        std::uint8_t value[4] = {};
+        CAN_SDORESULT result{};
+        ASSERT_EQ(Api().SDORead(kNode, 0x2000, sub, value, 4, &result), TAVIKCAN_RESULT_SUCCESS)
+            << delay.count() << " us";
+        EXPECT_EQ(result.resultCode, TAVIKCAN_RESULT_SUCCESS) << delay.count() << " us";
+        EXPECT_EQ(result.size, 4) << delay.count() << " us";
+        const auto expected = ValueOf(0x00, sub);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), value)) << delay.count() << " us";
+        ++sub;
+    }
+    // Every PDO that came while the transfers waited was buffered, in order: the last
+    // ones went on the bus before the last answer.
+    int taken = 0;
+    CAN_PDO pdo{};
+    while (Api().GetPDO(&pdo) == TAVIKCAN_RESULT_SUCCESS) {
+        EXPECT_EQ(pdo.cobId, kPdoId);
+        EXPECT_EQ(pdo.data[0], taken);
+        ++taken;
+    }
+    EXPECT_EQ(taken, 2 * kBurst * static_cast<int>(std::size(delays)));
+}
+
+TEST_F(OpenDriverSdoWait, ConnectionLossWhileATransferWaitsEndsItAtOnce) {
+    SetEnvironment("TAVIKCAN_SDO_TIMEOUT_MS", "5000");
+    SlowNode node(Sim(), true);
+    // At once (the transfer is still spinning) and later (it sleeps by then).
+    for (const auto delay : {0us, 2000us, 0us, 20000us}) {
+        ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS) << delay.count() << " us";
+        node.SetDelay(delay);
+        std::atomic<std::int32_t> outcome{0};
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            std::uint8_t value[4] = {};
+            CAN_SDORESULT result{};
+            outcome = Api().SDORead(kNode, 0x2000, 0, value, 4, &result);
+            done = true;
+        });
+        // Well before the SDO time-out: the transfer sees the connection go.
+        EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 3000ms)) << delay.count() << " us";
+        reader.join();
+        EXPECT_EQ(outcome.load(), TAVIKCAN_RESULT_CONNECTION_LOST) << delay.count() << " us";
+    }
+}
+
+}  // namespace
+}  // namespace open_driver_test
