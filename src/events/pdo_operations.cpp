@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "core/cold_path.h"
-#include "events/pdo_block_pool.h"
 #include "platform/thread_name.h"
 #include "tavikcan/core/diagnostics.h"
 #include "tavikcan/core/exceptions.h"
@@ -70,14 +69,11 @@ std::shared_ptr<TavikCanPdo> TavikCanInterface::ConvertPdoRecord(const CAN_PDO& 
     // A driver size outside 0..8 would lie outside the record: the payload is cut to
     // what the record holds, and Size tells the same count as Data.
     const std::int32_t size = std::clamp(record.size, std::int32_t{0}, kMaxPdoPayload);
-    // Both allocations come from the PDO pool: this runs on the driver's thread for
-    // every PDO, and the PDO is let go on another thread.
-    auto pdo = std::allocate_shared<TavikCanPdo>(detail::PdoAllocator<TavikCanPdo>{});
+    auto pdo = std::make_shared<TavikCanPdo>();
     pdo->CobId(record.cobId);
     pdo->Size(static_cast<std::uint8_t>(size));
-    ByteArray data(static_cast<std::size_t>(size), detail::PdoAllocator<std::uint8_t>{});
-    std::copy_n(record.data, size, data.data());
-    pdo->Data(std::move(data));
+    pdo->Data(ByteArray::CopyOf(
+        std::span<const std::uint8_t>(record.data, static_cast<std::size_t>(size))));
     return pdo;
 }
 

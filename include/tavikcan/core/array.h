@@ -29,12 +29,6 @@ class Array {
     /// A new array of `length` value-initialised elements (zeros for numbers).
     explicit Array(size_type length) : storage_(std::make_shared<T[]>(length)), length_(length) {}
 
-    /// As above, the buffer and its count taken from `allocator` (a standard allocator
-    /// of any value type). The handle behaves the same in every way.
-    template <class Allocator>
-    Array(size_type length, const Allocator& allocator)
-        : storage_(std::allocate_shared<T[]>(allocator, length)), length_(length) {}
-
     Array(std::initializer_list<T> values) : Array(values.size()) {
         std::copy(values.begin(), values.end(), storage_.get());
     }
