@@ -129,18 +129,25 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher<Entry>> {
         std::shared_ptr<const Subscriber> subscriber;
         std::uint64_t seenVersion = ~std::uint64_t{0};
         for (;;) {
-            SpinUntilSignalled();
             {
-                // Wait until the event is set, then take every queued entry in one
-                // step: swapping the two vectors keeps both capacities, so steady
-                // traffic allocates nothing here.
+                // Take every queued entry in one step: swapping the two vectors keeps
+                // both capacities, so steady traffic allocates nothing here. A drained
+                // queue resets the event (test-and-reset as one step under the lock:
+                // an entry posted meanwhile keeps it set), and the thread waits for
+                // it: first spinning without the lock, then on the condition variable.
                 std::unique_lock lock(mutex_);
-                if (!signalled_.load(std::memory_order_relaxed) && !stopping_) {
-                    consumerWaiting_ = true;
-                    event_.wait(lock, [this] {
-                        return signalled_.load(std::memory_order_relaxed) || stopping_;
-                    });
-                    consumerWaiting_ = false;
+                if (queue_.empty() && !stopping_) {
+                    signalled_.store(false, std::memory_order_relaxed);
+                    lock.unlock();
+                    SpinUntilSignalled();
+                    lock.lock();
+                    if (!signalled_.load(std::memory_order_relaxed) && !stopping_) {
+                        consumerWaiting_ = true;
+                        event_.wait(lock, [this] {
+                            return signalled_.load(std::memory_order_relaxed) || stopping_;
+                        });
+                        consumerWaiting_ = false;
+                    }
                 }
                 if (stopping_) {
                     break;
@@ -163,25 +170,13 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher<Entry>> {
                 }
             }
             batch_.clear();
-            {
-                // Test-and-reset as one step: an entry posted meanwhile keeps the
-                // event set and is taken by the next round.
-                std::lock_guard lock(mutex_);
-                if (queue_.empty()) {
-                    signalled_.store(false, std::memory_order_relaxed);
-                }
-            }
         }
         batch_.clear();
     }
 
-    // Watches the event's flag for at most kSpin, without the lock. Returns at once
-    // when the event is already set or a stop is asked for.
+    // Watches the event's flag for at most kSpin, without the lock. Returns once the
+    // event is set or a stop is asked for.
     void SpinUntilSignalled() const noexcept {
-        if (signalled_.load(std::memory_order_acquire) ||
-            stopRequested_.load(std::memory_order_relaxed)) {
-            return;
-        }
         const auto deadline = std::chrono::steady_clock::now() + kSpin;
         for (;;) {
             // The clock is read once per round of relaxes: a read costs more than
