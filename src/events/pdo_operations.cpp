@@ -98,6 +98,19 @@ std::shared_ptr<TavikCanPdo> TavikCanInterface::GetPdo() {
     return pdo;
 }
 
+// Inline in both callers: the fast path then makes the driver call itself.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline void
+TavikCanInterface::SendPdo(const TavikCanPdo& pdo) {
+    const std::int32_t result = lpftransmitpdo.load(std::memory_order_relaxed)(
+        OutgoingRecord(pdo.CobId(), pdo.Size(), pdo.Data()));
+    if (result != CAN_RESULT_SUCCESS) [[unlikely]] {
+        RaiseDriverError("TransmitPdo", result);
+    }
+}
+
 void TavikCanInterface::TransmitPdo(const std::shared_ptr<TavikCanPdo>& pdo) {
     Guard("TransmitPdo");
     // The common case decides with loads only: a PDO from a host thread, fit to send,
@@ -134,14 +147,6 @@ void TavikCanInterface::TransmitPdoChecked(const std::shared_ptr<TavikCanPdo>& p
         log->Trace("TransmitPdo - " + pdo->ToString());
     }
     SendPdo(*pdo);
-}
-
-void TavikCanInterface::SendPdo(const TavikCanPdo& pdo) {
-    const std::int32_t result = lpftransmitpdo.load(std::memory_order_relaxed)(
-        OutgoingRecord(pdo.CobId(), pdo.Size(), pdo.Data()));
-    if (result != CAN_RESULT_SUCCESS) [[unlikely]] {
-        RaiseDriverError("TransmitPdo", result);
-    }
 }
 
 void TavikCanInterface::RequestPdo(const std::shared_ptr<TavikCanPdo>& pdo) {
