@@ -48,13 +48,22 @@ struct DeliveryCounter {
 // Fires `count` PDOs in notifications of `batch`, never more than `window` ahead of
 // the deliveries; `fire(n)` announces n PDOs.
 // With a checkpoint, the producer stops there until every fired PDO is delivered and
-// then calls `atCheckpoint`.
+// then calls `atCheckpoint`. With a period, notification k is fired no earlier than
+// k periods after the first; a late one is fired at once (no catching up in bursts
+// beyond what the window allows).
 template <class Fire>
 void Produce(std::int32_t batch, std::uint64_t count, std::uint64_t window,
              const DeliveryCounter& counter, Fire fire, std::uint64_t checkpoint = 0,
-             const std::function<void()>* atCheckpoint = nullptr) {
+             const std::function<void()>* atCheckpoint = nullptr, std::int64_t periodNs = 0) {
     std::uint64_t fired = 0;
+    std::int64_t due = NowNanoseconds();
     while (fired < count) {
+        if (periodNs > 0) {
+            // Spin rather than sleep: a sleep's wake-up is coarser than the period.
+            while (NowNanoseconds() < due) {
+            }
+            due += periodNs;
+        }
         if (atCheckpoint != nullptr && fired == checkpoint) {
             while (counter.delivered.load(std::memory_order_acquire) < fired) {
                 std::this_thread::yield();
@@ -62,7 +71,11 @@ void Produce(std::int32_t batch, std::uint64_t count, std::uint64_t window,
             (*atCheckpoint)();
         }
         while (fired - counter.delivered.load(std::memory_order_acquire) + batch > window) {
-            std::this_thread::yield();
+            // One PDO in flight: spin, so the producer sees the delivery at once and
+            // its own wake-up is not part of the next sample.
+            if (window > 1) {
+                std::this_thread::yield();
+            }
         }
         std::uint64_t limit = count - fired;
         if (atCheckpoint != nullptr && fired < checkpoint) {
@@ -98,10 +111,16 @@ FlowResult RunLibraryFlow(std::int32_t batch, std::uint64_t count, std::uint64_t
     return RunLibraryFlowWithCheckpoint(batch, count, window, keepLatencies, 0, {});
 }
 
+FlowResult RunLibraryFlowPaced(std::int32_t batch, std::uint64_t count, std::uint64_t window,
+                               std::int64_t periodNs, bool keepLatencies) {
+    return RunLibraryFlowWithCheckpoint(batch, count, window, keepLatencies, 0, {}, periodNs);
+}
+
 FlowResult RunLibraryFlowWithCheckpoint(std::int32_t batch, std::uint64_t count,
                                         std::uint64_t window, bool keepLatencies,
                                         std::uint64_t checkpoint,
-                                        const std::function<void()>& atCheckpoint) {
+                                        const std::function<void()>& atCheckpoint,
+                                        std::int64_t periodNs) {
     auto& iface = BenchInterface();
     std::vector<std::int64_t> latencies(keepLatencies ? count : 0);
     auto counter = std::make_shared<DeliveryCounter>();
@@ -114,7 +133,7 @@ FlowResult RunLibraryFlowWithCheckpoint(std::int32_t batch, std::uint64_t count,
         Produce(
             batch, count, window, *counter,
             [](std::int32_t n) { BenchDriver_FirePdoNotification(n); }, checkpoint,
-            atCheckpoint ? &atCheckpoint : nullptr);
+            atCheckpoint ? &atCheckpoint : nullptr, periodNs);
     });
     AwaitDeliveries(*counter, count);
     producer.join();
@@ -127,6 +146,11 @@ FlowResult RunLibraryFlowWithCheckpoint(std::int32_t batch, std::uint64_t count,
 
 FlowResult RunQueueBaseline(std::int32_t batch, std::uint64_t count, std::uint64_t window,
                             bool keepLatencies) {
+    return RunQueueBaselinePaced(batch, count, window, 0, keepLatencies);
+}
+
+FlowResult RunQueueBaselinePaced(std::int32_t batch, std::uint64_t count, std::uint64_t window,
+                                 std::int64_t periodNs, bool keepLatencies) {
     std::vector<std::int64_t> latencies(keepLatencies ? count : 0);
     DeliveryCounter counter;
     counter.latencies = &latencies;
@@ -149,7 +173,7 @@ FlowResult RunQueueBaseline(std::int32_t batch, std::uint64_t count, std::uint64
         }
     });
     std::thread producer([&] {
-        Produce(batch, count, window, counter, [&](std::int32_t n) {
+        const auto fire = [&](std::int32_t n) {
             for (std::int32_t i = 0; i < n; ++i) {
                 CAN_PDO record{};
                 PdoPtr pdo;
@@ -163,7 +187,8 @@ FlowResult RunQueueBaseline(std::int32_t batch, std::uint64_t count, std::uint64
                 }
                 queue.enqueue(std::move(pdo));
             }
-        });
+        };
+        Produce(batch, count, window, counter, fire, 0, nullptr, periodNs);
     });
     AwaitDeliveries(counter, count);
     producer.join();

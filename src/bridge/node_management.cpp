@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/cold_path.h"
 #include "tavikcan/bridge/tavik_can_network_management.h"
 #include "tavikcan/core/tavik_can_interface.h"
 
@@ -75,12 +76,14 @@ void TavikCanInterface::SetNodeState(std::int32_t nodeId, std::int32_t nmtComman
     Guard("SetNodeState");
     const std::int32_t result =
         lpfsetnodestate.load(std::memory_order_relaxed)(LowByte(nodeId), LowByte(nmtCommand));
-    if (result != CAN_RESULT_SUCCESS) {
+    if (result != CAN_RESULT_SUCCESS) [[unlikely]] {
         RaiseDriverError("SetNodeState", result);
     }
-    if (log->IsTraceEnabled()) {
-        log->TraceFormat("SetNodeState - id: 0x{0}, command: {1}", Format("{0:X}", nodeId),
-                         nmtCommand);
+    if (log->IsTraceEnabled()) [[unlikely]] {
+        detail::OutOfLine([&] {
+            log->TraceFormat("SetNodeState - id: 0x{0}, command: {1}", Format("{0:X}", nodeId),
+                             nmtCommand);
+        });
     }
 }
 

@@ -18,6 +18,15 @@
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 std::atomic<TavikCanInterface*> TavikCanInterface::tavikCanInstance{nullptr};
+constinit std::atomic<Common::Logging::ILog*> TavikCanInterface::ClassLogger::fetched{nullptr};
+
+Common::Logging::ILog& TavikCanInterface::ClassLogger::Fetch() {
+    // LogManager hands out one logger per name for the process's lifetime, so threads
+    // racing here store the same pointer.
+    Common::Logging::ILog& logger = Common::Logging::LogManager::GetLogger("TavikCANopen");
+    fetched.store(&logger, std::memory_order_release);
+    return logger;
+}
 
 TavikCanInterface::TavikCanInterface() : tavikCanDllName("TavikCANOpen.dll") {
     InitializeFunctionPointers();

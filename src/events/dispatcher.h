@@ -8,6 +8,15 @@
 // so an entry posted after the consumer's test always leaves the event set: no entry
 // is ever stranded. No subscriber runs under the lock.
 //
+// Hand-off cost: once the queue is drained the consumer first watches the event's
+// flag for a short, bounded time (kSpin) before it sleeps on the condition variable,
+// and a producer signals the condition variable only when the consumer sleeps. Traffic
+// that keeps coming (one PDO every few microseconds, or a PDO answered by the next)
+// then passes without a futex wake-up on either side; an idle dispatcher spins once
+// for kSpin after its last entry and then sleeps, costing no CPU. The spin only
+// delays the locked wait, it decides nothing: an entry is taken only under the lock,
+// so the no-stranding argument above holds unchanged.
+//
 // Lifetime: the dispatcher is shared between its owner and its own thread. Stop()
 // ends the thread and joins it; called on the dispatcher thread itself (a subscriber
 // disposing its interface object), it lets the thread finish on its own after the
@@ -16,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -26,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cpu_relax.h"
 #include "platform/thread_name.h"
 #include "tavikcan/driver/logging.h"
 
@@ -64,7 +75,7 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher<Entry>> {
                 return;
             }
             queue_.push_back(std::move(entry));
-            signalled_ = true;
+            signalled_.store(true, std::memory_order_release);
             wake = consumerWaiting_;
         }
         if (wake) {
@@ -119,13 +130,25 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher<Entry>> {
         std::uint64_t seenVersion = ~std::uint64_t{0};
         for (;;) {
             {
-                // Wait until the event is set, then take every queued entry in one
-                // step: swapping the two vectors keeps both capacities, so steady
-                // traffic allocates nothing here.
+                // Take every queued entry in one step: swapping the two vectors keeps
+                // both capacities, so steady traffic allocates nothing here. A drained
+                // queue resets the event (test-and-reset as one step under the lock:
+                // an entry posted meanwhile keeps it set), and the thread waits for
+                // it: first spinning without the lock, then on the condition variable.
                 std::unique_lock lock(mutex_);
-                consumerWaiting_ = true;
-                event_.wait(lock, [this] { return signalled_ || stopping_; });
-                consumerWaiting_ = false;
+                if (queue_.empty() && !stopping_) {
+                    signalled_.store(false, std::memory_order_relaxed);
+                    lock.unlock();
+                    SpinUntilSignalled();
+                    lock.lock();
+                    if (!signalled_.load(std::memory_order_relaxed) && !stopping_) {
+                        consumerWaiting_ = true;
+                        event_.wait(lock, [this] {
+                            return signalled_.load(std::memory_order_relaxed) || stopping_;
+                        });
+                        consumerWaiting_ = false;
+                    }
+                }
                 if (stopping_) {
                     break;
                 }
@@ -147,16 +170,28 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher<Entry>> {
                 }
             }
             batch_.clear();
-            {
-                // Test-and-reset as one step: an entry posted meanwhile keeps the
-                // event set and is taken by the next round.
-                std::lock_guard lock(mutex_);
-                if (queue_.empty()) {
-                    signalled_ = false;
-                }
-            }
         }
         batch_.clear();
+    }
+
+    // Watches the event's flag for at most kSpin, without the lock. Returns once the
+    // event is set or a stop is asked for.
+    void SpinUntilSignalled() const noexcept {
+        const auto deadline = std::chrono::steady_clock::now() + kSpin;
+        for (;;) {
+            // The clock is read once per round of relaxes: a read costs more than
+            // the flag's load, and the bound need not be exact.
+            for (int i = 0; i < kRelaxesPerClockRead; ++i) {
+                if (signalled_.load(std::memory_order_acquire) ||
+                    stopRequested_.load(std::memory_order_relaxed)) {
+                    return;
+                }
+                platform::CpuRelax();
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return;
+            }
+        }
     }
 
     void Deliver(const Subscriber& subscriber, Entry entry) {
@@ -183,9 +218,17 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher<Entry>> {
     const std::string threadName_;
     Common::Logging::ILog& log_;
 
+    // How long the consumer watches for the next entry before it sleeps: longer than
+    // the gap between PDOs of a busy bus or a request answered at once, short enough
+    // that an idle dispatcher's CPU time stays negligible.
+    static constexpr std::chrono::microseconds kSpin{20};
+    static constexpr int kRelaxesPerClockRead = 16;
+
     std::mutex mutex_;  // the queue's lock: append-and-set, take, test-and-reset
     std::condition_variable event_;
-    bool signalled_ = false;  // the manual-reset event's state
+    // The manual-reset event's state: written under the lock only; read without it
+    // only by the consumer's spin, which then takes the lock before it decides.
+    std::atomic<bool> signalled_{false};
     bool stopping_ = false;
     bool consumerWaiting_ = false;
     std::vector<Entry> queue_;

@@ -6,7 +6,9 @@
 #include <emmintrin.h>
 #endif
 #include <string>
+#include <string_view>
 
+#include "core/cold_path.h"
 #include "platform/thread_name.h"
 #include "tavikcan/core/diagnostics.h"
 #include "tavikcan/core/exceptions.h"
@@ -17,6 +19,8 @@ namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 namespace {
 constexpr std::int32_t kMaxPdoPayload = static_cast<std::int32_t>(sizeof(CAN_PDO::data));
+// One literal for every check, so that the thread's cached answer is found by address.
+constexpr std::string_view kPdoThreadName = "Pdo Receive";
 // The record for the driver. It is passed by value, so the compiler copies it into
 // the call's arguments right after building it; built from byte-sized stores, that
 // copy stalls on store forwarding and costs more than the driver call itself. So the
@@ -47,6 +51,18 @@ inline CAN_PDO OutgoingRecord(std::uint32_t cobId, std::uint8_t size, const Byte
     return record;
 }
 
+// Inline in the calls that check: on a thread that asked before, the check is a
+// thread-local load and a compare; only a positive answer leaves the line.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline void
+CheckNotOnPdoThread(const char* message) {
+    if (platform::CurrentThreadNameIs(kPdoThreadName)) [[unlikely]] {
+        detail::OutOfLine([message] { Diagnostics::Assert(false, message); });
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<TavikCanPdo> TavikCanInterface::ConvertPdoRecord(const CAN_PDO& record) {
@@ -62,9 +78,7 @@ std::shared_ptr<TavikCanPdo> TavikCanInterface::ConvertPdoRecord(const CAN_PDO& 
 }
 
 void TavikCanInterface::AssertNotPdoDispatcherThread(const char* message) {
-    if (platform::CurrentThreadNameIs("Pdo Receive")) [[unlikely]] {
-        Diagnostics::Assert(false, message);
-    }
+    CheckNotOnPdoThread(message);
 }
 
 std::shared_ptr<TavikCanPdo> TavikCanInterface::GetPdo() {
@@ -74,19 +88,47 @@ std::shared_ptr<TavikCanPdo> TavikCanInterface::GetPdo() {
     if (result == CAN_RESULT_NO_PDO_PENDING) {
         return nullptr;
     }
-    if (result != CAN_RESULT_SUCCESS) {
+    if (result != CAN_RESULT_SUCCESS) [[unlikely]] {
         RaiseDriverError("GetPdo", result);
     }
     auto pdo = ConvertPdoRecord(record);
-    if (log->IsTraceEnabled()) {
-        log->TraceFormat("GetPdo - {0}.", pdo->ToString());
+    if (log->IsTraceEnabled()) [[unlikely]] {
+        detail::OutOfLine([&pdo] { log->TraceFormat("GetPdo - {0}.", pdo->ToString()); });
     }
     return pdo;
 }
 
+// Inline in both callers: the fast path then makes the driver call itself.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline void
+TavikCanInterface::SendPdo(const TavikCanPdo& pdo) {
+    const std::int32_t result = lpftransmitpdo.load(std::memory_order_relaxed)(
+        OutgoingRecord(pdo.CobId(), pdo.Size(), pdo.Data()));
+    if (result != CAN_RESULT_SUCCESS) [[unlikely]] {
+        RaiseDriverError("TransmitPdo", result);
+    }
+}
+
 void TavikCanInterface::TransmitPdo(const std::shared_ptr<TavikCanPdo>& pdo) {
     Guard("TransmitPdo");
-    AssertNotPdoDispatcherThread("TransmitPdo cannot be called by the pdo processing thread.");
+    // The common case decides with loads only: a PDO from a host thread, fit to send,
+    // and no trace line. Anything else takes the whole checked sequence out of line,
+    // which asserts, raises and traces in the same order; the hot path then keeps no
+    // values across a call and needs no stack frame to speak of.
+    const TavikCanPdo* candidate = pdo.get();
+    if (!platform::CurrentThreadNameKnownNot(kPdoThreadName) || candidate == nullptr ||
+        candidate->Size() > kMaxPdoPayload || candidate->Data().size() < candidate->Size() ||
+        !ClassLogger::TraceKnownOff()) [[unlikely]] {
+        detail::OutOfLine([this, &pdo] { TransmitPdoChecked(pdo); });
+        return;
+    }
+    SendPdo(*candidate);
+}
+
+void TavikCanInterface::TransmitPdoChecked(const std::shared_ptr<TavikCanPdo>& pdo) {
+    CheckNotOnPdoThread("TransmitPdo cannot be called by the pdo processing thread.");
     if (!pdo) {
         throw ArgumentNullException("pdo");
     }
@@ -104,11 +146,7 @@ void TavikCanInterface::TransmitPdo(const std::shared_ptr<TavikCanPdo>& pdo) {
     if (log->IsTraceEnabled()) {
         log->Trace("TransmitPdo - " + pdo->ToString());
     }
-    const std::int32_t result =
-        lpftransmitpdo.load(std::memory_order_relaxed)(OutgoingRecord(pdo->CobId(), size, data));
-    if (result != CAN_RESULT_SUCCESS) {
-        RaiseDriverError("TransmitPdo", result);
-    }
+    SendPdo(*pdo);
 }
 
 void TavikCanInterface::RequestPdo(const std::shared_ptr<TavikCanPdo>& pdo) {
@@ -116,7 +154,7 @@ void TavikCanInterface::RequestPdo(const std::shared_ptr<TavikCanPdo>& pdo) {
     if (!pdo) {
         throw ArgumentNullException("pdo");
     }
-    AssertNotPdoDispatcherThread("RequestPdo cannot be called by the pdo processing thread.");
+    CheckNotOnPdoThread("RequestPdo cannot be called by the pdo processing thread.");
     CAN_PDO record{};
     record.cobId = pdo->CobId();
     record.size = pdo->Size();

@@ -27,6 +27,14 @@ extern constinit thread_local NameCheck lastNameCheck;
 
 bool CurrentThreadNameIsSlow(std::string_view name);
 
+/// True only when this thread's last check was about `name` and said no; false says
+/// nothing. Lets a hot path decide with one thread-local load and no call.
+inline bool CurrentThreadNameKnownNot(std::string_view name) noexcept {
+    const NameCheck& cached = lastNameCheck;
+    return cached.text == name.data() && cached.size == name.size() && cached.text != nullptr &&
+           !cached.result;
+}
+
 /// Whether the calling thread's name is `name`, without building a string. A name
 /// given by other means than SetCurrentThreadName is read from the system once per
 /// thread and remembered.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 
 #include "test_support.h"
@@ -97,6 +98,46 @@ TEST_F(Dispatch, PdosArriveInOrderOnThePdoThread) {
     EXPECT_EQ(received.threadNames.front(), "Pdo Receive");
     EXPECT_EQ(fake_driver::GetCall(Entry::GetPDO, 0).thread, fake_driver::NotificationThreadId())
         << "PDOs are fetched on the driver's notification thread";
+}
+
+// The dispatcher watches for the next entry for a few microseconds before it sleeps.
+// Posting with gaps that sweep across that moment, in bursts of one (one entry in
+// flight) and of three (entries posted while earlier ones are being delivered), each
+// burst awaited before the next, must lose nothing, strand nothing and keep the order,
+// whichever side of the boundary each entry lands on.
+TEST_F(Dispatch, EntriesPostedAsTheDispatcherGoesToSleepAreNeverStranded) {
+    constexpr int kCount = 900;
+    const auto spinFor = [](std::chrono::nanoseconds gap) {
+        const auto until = std::chrono::steady_clock::now() + gap;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    };
+    for (const int burst : {1, 3}) {
+        SCOPED_TRACE("bursts of " + std::to_string(burst));
+        {
+            std::lock_guard lock(received.mutex);
+            received.pdos.clear();
+        }
+        for (int i = 0; i < kCount; ++i) {
+            // 0 to 60 us in steps of 0.2 us: before, at and after the spin's end.
+            spinFor(std::chrono::nanoseconds((i % 300) * 200));
+            fake_driver::QueuePdoFetches({{1, Record(0x181, {static_cast<std::uint8_t>(i),
+                                                             static_cast<std::uint8_t>(i >> 8)})}});
+            can->ApiPdoReceiveEvent(1, 0);
+            if (i % burst == burst - 1) {
+                ASSERT_TRUE(WaitFor([&] {
+                    return received.PdoCount() == static_cast<std::size_t>(i + 1);
+                })) << "entry "
+                    << i << " stranded";
+            }
+        }
+        std::lock_guard lock(received.mutex);
+        for (int i = 0; i < kCount; ++i) {
+            const auto& pdo = received.pdos[static_cast<std::size_t>(i)];
+            ASSERT_NE(pdo, nullptr);
+            ASSERT_EQ(pdo->Data()[0] | (pdo->Data()[1] << 8), i) << "out of order at " << i;
+        }
+    }
 }
 
 TEST_F(Dispatch, AbsentEntryIsDeliveredAndTheLoopGoesOn) {

@@ -261,18 +261,32 @@ class TAVIKCAN_API TavikCanInterface {
     // PDO helpers.
     static std::shared_ptr<TavikCanPdo> ConvertPdoRecord(const CAN_PDO& record);
     static void AssertNotPdoDispatcherThread(const char* message);
+    // TransmitPdo's checks, trace and send, for the cases its fast path leaves out.
+    void TransmitPdoChecked(const std::shared_ptr<TavikCanPdo>& pdo);
+    // Sends a PDO already checked; raises the driver's error.
+    void SendPdo(const TavikCanPdo& pdo);
 
     // ---- Class-wide state ----
     // The class-wide logger "TavikCANopen", fetched on first use so that an object
     // constructed during static initialisation still finds it.
+    // Once fetched it is one load away: the guarded calls test its level on every call.
     struct ClassLogger {
         Common::Logging::ILog* operator->() const { return &Get(); }
         Common::Logging::ILog& operator*() const { return Get(); }
         static Common::Logging::ILog& Get() {
-            static Common::Logging::ILog& logger =
-                Common::Logging::LogManager::GetLogger("TavikCANopen");
-            return logger;
+            if (Common::Logging::ILog* logger = fetched.load(std::memory_order_acquire))
+                [[likely]] {
+                return *logger;
+            }
+            return Fetch();
         }
+        /// True only when the logger is fetched and Trace is off; false says nothing.
+        static bool TraceKnownOff() noexcept {
+            const Common::Logging::ILog* logger = fetched.load(std::memory_order_acquire);
+            return logger != nullptr && !logger->IsTraceEnabled();
+        }
+        static Common::Logging::ILog& Fetch();
+        static std::atomic<Common::Logging::ILog*> fetched;
     };
     static constexpr ClassLogger log{};
     static std::atomic<TavikCanInterface*> tavikCanInstance;
