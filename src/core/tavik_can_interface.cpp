@@ -156,10 +156,10 @@ void TavikCanInterface::Dispose(bool disposing) {
     }
     Free();
     apiEvents.reset();
-    {
-        const std::lock_guard lock(bindingMutex);
-        disposalFinished = true;
-    }
+    // Notified under the lock: a destructor waiting in WaitForDisposal() cannot return,
+    // and destroy the condition variable, before notify_all() is done with it.
+    const std::lock_guard lock(bindingMutex);
+    disposalFinished = true;
     disposalDone.notify_all();
 }
 
