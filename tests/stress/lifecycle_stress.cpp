@@ -139,18 +139,21 @@ const std::vector<Scenario>& Scenarios() {
         {"dispose from inside a subscriber while the host destroys",
          [] {
              auto can = Registered();
-             std::atomic<bool> delivered{false};
+             // Shared with the subscriber: once the disposal it runs has ended, the
+             // host may destroy the object and leave this round while the subscriber
+             // is still returning, so the flag must not live on this round's stack.
+             auto delivered = std::make_shared<std::atomic<bool>>(false);
              TavikCanInterface* raw = can.get();
              can->RegisterEvents(
-                 [raw, &delivered](std::shared_ptr<TavikCanPdo>) {
+                 [raw, delivered](std::shared_ptr<TavikCanPdo>) {
                      raw->Dispose();
-                     delivered = true;
+                     delivered->store(true);
                      SubscriberDisposals().fetch_add(1);
                  },
                  nullptr);
              // Destroy as soon as a PDO is on its way, or after a short while.
              const auto until = Clock::now() + std::chrono::milliseconds(20);
-             while (!delivered.load() && Clock::now() < until) {
+             while (!delivered->load() && Clock::now() < until) {
                  std::this_thread::yield();
              }
              can.reset();
