@@ -1,14 +1,11 @@
 #include "protocol/beacon.h"
 
+#include "protocol/blanks.h"
 #include "settings.h"
 
 namespace tavikcan::open_driver::protocol {
 
 namespace {
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && IsBlank(text.front())) {

@@ -1,24 +1,9 @@
 #include "protocol/message_reader.h"
+#include "protocol/blanks.h"
 
 namespace tavikcan::open_driver::protocol {
 
 namespace {
-
-constexpr std::array<bool, 256> MakeBlankTable() {
-    std::array<bool, 256> table{};
-    table[static_cast<unsigned char>(' ')] = true;
-    table[static_cast<unsigned char>('\n')] = true;
-    table[static_cast<unsigned char>('\r')] = true;
-    table[static_cast<unsigned char>('\t')] = true;
-    return table;
-}
-
-// A table rather than four comparisons: the reader tests every byte of every frame.
-constexpr std::array<bool, 256> kBlank = MakeBlankTable();
-
-bool IsBlank(char c) {
-    return kBlank[static_cast<unsigned char>(c)];
-}
 
 // Calls `take` with each token of `body`; runs of blanks count as one separator.
 template <typename Take>

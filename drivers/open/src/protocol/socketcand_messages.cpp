@@ -1,4 +1,5 @@
 #include "protocol/socketcand_messages.h"
+#include "protocol/blanks.h"
 
 #include <array>
 
@@ -165,22 +166,6 @@ std::optional<CanFrame> ParseFrameViews(const TokenViews& tokens) {
 }
 
 namespace {
-
-constexpr std::array<bool, 256> MakeBlankTable() {
-    std::array<bool, 256> table{};
-    table[static_cast<unsigned char>(' ')] = true;
-    table[static_cast<unsigned char>('\n')] = true;
-    table[static_cast<unsigned char>('\r')] = true;
-    table[static_cast<unsigned char>('\t')] = true;
-    return table;
-}
-
-// The blanks TokenizeViews splits at; a table, since every byte of every frame is tested.
-constexpr std::array<bool, 256> kBlank = MakeBlankTable();
-
-bool IsBlank(char c) {
-    return kBlank[static_cast<unsigned char>(c)];
-}
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
