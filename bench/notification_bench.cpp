@@ -13,6 +13,22 @@ namespace {
 // Most PDOs fired but not yet delivered; bounds the queue in both runs alike.
 constexpr std::uint64_t kWindow = 4096;
 
+// Rate and median/p99 latency of a run; false (and the benchmark marked failed) when
+// not every PDO arrived.
+bool ReportFlow(benchmark::State& state, const tavikcan_bench::FlowResult& result,
+                std::uint64_t count) {
+    if (result.delivered != count || result.nullEntries != 0) {
+        state.SkipWithError("not every fired PDO reached the subscriber");
+        return false;
+    }
+    state.counters["pdos_per_s"] = static_cast<double>(result.delivered) / result.seconds;
+    state.counters["p50_ns"] =
+        static_cast<double>(tavikcan_bench::Percentile(result.latencies, 0.50));
+    state.counters["p99_ns"] =
+        static_cast<double>(tavikcan_bench::Percentile(result.latencies, 0.99));
+    return true;
+}
+
 template <class Run>
 void MeasureFlow(benchmark::State& state, Run run) {
     const auto batch = static_cast<std::int32_t>(state.range(0));
@@ -21,15 +37,9 @@ void MeasureFlow(benchmark::State& state, Run run) {
     for (auto _ : state) {
         result = run(batch, count, kWindow, true);
     }
-    if (result.delivered != count || result.nullEntries != 0) {
-        state.SkipWithError("not every fired PDO reached the subscriber");
+    if (!ReportFlow(state, result, count)) {
         return;
     }
-    state.counters["pdos_per_s"] = static_cast<double>(result.delivered) / result.seconds;
-    state.counters["p50_ns"] =
-        static_cast<double>(tavikcan_bench::Percentile(result.latencies, 0.50));
-    state.counters["p99_ns"] =
-        static_cast<double>(tavikcan_bench::Percentile(result.latencies, 0.99));
     state.counters["batch"] = batch;
     state.counters["window"] = static_cast<double>(kWindow);
 }
@@ -42,15 +52,9 @@ void MeasureLatency(benchmark::State& state, Run run) {
     for (auto _ : state) {
         result = run(count);
     }
-    if (result.delivered != count || result.nullEntries != 0) {
-        state.SkipWithError("not every fired PDO reached the subscriber");
+    if (!ReportFlow(state, result, count)) {
         return;
     }
-    state.counters["pdos_per_s"] = static_cast<double>(result.delivered) / result.seconds;
-    state.counters["p50_ns"] =
-        static_cast<double>(tavikcan_bench::Percentile(result.latencies, 0.50));
-    state.counters["p99_ns"] =
-        static_cast<double>(tavikcan_bench::Percentile(result.latencies, 0.99));
     state.counters["p999_ns"] =
         static_cast<double>(tavikcan_bench::Percentile(result.latencies, 0.999));
     state.counters["samples"] = static_cast<double>(result.latencies.size());
