@@ -10,7 +10,7 @@
 #include "bus/bus.h"
 #include "core/client_counter.h"
 #include "core/logger.h"
-#include "net/socket.h"
+#include "tavikcan/net/address.h"
 #include "node/default_device.h"
 #include "node/eds_loader.h"
 #include "node/node_core.h"
