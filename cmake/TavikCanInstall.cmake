@@ -94,6 +94,14 @@ if(TARGET tavikcan_sim)
         endif()
         list(APPEND tavikcan_sim_targets tavikcan_eds)
     endif()
+    if(TARGET tavikcan_net)
+        # The socket layer it shares with the open driver: TavikCan::net.
+        get_target_property(tavikcan_net_export_name tavikcan_net EXPORT_NAME)
+        if(NOT tavikcan_net_export_name)
+            set_target_properties(tavikcan_net PROPERTIES EXPORT_NAME net)
+        endif()
+        list(APPEND tavikcan_sim_targets tavikcan_net)
+    endif()
     install(TARGETS ${tavikcan_sim_targets} EXPORT TavikCanSimTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

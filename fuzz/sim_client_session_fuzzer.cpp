@@ -18,11 +18,12 @@
 #include "bridge/client_session.h"
 #include "bridge/message_reader.h"
 #include "bridge/wire_format.h"
-#include "net/socket.h"
+#include "tavikcan/net/address.h"
 
 namespace {
 
 using namespace tavikcan::sim;
+namespace net = tavikcan::net;
 
 class Settings : public BridgeSettings {
   public:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "sim_fixture.h"
+#include "tavikcan/net/poll.h"
+#include "tavikcan/net/udp.h"
 
 namespace sim_test {
 namespace {
@@ -110,7 +112,7 @@ TEST_F(BridgeExtensions, ErrorFramesStaySilentWhenNotReported) {
 class Beacon : public SimFixture {};
 
 TEST_F(Beacon, AnnouncesNameUrlBusAndAddresses) {
-    namespace net = tavikcan::sim::net;
+    namespace net = tavikcan::net;
     // A free UDP port for this test: bind to the loopback broadcast address with port 0.
     net::Socket listener = net::OpenUdpReceiver(net::Ipv4{127, 255, 255, 255}, 0);
     const std::uint16_t beacon_port = net::LocalPort(listener);

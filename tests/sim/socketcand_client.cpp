@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <sstream>
 
+#include "tavikcan/net/poll.h"
+#include "tavikcan/net/tcp.h"
+
 namespace sim_test {
 
-namespace net = tavikcan::sim::net;
+namespace net = tavikcan::net;
 
 std::vector<std::uint8_t> Bytes(std::string_view hex) {
     std::vector<std::uint8_t> bytes;

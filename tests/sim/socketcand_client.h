@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/socket.h"
+#include "tavikcan/net/socket.h"
 
 namespace sim_test {
 
@@ -64,7 +64,7 @@ class SocketcandClient {
     bool Fill(std::chrono::steady_clock::time_point deadline);
     std::optional<std::string> Take();
 
-    tavikcan::sim::net::Socket socket_;
+    tavikcan::net::Socket socket_;
     std::string buffer_;
     std::deque<std::string> backlog_;  // bus messages set aside by NextReply
     bool closed_ = false;

@@ -4,11 +4,12 @@
 
 #include "bridge/message_reader.h"
 #include "bridge/wire_format.h"
-#include "net/socket.h"
+#include "tavikcan/net/address.h"
 
 namespace {
 
 using namespace tavikcan::sim;
+namespace net = tavikcan::net;
 
 std::vector<std::string> ReadAll(MessageReader& reader) {
     std::vector<std::string> messages;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "protocol/message_reader.h"
+#include "tavikcan/net/tcp.h"
 #include "tavikcan/open_driver/results.h"
 
 namespace tavikcan::open_driver {
@@ -39,11 +40,12 @@ BridgeLink::~BridgeLink() {
 
 std::int32_t BridgeLink::Open(const BridgeEndpoint& endpoint, std::chrono::milliseconds timeout,
                               LinkSink& sink, std::shared_ptr<BridgeLink>& link) {
-    if (!net::InitializeSockets()) {
+    if (!net::StartSockets()) {
         return TAVIKCAN_RESULT_INTERNAL_ERROR;
     }
     std::shared_ptr<BridgeLink> opened(new BridgeLink(sink));
-    switch (opened->socket_.Connect(endpoint.address, endpoint.port, timeout)) {
+    switch (net::ConnectTcp(net::Ipv4FromHostOrder(endpoint.address), endpoint.port, timeout,
+                            opened->socket_)) {
         case net::IoStatus::kOk:
             break;
         case net::IoStatus::kTimeout:
@@ -104,7 +106,7 @@ void BridgeLink::Close() {
     std::lock_guard<std::mutex> closing(closeMutex_);
     stopping_.store(true);
     down_.store(true);
-    socket_.ShutdownBoth();
+    net::ShutdownBoth(socket_);
     {
         std::lock_guard<std::mutex> lock(replyMutex_);
         replyCv_.notify_all();
@@ -130,7 +132,7 @@ void BridgeLink::GoDown() {
     }
     bool wasDown = down_.exchange(true);
     lost_.store(true);
-    socket_.ShutdownBoth();
+    net::ShutdownBoth(socket_);
     {
         std::lock_guard<std::mutex> lock(replyMutex_);
         replyCv_.notify_all();
@@ -147,7 +149,7 @@ void BridgeLink::ReadLoop() {
     std::vector<char> buffer(16384);
     while (!stopping_.load()) {
         std::size_t received = 0;
-        net::IoStatus status = socket_.Receive(buffer.data(), buffer.size(), received, kReaderPoll);
+        net::IoStatus status = net::ReceiveFor(socket_, buffer, received, kReaderPoll);
         if (status == net::IoStatus::kTimeout) {
             continue;
         }
@@ -246,7 +248,7 @@ std::int32_t BridgeLink::Send(const std::string& text, std::chrono::milliseconds
     net::IoStatus status;
     {
         std::lock_guard<std::mutex> lock(sendMutex_);
-        status = socket_.SendAll(text.data(), text.size(), timeout);
+        status = net::SendAll(socket_, text, timeout);
     }
     if (status != net::IoStatus::kOk) {
         // A partly written message would corrupt the stream for every later one.

@@ -22,9 +22,9 @@
 #include <string>
 
 #include "can_frame.h"
-#include "net/socket.h"
 #include "platform/worker_thread.h"
 #include "protocol/socketcand_messages.h"
+#include "tavikcan/net/socket.h"
 
 namespace tavikcan::open_driver {
 
@@ -101,7 +101,7 @@ class BridgeLink {
                             protocol::Tokens& reply);
 
     LinkSink& sink_;
-    net::TcpSocket socket_;
+    net::Socket socket_;
     platform::WorkerThread reader_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> down_{false};

@@ -1,15 +1,18 @@
 #include "discovery.h"
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
-#include "net/socket.h"
+#include "tavikcan/net/udp.h"
 
 namespace tavikcan::open_driver {
 
 std::optional<std::vector<protocol::Beacon>> ListenForBeacons(const DiscoverySettings& settings) {
-    net::UdpReceiver receiver;
-    if (!receiver.Bind(settings.bindAddress, settings.port)) {
+    std::string error;
+    net::Socket receiver =
+        net::TryOpenUdpReceiver(net::Ipv4FromHostOrder(settings.bindAddress), settings.port, error);
+    if (!receiver.Valid()) {
         return std::nullopt;
     }
     std::vector<protocol::Beacon> found;
@@ -23,8 +26,8 @@ std::optional<std::vector<protocol::Beacon>> ListenForBeacons(const DiscoverySet
             break;
         }
         std::size_t received = 0;
-        std::uint32_t from = 0;
-        net::IoStatus status = receiver.ReceiveFrom(buffer, sizeof(buffer), received, from, left);
+        net::Ipv4 from{};
+        net::IoStatus status = net::ReceiveDatagramFor(receiver, buffer, received, from, left);
         if (status == net::IoStatus::kTimeout) {
             continue;
         }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "tavikcan/net/address.h"
 #include "tavikcan/open_driver/results.h"
 
 namespace tavikcan::open_driver {
@@ -33,32 +34,12 @@ std::optional<std::int64_t> ParseDecimal(const char* text, std::int64_t min, std
 }
 
 std::optional<std::uint32_t> ParseIpv4(const std::string& text) {
-    std::uint32_t address = 0;
-    int parts = 0;
-    std::size_t pos = 0;
-    while (parts < 4) {
-        std::size_t start = pos;
-        std::uint32_t part = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 3) {
-            part = part * 10 + static_cast<std::uint32_t>(text[pos] - '0');
-            ++pos;
-        }
-        if (pos == start || part > 255) {
-            return std::nullopt;
-        }
-        address = (address << 8) | part;
-        ++parts;
-        if (parts < 4) {
-            if (pos >= text.size() || text[pos] != '.') {
-                return std::nullopt;
-            }
-            ++pos;
-        }
-    }
-    if (pos != text.size()) {
+    // The same strict parser as the socket layer's, in the host order the settings keep.
+    auto address = net::ParseIpv4(text);
+    if (!address) {
         return std::nullopt;
     }
-    return address;
+    return net::HostOrder(*address);
 }
 
 bool IsValidBusName(const std::string& name) {

@@ -2,6 +2,8 @@
 
 #include "bridge/wire_format.h"
 #include "core/thread_name.h"
+#include "tavikcan/net/udp.h"
+#include "tavikcan/sim/errors.h"
 
 namespace tavikcan::sim {
 
@@ -22,7 +24,11 @@ BeaconSender::BeaconSender(net::Ipv4 target, std::uint16_t port, std::chrono::mi
       logger_(std::move(logger)) {}
 
 void BeaconSender::Start() {
-    socket_ = net::OpenUdpSender();
+    try {
+        socket_ = net::OpenUdpSender();
+    } catch (const net::NetError& error) {
+        throw SimulatorError(error.what());
+    }
     std::lock_guard lock(mutex_);
     running_ = true;
     stopping_ = false;

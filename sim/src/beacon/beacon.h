@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "core/logger.h"
-#include "net/socket.h"
+#include "tavikcan/net/address.h"
+#include "tavikcan/net/socket.h"
 #include "tavikcan/sim/simulator.h"
 
 namespace tavikcan::sim {

@@ -4,6 +4,7 @@
 
 #include "bridge/wire_format.h"
 #include "core/thread_name.h"
+#include "tavikcan/net/tcp.h"
 #include "tavikcan/sim/errors.h"
 
 namespace tavikcan::sim {
@@ -45,9 +46,15 @@ void BridgeServer::Start() {
         throw SimulatorError("listen address '" + options_.listen_host +
                              "' is not a loopback address (127.0.0.0/8)");
     }
-    listener_ = net::ListenTcp(*address, options_.port);
-    port_ = net::LocalPort(listener_);
-    waker_ = std::make_unique<net::Waker>();
+    try {
+        listener_ = net::ListenTcp(*address, options_.port);
+        port_ = net::LocalPort(listener_);
+        waker_ = std::make_unique<net::Waker>();
+    } catch (const net::NetError& error) {
+        // A port that cannot be bound is the simulator's error to its users.
+        listener_.Close();
+        throw SimulatorError(error.what());
+    }
     {
         std::lock_guard lock(mutex_);
         stopping_ = false;

@@ -19,7 +19,8 @@
 #include "bus/bus.h"
 #include "core/client_counter.h"
 #include "core/logger.h"
-#include "net/socket.h"
+#include "tavikcan/net/poll.h"
+#include "tavikcan/net/socket.h"
 #include "tavikcan/sim/simulator.h"
 
 namespace tavikcan::sim {

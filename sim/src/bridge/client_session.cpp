@@ -4,7 +4,7 @@
 
 #include "bridge/message_reader.h"
 #include "bridge/wire_format.h"
-#include "net/socket.h"
+#include "tavikcan/net/address.h"
 
 namespace tavikcan::sim {
 

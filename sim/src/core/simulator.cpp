@@ -10,10 +10,10 @@
 #include "bus/bus.h"
 #include "core/client_counter.h"
 #include "core/logger.h"
-#include "net/socket.h"
 #include "node/default_device.h"
 #include "node/eds_loader.h"
 #include "node/node_core.h"
+#include "tavikcan/net/address.h"
 
 namespace tavikcan::sim {
 
