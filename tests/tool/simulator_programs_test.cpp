@@ -52,7 +52,7 @@ std::string SimulatorOptionsHelp(const std::string& help) {
 
 TEST(ToolStandalone, SimAndTheSimulatorProgramTakeTheSameOptionsAndSayTheSame) {
     if (!CanRunTool())
-        GTEST_SKIP() << "the tool runner needs POSIX processes";
+        GTEST_SKIP() << "the tool runner cannot start programs here";
     const std::string beacons = std::to_string(UnusedPort(kDatagram));
     struct Started {
         std::vector<std::string> options;
@@ -143,7 +143,7 @@ TEST(ToolStandalone, SimAndTheSimulatorProgramTakeTheSameOptionsAndSayTheSame) {
 // Given before `sim`, the options it shares with the clients reach the simulator too.
 TEST(ToolStandalone, SharedOptionsBeforeSimReachTheSimulator) {
     if (!CanRunTool())
-        GTEST_SKIP() << "the tool runner needs POSIX processes";
+        GTEST_SKIP() << "the tool runner cannot start programs here";
     const std::string beacons = std::to_string(UnusedPort(kDatagram));
     const std::string port = std::to_string(UnusedPort(kStream));
     auto run = RunTool(

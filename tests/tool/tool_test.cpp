@@ -239,7 +239,7 @@ TEST_F(ToolTest, ScanFindsTheSimulatorByItsBeacon) {
 
 TEST(ToolStandalone, SimRunsInTheForegroundAndServesClients) {
     if (!CanRunTool())
-        GTEST_SKIP() << "the tool runner needs POSIX processes";
+        GTEST_SKIP() << "the tool runner cannot start programs here";
     std::uint16_t port = UnusedPort(kStream);
     auto run = RunTool({"sim", "--port", std::to_string(port), "--discovery-port",
                         std::to_string(UnusedPort(kDatagram)), "--beacon-ms", "0", "--node", "9",
@@ -257,7 +257,7 @@ TEST(ToolStandalone, SimRunsInTheForegroundAndServesClients) {
 
 TEST(ToolStandalone, DemoRunsToTheEnd) {
     if (!CanRunTool())
-        GTEST_SKIP() << "the tool runner needs POSIX processes";
+        GTEST_SKIP() << "the tool runner cannot start programs here";
     auto run = RunTool({"demo"}, 60s);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     for (const char* part :
