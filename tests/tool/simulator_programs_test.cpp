@@ -156,5 +156,27 @@ TEST(ToolStandalone, SharedOptionsBeforeSimReachTheSimulator) {
         << run.out;
 }
 
+// Ctrl-C ends both programs normally, with the same exit code and stop line on every
+// platform (on Windows the runner sends a console control event).
+TEST(ToolStandalone, InterruptedSimulatorProgramsStopCleanly) {
+    if (!CanRunTool())
+        GTEST_SKIP() << "the tool runner cannot start programs here";
+    for (const Program& program : kPrograms) {
+        SCOPED_TRACE(program.name);
+        std::vector<std::string> args(program.command.begin() + 1, program.command.end());
+        args.insert(args.end(), {"--port", "0", "--beacon-ms", "0"});
+        ToolProcess process(program.command.front(), args);
+        ASSERT_TRUE(process.WaitForOutput(std::string(program.name) + " listening on ",
+                                          std::chrono::seconds(20)))
+            << process.Out() << process.Err();
+        process.Interrupt();
+        const ToolRun run = process.Finish();
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(Contains(run.out, std::string(program.name) + " stopped (SIGINT)\n"))
+            << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 }  // namespace
 }  // namespace tavikcan::tool::test

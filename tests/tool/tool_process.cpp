@@ -184,18 +184,34 @@ ToolProcess::ToolProcess(const std::string& path, const std::vector<std::string>
         std::wstring commandLine = QuotedArgument(Wide(path));
         for (const auto& arg : args)
             commandLine += L" " + QuotedArgument(Wide(arg));
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-        startup.wShowWindow = SW_HIDE;
-        startup.hStdInput = input;
-        startup.hStdOutput = writeEnds[0];
-        startup.hStdError = writeEnds[1];
-        ready =
-            CreateProcessW(Wide(path).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                           (SharesItsConsole() ? CREATE_NEW_PROCESS_GROUP : CREATE_NEW_CONSOLE) |
-                               CREATE_UNICODE_ENVIRONMENT,
-                           nullptr, nullptr, &startup, &child->process) != 0;
+        // The child inherits its three standard handles and nothing else: not the
+        // simulator's sockets of this test, not the pipes of another child.
+        HANDLE inheritedHandles[3] = {input, writeEnds[0], writeEnds[1]};
+        SIZE_T listSize = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+        std::vector<char> listMemory(listSize);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.data());
+        ready = InitializeProcThreadAttributeList(list, 1, 0, &listSize) != 0;
+        if (ready) {
+            ready = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                              inheritedHandles, sizeof inheritedHandles, nullptr,
+                                              nullptr) != 0;
+            STARTUPINFOEXW startup{};
+            startup.StartupInfo.cb = sizeof startup;
+            startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+            startup.StartupInfo.wShowWindow = SW_HIDE;
+            startup.StartupInfo.hStdInput = input;
+            startup.StartupInfo.hStdOutput = writeEnds[0];
+            startup.StartupInfo.hStdError = writeEnds[1];
+            startup.lpAttributeList = list;
+            const DWORD flags =
+                (SharesItsConsole() ? CREATE_NEW_PROCESS_GROUP : CREATE_NEW_CONSOLE) |
+                CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+            ready = ready && CreateProcessW(Wide(path).c_str(), commandLine.data(), nullptr,
+                                            nullptr, TRUE, flags, nullptr, nullptr,
+                                            &startup.StartupInfo, &child->process) != 0;
+            DeleteProcThreadAttributeList(list);
+        }
     }
     CloseIfOpen(input);
     for (auto& end : writeEnds)
