@@ -9,13 +9,15 @@
 #include "tavikcan/cli/errors.h"
 #include "tavikcan/cli/messages.h"
 #include "tavikcan/cli/simulator_program.h"
+#include "tavikcan/cli/system_text.h"
 
 int main(int argc, char** argv) {
     using namespace tavikcan;
     constexpr const char* kProgram = "tavikcan-sim";
+    cli::UseUtf8Console();
     try {
         const sim::tool::CommandLine line =
-            sim::tool::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+            sim::tool::ParseCommandLine(cli::Utf8Arguments(argc, argv));
         if (line.help) {
             return cli::kExitOk;
         }

@@ -54,7 +54,7 @@ class EdsSimulator {
 #else
 #define SKIP_UNLESS_RUNNABLE() \
     if (!CanRunTool())         \
-    GTEST_SKIP() << "the tool runner needs POSIX processes"
+    GTEST_SKIP() << "the tool runner cannot start programs here"
 #endif
 
 TEST(ToolStandalone, SdoWithEdsShowsUnicodeTextAndRefusesAmbiguousNames) {

@@ -52,7 +52,7 @@ std::string SimulatorOptionsHelp(const std::string& help) {
 
 TEST(ToolStandalone, SimAndTheSimulatorProgramTakeTheSameOptionsAndSayTheSame) {
     if (!CanRunTool())
-        GTEST_SKIP() << "the tool runner needs POSIX processes";
+        GTEST_SKIP() << "the tool runner cannot start programs here";
     const std::string beacons = std::to_string(UnusedPort(kDatagram));
     struct Started {
         std::vector<std::string> options;
@@ -143,7 +143,7 @@ TEST(ToolStandalone, SimAndTheSimulatorProgramTakeTheSameOptionsAndSayTheSame) {
 // Given before `sim`, the options it shares with the clients reach the simulator too.
 TEST(ToolStandalone, SharedOptionsBeforeSimReachTheSimulator) {
     if (!CanRunTool())
-        GTEST_SKIP() << "the tool runner needs POSIX processes";
+        GTEST_SKIP() << "the tool runner cannot start programs here";
     const std::string beacons = std::to_string(UnusedPort(kDatagram));
     const std::string port = std::to_string(UnusedPort(kStream));
     auto run = RunTool(
@@ -154,6 +154,28 @@ TEST(ToolStandalone, SharedOptionsBeforeSimReachTheSimulator) {
                                       "beacons to 127.255.255.255:" +
                                       beacons))
         << run.out;
+}
+
+// Ctrl-C ends both programs normally, with the same exit code and stop line on every
+// platform (on Windows the runner sends a console control event).
+TEST(ToolStandalone, InterruptedSimulatorProgramsStopCleanly) {
+    if (!CanRunTool())
+        GTEST_SKIP() << "the tool runner cannot start programs here";
+    for (const Program& program : kPrograms) {
+        SCOPED_TRACE(program.name);
+        std::vector<std::string> args(program.command.begin() + 1, program.command.end());
+        args.insert(args.end(), {"--port", "0", "--beacon-ms", "0"});
+        ToolProcess process(program.command.front(), args);
+        ASSERT_TRUE(process.WaitForOutput(std::string(program.name) + " listening on ",
+                                          std::chrono::seconds(20)))
+            << process.Out() << process.Err();
+        process.Interrupt();
+        const ToolRun run = process.Finish();
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(Contains(run.out, std::string(program.name) + " stopped (SIGINT)\n"))
+            << run.out;
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 }  // namespace

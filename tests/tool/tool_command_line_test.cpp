@@ -144,23 +144,28 @@ TEST_F(ToolTest, OptionsWithoutEffectGetAWarning) {
 
 TEST(ToolStandalone, VersionShowsToolLibraryAndDriver) {
     if (!CanRunTool())
-        GTEST_SKIP() << "the tool runner needs POSIX processes";
+        GTEST_SKIP() << "the tool runner cannot start programs here";
     auto run = RunTool({"--version"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(Contains(run.out, std::string("tavikcan ") + TAVIKCAN_VERSION_STRING + "\n"))
         << run.out;
     EXPECT_TRUE(Contains(run.out, std::string("library ") + TAVIKCAN_VERSION_STRING + "\n"))
         << run.out;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("\ndriver /\\S*libTavikCANOpen\\.so \\S+\n")))
-        << run.out;
+#ifdef _WIN32
+    const std::regex driverLine("\ndriver \\S*\\\\TavikCANOpen\\.dll \\S+\n");
+    const std::string library = "DLL";
+#else
+    const std::regex driverLine("\ndriver /\\S*libTavikCANOpen\\.so \\S+\n");
+    const std::string library = "library";
+#endif
+    EXPECT_TRUE(std::regex_search(run.out, driverLine)) << run.out;
 
     auto missing = RunTool({"--version", "--driver", "/nonexistent/libNoSuchDriver.so"});
     EXPECT_EQ(missing.exitCode, 0) << missing.err;
     EXPECT_TRUE(Contains(missing.out, std::string("tavikcan ") + TAVIKCAN_VERSION_STRING))
         << missing.out;
-    EXPECT_TRUE(Contains(missing.out,
-                         "driver: not loadable (cannot load the driver library "
-                         "'/nonexistent/libNoSuchDriver.so': "))
+    EXPECT_TRUE(Contains(missing.out, "driver: not loadable (cannot load the driver " + library +
+                                          " '/nonexistent/libNoSuchDriver.so': "))
         << missing.out;
 }
 

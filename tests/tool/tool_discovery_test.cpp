@@ -19,6 +19,9 @@ TEST_F(ToolTest, ScanShowsPortBusAndNameFromTheBeacon) {
 
 // Only an interactive stderr is told what the wait is for; a pipe or a file is not.
 TEST_F(ToolTest, DiscoveryWaitsAreAnnouncedOnATerminal) {
+    if (!CanGiveATerminal())
+        GTEST_SKIP() << "the runner cannot give the tool a terminal for stderr and read it back "
+                        "(a Windows console is no pipe)";
     const ScopedEnvironment window("TAVIKCAN_DISCOVERY_MS", "600");
     const std::string notice =
         "waiting 0.6 s for bridge beacons on UDP port " + std::to_string(beaconPort) + " ...\n";

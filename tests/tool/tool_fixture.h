@@ -12,7 +12,12 @@
 #include "tavikcan/sim/simulator.h"
 #include "tool_process.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+// winsock2.h before the rest of windows.h
+#include <stdlib.h>
+#include <windows.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -22,33 +27,40 @@
 
 namespace tavikcan::tool::test {
 
-#ifdef _WIN32
-inline constexpr int kStream = 1;
-inline constexpr int kDatagram = 2;
-#else
 inline constexpr int kStream = SOCK_STREAM;
 inline constexpr int kDatagram = SOCK_DGRAM;
-#endif
 
 // A port on loopback that nothing listens on right now (`type` kStream or kDatagram).
 inline std::uint16_t UnusedPort(int type) {
 #ifdef _WIN32
-    (void)type;
-    return 0;
+    // Winsock counts its users; this one stays for the test program's life.
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started)
+        return 0;
+    SOCKET s = socket(AF_INET, type, 0);
+    using Length = int;
 #else
     int s = socket(AF_INET, type, 0);
+    using Length = socklen_t;
+#endif
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
+    Length length = sizeof address;
     std::uint16_t port = 0;
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
         port = ntohs(address.sin_port);
     }
+#ifdef _WIN32
+    closesocket(s);
+#else
     close(s);
-    return port;
 #endif
+    return port;
 }
 
 inline bool Contains(const std::string& text, const std::string& part) {
@@ -60,14 +72,17 @@ inline bool Contains(const std::string& text, const std::string& part) {
 class ScopedEnvironment {
   public:
     ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
-#ifndef _WIN32
-        setenv(name_.c_str(), value.c_str(), 1);
+#ifdef _WIN32
+        // _putenv_s sets the process's environment too, which CreateProcessW passes on.
+        _putenv_s(name_.c_str(), value.c_str());
 #else
-        (void)value;
+        setenv(name_.c_str(), value.c_str(), 1);
 #endif
     }
     ~ScopedEnvironment() {
-#ifndef _WIN32
+#ifdef _WIN32
+        _putenv_s(name_.c_str(), "");  // an empty value removes it
+#else
         unsetenv(name_.c_str());
 #endif
     }
@@ -82,7 +97,7 @@ class ToolTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!CanRunTool())
-            GTEST_SKIP() << "the tool runner needs POSIX processes";
+            GTEST_SKIP() << "the tool runner cannot start programs here";
         // The simulator's default bus: the tool and the driver find it without --bus.
         sim::SimulatorOptions options;
         options.port = 0;

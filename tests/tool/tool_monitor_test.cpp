@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -173,6 +174,37 @@ TEST_F(ToolTest, MonitorRefusesALogFileItCannotWrite) {
                          "'/nonexistent/folder/monitor.log': No such file or directory"))
         << run.err;
     EXPECT_EQ(simulator->ClientsConnected(), 0u) << "it stops before it connects";
+}
+
+// Paths are UTF-8 on every platform: on Windows neither the arguments nor the file
+// name go through the ANSI code page, which cannot hold these names.
+TEST_F(ToolTest, MonitorTakesPathsWithNonAsciiCharacters) {
+    const std::string name = "tool_monitor_\xC3\xBC\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC.log";
+    const std::string missing = "/nonexistent/\xC3\xA4\xE6\x97\xA5/monitor.log";
+    const ToolRun refused = Run({"monitor", "--log", missing});
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "cannot open the log file '" + missing + "'")) << refused.err;
+
+    const std::filesystem::path path =
+        std::filesystem::path(::testing::TempDir()) /
+        std::filesystem::path(std::u8string(name.begin(), name.end()));
+    std::filesystem::remove(path);
+    const std::u8string utf8Path = path.u8string();
+    auto monitor = Start(
+        {"monitor", "--log", std::string(utf8Path.begin(), utf8Path.end()), "--cob-id", "185"});
+    ASSERT_TRUE(monitor->WaitForOutput("monitoring ", kReady)) << monitor->Err();
+    simulator->InjectFrame(Frame(0x185, {0x2A}));
+    ASSERT_TRUE(monitor->WaitForOutput("PDO #1", kReady)) << monitor->Out();
+    monitor->Interrupt();
+    const ToolRun run = monitor->Finish();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::stringstream content;
+    {
+        std::ifstream file(path);
+        content << file.rdbuf();
+    }
+    EXPECT_TRUE(Contains(content.str(), " can0 185#2A\n")) << content.str();
+    std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,15 +19,22 @@ struct ToolRun {
 
 struct ProcessOptions {
     // stderr on a pseudo-terminal instead of a pipe, so that the program takes it for an
-    // interactive one (line breaks come back as "\n", as from a pipe).
+    // interactive one (line breaks come back as "\n", as from a pipe). POSIX only: see
+    // CanGiveATerminal.
     bool stderrTerminal = false;
 };
 
-// True where the runner works (POSIX); tests skip elsewhere.
+// True where the runner works (POSIX, and Windows, Wine included); tests skip elsewhere.
 bool CanRunTool();
+// True where the runner can give a child a terminal for stderr and still read it
+// (POSIX pseudo-terminals; Windows has no such thing for a console).
+bool CanGiveATerminal();
 
 // A child process that runs while the test looks at its output. The destructor kills
-// and reaps a child that still runs (only this child, by the pid it was started with).
+// and reaps a child that still runs (only this child, by the pid or handle it was
+// started with). Output is collected as the program wrote it, except that on Windows
+// the line ends of its text mode ("\r\n") are read back as "\n", so that tests compare
+// the same text on every platform.
 class ToolProcess {
   public:
     ToolProcess(const std::string& path, const std::vector<std::string>& args,
@@ -35,12 +43,15 @@ class ToolProcess {
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
 
-    bool Started() const { return pid_ > 0; }
+    bool Started() const;
     // Reads output until stdout (or, with `onStderr`, stderr) holds `part`, the child
     // closes both, or `deadline` passes; true when `part` is there.
     bool WaitForOutput(const std::string& part, std::chrono::milliseconds deadline,
                        bool onStderr = false);
-    // Sends SIGINT (what Ctrl-C sends) to the child.
+    // Sends what Ctrl-C sends: SIGINT, or on Windows a console control event (Ctrl-Break
+    // to the child's process group when the test shares its console with the child,
+    // Ctrl-C on the child's own console otherwise). Where no event can be sent, the
+    // child is terminated instead (exit code 1), and the test sees it fail.
     void Interrupt();
     // Reads the rest of the output and waits for the exit; kills the child when it
     // outlasts `deadline`.
@@ -53,8 +64,13 @@ class ToolProcess {
     bool Pump(std::chrono::milliseconds wait);
     void CloseStreams();
 
+#ifdef _WIN32
+    struct WindowsChild;
+    std::unique_ptr<WindowsChild> child_;
+#else
     int pid_ = -1;
     int fds_[2] = {-1, -1};  // stdout, stderr (the pseudo-terminal's master side)
+#endif
     bool finished_ = false;
     ToolRun run_;
 };

@@ -60,6 +60,9 @@ TEST_F(ToolTest, SdoWriteTakesNegativeNumbersAndValuesAfterDoubleDash) {
 }
 
 TEST_F(ToolTest, SdoWithEdsNames) {
+#ifdef TAVIKCAN_EDS_WITHOUT_INIH
+    GTEST_SKIP() << "this build has no EDS reader (libinih missing)";
+#endif
     std::string path = ::testing::TempDir() + "tool_test_names.eds";
     {
         std::ofstream eds(path);
@@ -116,10 +119,17 @@ TEST_F(ToolTest, UnreachableBridgeAndMissingDriver) {
          4,
          {"cannot connect to the bridge 127.0.0.1:" + port + ", bus nosuchbus: ",
           "refused by the bridge", "--bus"}},
+#ifdef _WIN32
+        {{"info", "--driver", "/nonexistent/libNoSuchDriver.so"},
+         3,
+         {"cannot load the driver DLL '/nonexistent/libNoSuchDriver.so': ",
+          "/nonexistent/libNoSuchDriver.so: Module not found. (error 126)"}},
+#else
         {{"info", "--driver", "/nonexistent/libNoSuchDriver.so"},
          3,
          {"cannot load the driver library '/nonexistent/libNoSuchDriver.so': ",
           "/nonexistent/libNoSuchDriver.so: cannot open shared object file"}},
+#endif
         {{"sdo", "read", "5", "1008", "--max-size", "8", "--bridge", "127.0.0.1", "--port", port},
          1,
          {"node 5 0x1008:00: the object is larger than the host's buffer (--max-size 8)"}},
@@ -131,7 +141,9 @@ TEST_F(ToolTest, UnreachableBridgeAndMissingDriver) {
         for (const auto& part : c.parts) {
             EXPECT_TRUE(Contains(run.err, part)) << part << "\n" << run.err;
         }
+#ifndef _WIN32
         EXPECT_FALSE(Contains(run.err, "DLL")) << "a Linux driver is a library: " << run.err;
+#endif
     }
 }
 
@@ -239,7 +251,7 @@ TEST_F(ToolTest, ScanFindsTheSimulatorByItsBeacon) {
 
 TEST(ToolStandalone, SimRunsInTheForegroundAndServesClients) {
     if (!CanRunTool())
-        GTEST_SKIP() << "the tool runner needs POSIX processes";
+        GTEST_SKIP() << "the tool runner cannot start programs here";
     std::uint16_t port = UnusedPort(kStream);
     auto run = RunTool({"sim", "--port", std::to_string(port), "--discovery-port",
                         std::to_string(UnusedPort(kDatagram)), "--beacon-ms", "0", "--node", "9",
@@ -257,7 +269,7 @@ TEST(ToolStandalone, SimRunsInTheForegroundAndServesClients) {
 
 TEST(ToolStandalone, DemoRunsToTheEnd) {
     if (!CanRunTool())
-        GTEST_SKIP() << "the tool runner needs POSIX processes";
+        GTEST_SKIP() << "the tool runner cannot start programs here";
     auto run = RunTool({"demo"}, 60s);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     for (const char* part :

@@ -18,6 +18,7 @@
 #include "session.h"
 #include "tavikcan/cli/interrupt.h"
 #include "tavikcan/cli/options.h"
+#include "tavikcan/cli/system_text.h"
 #include "tavikcan/open_driver/results.h"
 #include "time_stamps.h"
 
@@ -142,7 +143,8 @@ class MonitorCommand final : public Command {
         if (logPath_) {
             // Binary: the lines end in "\n" on every platform, as canplayer expects.
             errno = 0;
-            state.log.open(*logPath_, std::ios::out | std::ios::trunc | std::ios::binary);
+            state.log.open(cli::PathFromUtf8(*logPath_),
+                           std::ios::out | std::ios::trunc | std::ios::binary);
             if (!state.log.is_open()) {
                 const int reason = errno;
                 throw ToolError(

@@ -3,13 +3,14 @@
 #include "arguments.h"
 #include "errors.h"
 #include "output.h"
+#include "tavikcan/cli/system_text.h"
 #include "tavikcan/eds/eds_reader.h"
 
 namespace tavikcan::tool {
 
 EdsNames EdsNames::Load(const std::string& path, std::ostream& warnings) {
     try {
-        eds::EdsFile file = eds::ReadEdsFile(path);
+        eds::EdsFile file = eds::ReadEdsFile(cli::PathFromUtf8(path));
         for (const std::string& line : file.warnings.Lines()) {
             warnings << "warning: EDS " << file.origin << ": " << line << "\n";
         }

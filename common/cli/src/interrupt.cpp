@@ -1,12 +1,11 @@
 #include "tavikcan/cli/interrupt.h"
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <csignal>
 #endif
 
 namespace tavikcan::cli {
@@ -17,12 +16,19 @@ std::atomic<int> interruption{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 #ifdef _WIN32
-constexpr int kConsoleEvent = 1;
-
-BOOL WINAPI OnConsoleControl(DWORD) {
-    // Runs on a thread of its own that Windows starts; the main thread ends the program.
-    if (interruption.exchange(kConsoleEvent) != 0) {
+// Runs on a thread that Windows starts for the event, while the main thread goes on.
+// Ctrl-C and Ctrl-Break are what SIGINT is on Linux, so the stop line names them so;
+// closing the console, logging off and shutting down ask the program to end, as
+// SIGTERM does.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    if (interruption.exchange(interrupt ? SIGINT : SIGTERM) != 0) {
         return FALSE;  // a second one: the default handling ends the process
+    }
+    if (!interrupt) {
+        // Windows ends the process as soon as this returns; waiting here lets the main
+        // thread shut down and exit first (Windows allows a few seconds for that).
+        Sleep(4000);
     }
     return TRUE;
 }
@@ -37,6 +43,9 @@ extern "C" void OnInterrupt(int signal) {
 
 void InstallInterruptHandler() {
 #ifdef _WIN32
+    // A process started in a new process group begins with Ctrl-C ignored; Ctrl-C must
+    // end these programs however they were started.
+    SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
     std::signal(SIGINT, OnInterrupt);
@@ -52,15 +61,10 @@ const char* InterruptName() {
     switch (interruption.load()) {
         case 0:
             return nullptr;
-#ifdef _WIN32
-        case kConsoleEvent:
-            return "console control event";
-#else
         case SIGINT:
             return "SIGINT";
         case SIGTERM:
             return "SIGTERM";
-#endif
         default:
             return "signal";
     }

@@ -9,6 +9,7 @@
 #include "tavikcan/cli/errors.h"
 #include "tavikcan/cli/interrupt.h"
 #include "tavikcan/cli/messages.h"
+#include "tavikcan/cli/system_text.h"
 #include "tavikcan/sim/errors.h"
 #include "tavikcan/sim/simulator.h"
 
@@ -97,7 +98,7 @@ int RunSimulator(const SimulatorCommandLine& line, const std::string& program) {
             if (node.edsPath.empty()) {
                 simulator->AddDefaultNode(node.id);
             } else {
-                simulator->AddEdsNode(node.id, node.edsPath);
+                simulator->AddEdsNode(node.id, PathFromUtf8(node.edsPath));
             }
         }
     } catch (const sim::SimulatorError& e) {
