@@ -339,6 +339,36 @@ TEST(EdsReader, WhatIsNoEdsFileIsRefusedNamingFileAndLine) {
     }
 }
 
+// Windows takes narrow file names in the code page, which holds neither of these names:
+// the file is found by its UTF-16 name there, and messages name it in UTF-8 everywhere.
+TEST(EdsReader, FileUnderANonAsciiFolderIsReadAndNamedInUtf8) {
+    SKIP_WITHOUT_INIH();
+    const ScratchFolder folder;
+    const std::u8string name = u8"Prüfstand-試験台";
+    const std::filesystem::path below = folder.Path() / std::filesystem::path(name);
+    std::filesystem::create_directories(below);
+    const std::filesystem::path good = below / std::filesystem::path(u8"nœud.eds");
+    std::ofstream(good, std::ios::binary) << kBase;
+    const EdsFile file = ReadEdsFile(good);
+    EXPECT_EQ(file.objects.count(0x1000), 1u);
+    EXPECT_TRUE(file.warnings.Empty()) << WarningsOf(file);
+
+    // Refusals name the file: one that opens (empty), one that does not (missing).
+    std::ofstream(below / "empty.eds", std::ios::binary).flush();
+    const std::string utf8_name(name.begin(), name.end());
+    for (const char* bad : {"empty.eds", "missing.eds"}) {
+        const std::filesystem::path path = below / bad;
+        try {
+            ReadEdsFile(path);
+            ADD_FAILURE() << bad << " was read";
+        } catch (const EdsError& error) {
+            EXPECT_TRUE(Contains(error.what(), utf8_name + "/" + bad) ||
+                        Contains(error.what(), utf8_name + "\\" + bad))
+                << error.what();
+        }
+    }
+}
+
 TEST(EdsReader, SamplesReadWithoutWarnings) {
     SKIP_WITHOUT_INIH();
     std::size_t samples = 0;
