@@ -112,5 +112,8 @@ Libs: -L\${libdir} -linih
 Cflags: -I\${includedir}
 EOF
 done
+# The sources stay beside the result, for reference (what the build runs).
+rm -rf "$output/source"
+mv "$work/src" "$output/source"
 echo "$version ($fetched)" >"$output/VERSION"
 echo "libinih for MinGW: $version from $fetched, built in $output"

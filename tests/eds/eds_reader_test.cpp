@@ -141,6 +141,9 @@ TEST(EdsReader, SnippetsGiveTheirEntriesAndWarnings) {
          0x2000, 0, true, 0x0007, kReadWrite},
         {"a value longer than libinih's line", nullptr, 0x2000, 0, true, 0x0009, kConst, false,
          nullptr},  // built below
+        // After it, a line that fills libinih's buffer (200 bytes) to the last byte: the
+        // lines after each are read as they are, none taken for the rest of a long line.
+        {"the lines after a long line", nullptr, 0x2001, 0, true, 0x0005, kReadWrite},
         {"repeated key", "[2000]\nDataType=0x0005\nDataType=0x0006\nAccessType=ro\n", 0x2000, 0,
          true, 0x0006, std::nullopt, std::nullopt, nullptr, nullptr,
          "DataType repeated in [2000] (first at line 6); this value is used", 7},
@@ -186,7 +189,9 @@ TEST(EdsReader, SnippetsGiveTheirEntriesAndWarnings) {
     };
     const std::string long_name(300, 'n');
     const std::string long_snippet =
-        "[2000]\nDataType=0x0009\nAccessType=const\nDefaultValue=" + long_name + " ; comment\n";
+        "[2000]\nDataType=0x0009\nAccessType=const\nDefaultValue=" + long_name + " ; comment\n" +
+        "[2001]\nParameterName=" + std::string(199 - 14, 'p') +
+        "\nDataType=0x0005\nAccessType=rw\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string snippet = c.snippet != nullptr ? c.snippet : long_snippet;
@@ -209,7 +214,8 @@ TEST(EdsReader, SnippetsGiveTheirEntriesAndWarnings) {
             if (c.name != nullptr) {
                 EXPECT_EQ(entry->parameter_name, c.name);
             }
-            if (c.snippet == nullptr) {
+            if (c.snippet == nullptr && c.index == 0x2000) {
+                ASSERT_NE(entry->Value(), nullptr);
                 EXPECT_EQ(entry->Value()->text, long_name);
             }
         }
@@ -304,7 +310,8 @@ TEST(EdsReader, WhatIsNoEdsFileIsRefusedNamingFileAndLine) {
     std::vector<Case> cases = {
         {Write("empty.eds", ""), "line 1: the file is empty", 1},
         {Write("bom.eds", "\xEF\xBB\xBF"), "line 1: the file is empty", 1},
-        {Write("nul.eds", nul), "line 3: binary content (byte 0x00, NUL), not an EDS text file", 3},
+        {Write("nul-byte.eds", nul),
+         "line 3: binary content (byte 0x00, NUL), not an EDS text file", 3},
         {Write("control.eds", "[1000]\r\nDataType=7\x03\r\n"), "line 2: binary content (byte 0x03)",
          2},
         {Write("utf16.eds", "\xFF\xFE[\0001\0"s), "line 1: UTF-16 text", 1},
