@@ -40,13 +40,15 @@ jobs=4
 ctest_time_limit=900
 
 # Tests that may skip under Wine, "architecture|test name|why" (the first two are bash
-# patterns). These are exactly the tests that skip today; a skip of any other test
-# fails the leg, so that a test cannot quietly stop running on Windows.
+# patterns). These are exactly the tests that skip today, with every part built and the
+# EDS reader in; a skip of any other test fails the leg, so that a test cannot quietly
+# stop running on Windows.
 tool_reason="the test's tool runner starts the tool as a POSIX child process (fork/exec)"
 allowed_skips=(
     "x86_64|WindowsCdecl.EntryPointsTakeRecordsByValueAndLeaveTheStackToTheCaller|x86_64 Windows has one calling convention; the check runs on i686"
     "*|PythonCan.ThirdPartyClientExchangesFramesWithTheNodes|python3-can is a Debian package: the third-party client runs on the Linux host"
     "*|Program.HelpAndBadArguments|it runs the simulator program through the POSIX shell"
+    "*|EdsNode.ProgramShowsEdsWarningsOnStderr|it runs the simulator program through the POSIX shell"
     "*|ToolTest.*|$tool_reason"
     "*|ToolStandalone.*|$tool_reason"
 )
@@ -556,10 +558,11 @@ self_test >/dev/null
 # libinih for both architectures (once; later runs find it in build/mingw-inih).
 echo "-- libinih for MinGW"
 bash scripts/mingw-inih.sh
-# The leg proves that everything builds and works; optimisation and debug information
-# only cost time here (-O1 still runs the optimiser's warnings, -g0 saves most of the
-# linking). The presets themselves keep RelWithDebInfo's -O2 -g.
-cross_flags="-O1 -g0 -DNDEBUG"
+# The leg proves that everything builds and works; debug information only costs time
+# here (-g0). The optimisation stays -O2, as the presets' RelWithDebInfo: GCC 12 warns
+# falsely at -O1 (-Wstringop-overflow in std::vector<unsigned char>), and the warnings
+# must be those of the build that ships.
+cross_flags="-O2 -g0 -DNDEBUG"
 for arch in "${architectures[@]}"; do
     echo "-- build windows-$arch"
     cmake --preset "windows-$arch" \
