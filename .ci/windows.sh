@@ -51,6 +51,7 @@ allowed_skips=(
     "*|EdsNode.ProgramShowsEdsWarningsOnStderr|it runs the simulator program through the POSIX shell"
     "*|ToolTest.*|$tool_reason"
     "*|ToolStandalone.*|$tool_reason"
+    "*|ToolNodesTest.*|$tool_reason"
 )
 
 # ---- Verdicts on one ctest run -------------------------------------------------------
