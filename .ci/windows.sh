@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The Windows leg: cross-builds the library and its tests with MinGW-w64 for i686 and
-# x86_64 (presets windows-i686, windows-x86_64) and runs the whole suite of each under
-# Wine. Run as root it installs the cross compilers and Wine when they are missing;
-# run as another user it only says what to install.
+# The Windows leg: cross-builds with MinGW-w64 for i686 and x86_64 (presets windows-i686,
+# windows-x86_64) the library, the open driver TavikCANOpen.dll, the simulator
+# (tavikcan-sim.exe, tavikcan_sim), the tool (tavikcan.exe) and all their test programs,
+# with the EDS reader (libinih built from Debian's source package by
+# scripts/mingw-inih.sh), and runs every test program of each under Wine. Run as root it
+# installs the cross compilers and Wine when they are missing; run as another user it
+# only says what to install.
 #
 # Wine can pass without running anything: without wine32 a 32-bit program prints
 # nothing and exits 0. So every test program must list its tests before ctest runs,
@@ -18,34 +21,34 @@
 # Any other failure fails the leg at once, without a rerun, and so does a rerun that
 # fails in any way. A skipped test fails the leg unless allowed_skips below lists it.
 #
-#   bash .ci/windows.sh                             # the leg
-#   TAVIKCAN_WINDOWS_PARTS=ON bash .ci/windows.sh   # also the simulator, driver, tool
+#   bash .ci/windows.sh                             # the leg (CI)
+#   TAVIKCAN_WINDOWS_PARTS=OFF bash .ci/windows.sh  # quicker: the library and its tests only
 #   bash .ci/windows.sh --self-test                 # the verdicts on sample runs, no Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The simulator, the open driver and the tool join the Windows build with this one
-# switch (ON).
-parts="${TAVIKCAN_WINDOWS_PARTS:-OFF}"
+# The simulator, the open driver and the tool are built and tested (ON, what CI runs);
+# OFF leaves them out for a quicker local run of the library's suites.
+parts="${TAVIKCAN_WINDOWS_PARTS:-ON}"
+case "$parts" in
+    ON | OFF) ;;
+    *) echo "error: TAVIKCAN_WINDOWS_PARTS is ON or OFF, not '$parts'" >&2; exit 2 ;;
+esac
 architectures=(i686 x86_64)
 jobs=4
 # A hung Wine process must fail the leg, not use up the CI's time.
 ctest_time_limit=900
 
 # Tests that may skip under Wine, "architecture|test name|why" (the first two are bash
-# patterns). These are exactly the tests that skip today; a skip of any other test
-# fails the leg, so that a test cannot quietly stop running on Windows.
-eds_reason="the cross build has no EDS reader: Debian has no libinih for MinGW"
-tool_reason="the test's tool runner starts the tool as a POSIX child process (fork/exec)"
+# patterns). These are exactly the tests that skip today, with every part built and the
+# EDS reader in; a skip of any other test fails the leg, so that a test cannot quietly
+# stop running on Windows.
 allowed_skips=(
     "x86_64|WindowsCdecl.EntryPointsTakeRecordsByValueAndLeaveTheStackToTheCaller|x86_64 Windows has one calling convention; the check runs on i686"
-    "*|EdsReader.*|$eds_reason"
-    "*|EdsNode.*|$eds_reason"
-    "*|EdsNodeErrors.*|$eds_reason"
     "*|PythonCan.ThirdPartyClientExchangesFramesWithTheNodes|python3-can is a Debian package: the third-party client runs on the Linux host"
     "*|Program.HelpAndBadArguments|it runs the simulator program through the POSIX shell"
-    "*|ToolTest.*|$tool_reason"
-    "*|ToolStandalone.*|$tool_reason"
+    "*|EdsNode.ProgramShowsEdsWarningsOnStderr|it runs the simulator program through the POSIX shell"
+    "*|ToolTest.DiscoveryWaitsAreAnnouncedOnATerminal|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
 )
 
 # ---- Verdicts on one ctest run -------------------------------------------------------
@@ -509,8 +512,12 @@ esac
 # ---- Packages ------------------------------------------------------------------------
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
+# dpkg-dev and the archive keyring: scripts/mingw-inih.sh fetches and unpacks libinih's
+# source package; libutfcpp-dev, libcli11-dev and nlohmann-json3-dev are header-only and
+# serve the cross builds as they are.
 packages=(cmake ninja-build googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-          wine wine64)
+          wine wine64 dpkg-dev debian-archive-keyring libutfcpp-dev libcli11-dev
+          nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
     installed "$p" || missing+=("$p")
@@ -546,9 +553,19 @@ echo "-- self-test of the verdicts"
 self_test >/dev/null
 
 # ---- Build ---------------------------------------------------------------------------
+# libinih for both architectures (once; later runs find it in build/mingw-inih).
+echo "-- libinih for MinGW"
+bash scripts/mingw-inih.sh
+# The leg proves that everything builds and works; debug information only costs time
+# here (-g0). The optimisation stays -O2, as the presets' RelWithDebInfo: GCC 12 warns
+# falsely at -O1 (-Wstringop-overflow in std::vector<unsigned char>), and the warnings
+# must be those of the build that ships.
+cross_flags="-O2 -g0 -DNDEBUG"
 for arch in "${architectures[@]}"; do
     echo "-- build windows-$arch"
     cmake --preset "windows-$arch" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="$cross_flags" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$cross_flags" \
         -DTAVIKCAN_BUILD_SIMULATOR="$parts" \
         -DTAVIKCAN_BUILD_DRIVERS="$parts" \
         -DTAVIKCAN_BUILD_TOOLS="$parts" >/dev/null

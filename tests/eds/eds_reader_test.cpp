@@ -141,6 +141,9 @@ TEST(EdsReader, SnippetsGiveTheirEntriesAndWarnings) {
          0x2000, 0, true, 0x0007, kReadWrite},
         {"a value longer than libinih's line", nullptr, 0x2000, 0, true, 0x0009, kConst, false,
          nullptr},  // built below
+        // After it, a line that fills libinih's buffer (200 bytes) to the last byte: the
+        // lines after each are read as they are, none taken for the rest of a long line.
+        {"the lines after a long line", nullptr, 0x2001, 0, true, 0x0005, kReadWrite},
         {"repeated key", "[2000]\nDataType=0x0005\nDataType=0x0006\nAccessType=ro\n", 0x2000, 0,
          true, 0x0006, std::nullopt, std::nullopt, nullptr, nullptr,
          "DataType repeated in [2000] (first at line 6); this value is used", 7},
@@ -186,7 +189,9 @@ TEST(EdsReader, SnippetsGiveTheirEntriesAndWarnings) {
     };
     const std::string long_name(300, 'n');
     const std::string long_snippet =
-        "[2000]\nDataType=0x0009\nAccessType=const\nDefaultValue=" + long_name + " ; comment\n";
+        "[2000]\nDataType=0x0009\nAccessType=const\nDefaultValue=" + long_name + " ; comment\n" +
+        "[2001]\nParameterName=" + std::string(199 - 14, 'p') +
+        "\nDataType=0x0005\nAccessType=rw\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string snippet = c.snippet != nullptr ? c.snippet : long_snippet;
@@ -209,7 +214,8 @@ TEST(EdsReader, SnippetsGiveTheirEntriesAndWarnings) {
             if (c.name != nullptr) {
                 EXPECT_EQ(entry->parameter_name, c.name);
             }
-            if (c.snippet == nullptr) {
+            if (c.snippet == nullptr && c.index == 0x2000) {
+                ASSERT_NE(entry->Value(), nullptr);
                 EXPECT_EQ(entry->Value()->text, long_name);
             }
         }
@@ -304,7 +310,8 @@ TEST(EdsReader, WhatIsNoEdsFileIsRefusedNamingFileAndLine) {
     std::vector<Case> cases = {
         {Write("empty.eds", ""), "line 1: the file is empty", 1},
         {Write("bom.eds", "\xEF\xBB\xBF"), "line 1: the file is empty", 1},
-        {Write("nul.eds", nul), "line 3: binary content (byte 0x00, NUL), not an EDS text file", 3},
+        {Write("nul-byte.eds", nul),
+         "line 3: binary content (byte 0x00, NUL), not an EDS text file", 3},
         {Write("control.eds", "[1000]\r\nDataType=7\x03\r\n"), "line 2: binary content (byte 0x03)",
          2},
         {Write("utf16.eds", "\xFF\xFE[\0001\0"s), "line 1: UTF-16 text", 1},
@@ -335,6 +342,36 @@ TEST(EdsReader, WhatIsNoEdsFileIsRefusedNamingFileAndLine) {
             EXPECT_TRUE(Contains(message, "'" + c.path.string() + "'")) << message;
             EXPECT_TRUE(Contains(message, c.message)) << "want: " << c.message << "\n" << message;
             EXPECT_EQ(error.Line(), c.line) << message;
+        }
+    }
+}
+
+// Windows takes narrow file names in the code page, which holds neither of these names:
+// the file is found by its UTF-16 name there, and messages name it in UTF-8 everywhere.
+TEST(EdsReader, FileUnderANonAsciiFolderIsReadAndNamedInUtf8) {
+    SKIP_WITHOUT_INIH();
+    const ScratchFolder folder;
+    const std::u8string name = u8"Prüfstand-試験台";
+    const std::filesystem::path below = folder.Path() / std::filesystem::path(name);
+    std::filesystem::create_directories(below);
+    const std::filesystem::path good = below / std::filesystem::path(u8"nœud.eds");
+    std::ofstream(good, std::ios::binary) << kBase;
+    const EdsFile file = ReadEdsFile(good);
+    EXPECT_EQ(file.objects.count(0x1000), 1u);
+    EXPECT_TRUE(file.warnings.Empty()) << WarningsOf(file);
+
+    // Refusals name the file: one that opens (empty), one that does not (missing).
+    std::ofstream(below / "empty.eds", std::ios::binary).flush();
+    const std::string utf8_name(name.begin(), name.end());
+    for (const char* bad : {"empty.eds", "missing.eds"}) {
+        const std::filesystem::path path = below / bad;
+        try {
+            ReadEdsFile(path);
+            ADD_FAILURE() << bad << " was read";
+        } catch (const EdsError& error) {
+            EXPECT_TRUE(Contains(error.what(), utf8_name + "/" + bad) ||
+                        Contains(error.what(), utf8_name + "\\" + bad))
+                << error.what();
         }
     }
 }

@@ -43,13 +43,14 @@ void TAVIKCAN_CDECL OnPdos(std::int32_t count, std::int32_t overrun) {
     if (recorder.unloaded) {
         ++recorder.callsAfterUnload;
     }
-    ++recorder.calls;
     CAN_GetPDOFn getPdo = nullptr;
     {
         std::lock_guard<std::mutex> lock(recorder.mutex);
         recorder.announcements.emplace_back(count, overrun);
         getPdo = recorder.getPdo;
     }
+    // Counted once recorded: a test that waits for the count then reads the announcement.
+    ++recorder.calls;
     for (std::int32_t i = 0; getPdo != nullptr && i < count; ++i) {
         CAN_PDO pdo{};
         if (getPdo(&pdo) == TAVIKCAN_RESULT_SUCCESS) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 
@@ -59,6 +60,23 @@ void CheckText(std::string_view text, const std::string& origin) {
     }
 }
 
+// The path as UTF-8 for messages. path::string() converts to the Windows code page
+// there, which cannot hold every name (and then throws).
+std::string PathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Opens by the path's native form: on Windows the UTF-16 name, since the narrow fopen
+// takes the code page and fails on a name outside it.
+std::FILE* OpenForReading(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
+}
+
 }  // namespace
 
 EdsFile ParseEdsText(std::string_view text, const std::string& origin) {
@@ -104,7 +122,7 @@ EdsFile ParseEdsText(std::string_view text, const std::string& origin) {
 }
 
 EdsFile ReadEdsFile(const std::filesystem::path& path) {
-    const std::string origin = "'" + path.string() + "'";
+    const std::string origin = "'" + PathText(path) + "'";
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (status.type() == std::filesystem::file_type::not_found) {
@@ -128,8 +146,7 @@ EdsFile ReadEdsFile(const std::filesystem::path& path) {
                            std::to_string(size) + " bytes)",
                        0);
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.string().c_str(), "rb"),
-                                                         &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenForReading(path), &std::fclose);
     if (!file) {
         const int code = errno;
         throw EdsError("cannot read EDS " + origin + ": " +

@@ -52,6 +52,9 @@ class Feeder {
   private:
     char* NextLine(char* buffer, std::size_t size) {
         FinishLine();
+        if (size < 2) {
+            return nullptr;  // no room for a line; libinih's buffer is never this small
+        }
         if (position_ >= text_.size()) {
             return nullptr;
         }
@@ -77,12 +80,16 @@ class Feeder {
         line_ = raw;
         handled_ = false;
         StartSection();
-        // A line longer than libinih's buffer reaches it cut short; Key() then takes the
-        // value from the whole line.
-        const std::size_t length = std::min(line_.size(), size - 1);
+        // Every line reaches libinih ending in '\n', as from fgets: a full buffer without
+        // one means a line too long to libinih from release 56 on, and it then reads on to
+        // the next '\n' to drop the rest, which would swallow the lines after it. A line
+        // longer than the buffer reaches it cut short (with its '\n'); Key() then takes
+        // the value from the whole line.
+        const std::size_t length = std::min(line_.size(), size - 2);
         long_line_ = line_.size() > length;
         std::memcpy(buffer, line_.data(), length);
-        buffer[length] = '\0';
+        buffer[length] = '\n';
+        buffer[length + 1] = '\0';
         return buffer;
     }
 

@@ -3,9 +3,10 @@
 // On POSIX this is std::thread: pthread_join waits until the thread has left every
 // instruction of the library. On Windows the library's threads must be joined from
 // DLL_PROCESS_DETACH, under the loader lock, where a thread cannot finish exiting
-// (its exit needs that lock); so the Win32 branch signals an event as the thread's
-// last act in the library's code and Join waits for that event (or for the thread's
-// end, which is what a join outside the loader sees).
+// (its exit needs that lock); so the Win32 branch runs the body as a long-running
+// callback of the process's thread pool, which signals an event once the callback has
+// returned into the pool's code, and Join waits for that event. Nothing of the library
+// runs on the thread after the event, so the library may be unmapped right after it.
 #pragma once
 
 #include <functional>

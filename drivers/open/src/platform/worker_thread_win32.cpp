@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "platform/worker_thread.h"
@@ -16,43 +17,57 @@ std::atomic<bool> processExiting{false};
 
 using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
 
-void NameCurrentThread(const std::string& name) {
+// SetThreadDescription exists from Windows 10 1607 on. Looked up by Start, on the
+// starting thread: the lookup takes the loader lock, which an unload waiting for a
+// worker holds, so a worker that looked it up itself could never finish.
+SetThreadDescriptionFn LookUpSetThreadDescription() {
     HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-    if (kernel == nullptr) {
-        return;
-    }
-    FARPROC proc = ::GetProcAddress(kernel, "SetThreadDescription");
-    if (proc == nullptr) {
+    FARPROC proc = kernel == nullptr ? nullptr : ::GetProcAddress(kernel, "SetThreadDescription");
+    return reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void*>(proc));
+}
+
+void NameCurrentThread(SetThreadDescriptionFn describe, const std::string& name) {
+    if (describe == nullptr) {
         return;
     }
     std::wstring wide(name.begin(), name.end());  // names are ASCII
-    reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void*>(proc))(::GetCurrentThread(),
-                                                                            wide.c_str());
+    describe(::GetCurrentThread(), wide.c_str());
 }
 
 struct Launch {
     std::string name;
     std::function<void()> body;
     HANDLE done;
+    std::shared_ptr<std::atomic<DWORD>> id;
+    SetThreadDescriptionFn describe;
 };
 
-DWORD WINAPI ThreadMain(LPVOID parameter) {
+// Runs on a thread of the process's thread pool, marked as long-running so that the pool
+// gives other work threads of its own. The pool, not this library, signals `done` once
+// this function has returned into the pool's code (SetEventWhenCallbackReturns): a thread
+// that set the event itself would still run the rest of its own function in this
+// library, and an unload waiting for the event could unmap that code under it (a page
+// fault on execute access inside the unloaded DLL). So after the event nothing of this
+// library runs on the thread any more.
+VOID CALLBACK RunLaunch(PTP_CALLBACK_INSTANCE instance, PVOID parameter) {
     auto* launch = static_cast<Launch*>(parameter);
-    NameCurrentThread(launch->name);
+    ::SetEventWhenCallbackReturns(instance, launch->done);
+    ::CallbackMayRunLong(instance);
+    launch->id->store(::GetCurrentThreadId());
+    NameCurrentThread(launch->describe, launch->name);
     launch->body();
-    HANDLE done = launch->done;
+    // The pool thread serves others after this: it leaves with no name of ours.
+    NameCurrentThread(launch->describe, "");
     delete launch;
-    // Last act in this library's code: after this only the return into kernel32 runs.
-    ::SetEvent(done);
-    return 0;
 }
 
 }  // namespace
 
 struct WorkerThread::State {
-    HANDLE thread = nullptr;
     HANDLE done = nullptr;
-    DWORD id = 0;
+    // The pool thread's id, set as the body starts; shared with the callback, which may
+    // still write it after Join gave up on the thread (the thread joining itself).
+    std::shared_ptr<std::atomic<DWORD>> id;
 };
 
 WorkerThread::WorkerThread() : state_(std::make_unique<State>()) {}
@@ -67,53 +82,50 @@ bool WorkerThread::Start(const char* name, std::function<void()> body) {
     if (done == nullptr) {
         return false;
     }
-    auto* launch =
-        new (std::nothrow) Launch{std::string(name).substr(0, 15), std::move(body), done};
+    auto id = std::make_shared<std::atomic<DWORD>>(0);
+    auto* launch = new (std::nothrow) Launch{std::string(name).substr(0, 15), std::move(body), done,
+                                             id, LookUpSetThreadDescription()};
     if (launch == nullptr) {
         ::CloseHandle(done);
         return false;
     }
-    DWORD id = 0;
-    HANDLE thread = ::CreateThread(nullptr, 0, &ThreadMain, launch, 0, &id);
-    if (thread == nullptr) {
+    if (!::TrySubmitThreadpoolCallback(&RunLaunch, launch, nullptr)) {
         delete launch;
         ::CloseHandle(done);
         return false;
     }
-    state_->thread = thread;
     state_->done = done;
-    state_->id = id;
+    state_->id = std::move(id);
     return true;
 }
 
 void WorkerThread::Join() {
-    if (state_->thread == nullptr) {
+    if (state_->done == nullptr) {
         return;
     }
-    if (state_->id == ::GetCurrentThreadId()) {
-        // The thread still sets its event on the way out: leave both handles to it.
-        state_->thread = nullptr;
+    if (state_->id->load() == ::GetCurrentThreadId()) {
+        // The pool still sets the event when this callback returns: leave the handle to
+        // it (one event handle per such self-join, closed at the end of the process).
         state_->done = nullptr;
-        state_->id = 0;
+        state_->id.reset();
         return;
     }
+    // The pool sets the event without the loader lock, so this works from
+    // DLL_PROCESS_DETACH too; at the end of the process the pool's threads are gone.
     if (!ProcessIsExiting()) {
-        HANDLE handles[2] = {state_->thread, state_->done};
-        ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        ::WaitForSingleObject(state_->done, INFINITE);
     }
-    ::CloseHandle(state_->thread);
     ::CloseHandle(state_->done);
-    state_->thread = nullptr;
     state_->done = nullptr;
-    state_->id = 0;
+    state_->id.reset();
 }
 
 bool WorkerThread::IsCurrentThread() const {
-    return state_->thread != nullptr && state_->id == ::GetCurrentThreadId();
+    return state_->done != nullptr && state_->id->load() == ::GetCurrentThreadId();
 }
 
 bool WorkerThread::Started() const {
-    return state_->thread != nullptr;
+    return state_->done != nullptr;
 }
 
 void MarkProcessExiting() {
