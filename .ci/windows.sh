@@ -556,11 +556,12 @@ self_test >/dev/null
 # libinih for both architectures (once; later runs find it in build/mingw-inih).
 echo "-- libinih for MinGW"
 bash scripts/mingw-inih.sh
-# The leg proves that everything builds and works; debug information only costs time
-# here (-g0). The optimisation stays -O2, as the presets' RelWithDebInfo: GCC 12 warns
-# falsely at -O1 (-Wstringop-overflow in std::vector<unsigned char>), and the warnings
-# must be those of the build that ships.
-cross_flags="-O2 -g0 -DNDEBUG"
+# The leg proves that everything builds and works, within CI's time on two cores:
+# debug information and optimisation only cost time here (-O0 -g0 builds about a third
+# faster). The warnings that need the optimiser come from the native -O2 build of the
+# same GCC 12; -O1 is no middle way (GCC 12 warns falsely there: -Wstringop-overflow in
+# std::vector<unsigned char>). The presets' RelWithDebInfo (-O2) stays what ships.
+cross_flags="-O0 -g0 -DNDEBUG"
 for arch in "${architectures[@]}"; do
     echo "-- build windows-$arch"
     cmake --preset "windows-$arch" \

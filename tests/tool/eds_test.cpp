@@ -38,9 +38,8 @@ class EdsSimulator {
         simulator_->Start();
     }
     ToolRun Run(std::vector<std::string> args) {
-        args.insert(args.end(),
-                    {"--bridge", "127.0.0.1", "--port", std::to_string(simulator_->Port()),
-                     "--timeout", "500"});
+        args.insert(args.end(), {"--bridge", "127.0.0.1", "--port",
+                                 std::to_string(simulator_->Port()), "--timeout", "500"});
         return RunTool(args);
     }
     sim::Node Node() { return simulator_->GetNode(5); }
@@ -78,9 +77,13 @@ TEST(ToolStandalone, SdoWithEdsShowsUnicodeTextAndRefusesAmbiguousNames) {
     ASSERT_EQ(write.exitCode, 0) << write.err;
     EXPECT_EQ(simulator.Node().Read(0x2010, 0),
               (std::vector<std::uint8_t>{'G', 0, 'r', 0, 0xFC, 0, 0xDF, 0, 'e', 0}));
+#ifndef _WIN32
+    // Only a POSIX command line can carry bytes that are not UTF-8: on Windows the
+    // arguments travel as UTF-16, and the runner's conversion already replaces them.
     auto invalid = simulator.Run({"sdo", "write", "5", "2010", "\xFF", "--type", "unicode"});
     EXPECT_EQ(invalid.exitCode, 2);
     EXPECT_TRUE(Contains(invalid.err, "not valid UTF-8")) << invalid.err;
+#endif
 
     auto ambiguous =
         simulator.Run({"sdo", "read", "5", "Highest sub-index supported", "--eds", kHexStyleEds});
