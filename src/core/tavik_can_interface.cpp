@@ -28,6 +28,11 @@ Common::Logging::ILog& TavikCanInterface::ClassLogger::Fetch() {
     return logger;
 }
 
+// Defined here too, so that the library exports the constant: a host built without
+// optimisation that binds it to a reference (EXPECT_EQ, std::max) links against this
+// copy (on Windows the class is imported, and the inline variable alone is not).
+constexpr std::uint32_t TavikCanInterface::DefaultSdoRetryCount;
+
 TavikCanInterface::TavikCanInterface() : tavikCanDllName("TavikCANOpen.dll") {
     InitializeFunctionPointers();
     sdoRetryCount.store(static_cast<std::int32_t>(DefaultSdoRetryCount));
