@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -248,6 +249,11 @@ TEST_F(Commissioning, PdoMapIsShownAfterwardsAndThePdosFlow) {
     if (HasFailure())
         return;
     EXPECT_EQ(Node(5).ReadUnsigned(0x1800, 3), 15u) << "1.5 ms in 100 us units";
+    // A new identifier keeps the node's choice on remote requests (bit 30).
+    Node(5).WriteUnsigned(0x1800, 1, 0x40000185);
+    auto moved = Run({"pdo", "map", "5", "tpdo1", "--cob-id", "0x195"});
+    EXPECT_EQ(moved.exitCode, 0) << moved.err;
+    EXPECT_EQ(Node(5).ReadUnsigned(0x1800, 1), 0x40000195u);
 }
 
 TEST_F(Commissioning, PdoMapRefusedMidProcedureNamesTheStepAndLeavesThePdoInvalid) {

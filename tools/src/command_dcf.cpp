@@ -1,5 +1,6 @@
 // `tavikcan dcf apply`: writes what a DCF configures to a node, PDOs through their
 // procedure, then reads every entry back and shows what differs.
+#include <algorithm>
 #include <iostream>
 
 #include "arguments.h"

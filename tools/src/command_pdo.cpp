@@ -402,32 +402,21 @@ class PdoCommand final : public Command {
         // before the PDO is touched: a lookup that fails leaves it as it was.
         if (!objects.empty()) {
             std::map<std::uint8_t, std::uint32_t> mapping;
+            std::uint8_t subindex = 0;
             for (auto& object : objects) {
                 if (!object.bits) {
                     object.bits = BitsFromNode(session.Can(), node, object);
                 }
-                mapping[static_cast<std::uint8_t>(mapping.size() + 1)] =
-                    PdoMappingEntry{object.index, object.subindex,
-                                    static_cast<std::uint8_t>(*object.bits)}
-                        .Encode();
+                mapping[++subindex] = PdoMappingEntry{object.index, object.subindex,
+                                                      static_cast<std::uint8_t>(*object.bits)}
+                                          .Encode();
             }
             change.mapping = std::move(mapping);
         }
         if (cobId_) {
-            change.cobId = static_cast<std::uint32_t>(*cobId_);  // bit 30 added below
+            change.cobId = static_cast<std::uint32_t>(*cobId_);
         }
-        PdoOutcome outcome;
-        if (cobId_) {
-            // The RTR bit stays as the node has it; a read that fails is reported by the
-            // procedure's own first read.
-            try {
-                const auto current = static_cast<std::uint32_t>(eds::DecodeUnsigned(
-                    ReadObject(session.Can(), node, change.pdo.CommunicationIndex(), 1, 8)));
-                *change.cobId |= current & kCobIdNoRtr;
-            } catch (const TavikCanInteropSdoException&) {
-            }
-        }
-        outcome = ApplyPdoChange(session.Can(), node, change);
+        const PdoOutcome outcome = ApplyPdoChange(session.Can(), node, change);
         return Report(common, node, change, objects, outcome);
     }
 

@@ -1,6 +1,8 @@
 #include "dcf_plan.h"
 
+#include <algorithm>
 #include <map>
+#include <span>
 
 #include "pdo_parameters.h"
 #include "tavikcan/eds/data_type.h"

@@ -1,5 +1,7 @@
 #include "pdo_procedure.h"
 
+#include <algorithm>
+
 #include "errors.h"
 #include "output.h"
 #include "sdo_access.h"
@@ -75,6 +77,9 @@ std::vector<PdoStep> PlanPdoChange(const PdoChange& change, std::optional<std::u
     std::uint32_t last = change.cobId.value_or(now);
     if (!change.keepCobIdAsIs) {
         last &= ~kCobIdInvalid;
+        if (change.cobId) {
+            last |= now & kCobIdNoRtr;  // a new identifier, remote requests as before
+        }
     }
     steps.push_back(Step('f', (last & kCobIdInvalid) != 0 ? "COB-ID (left invalid)" : "validate",
                          communication, 1, eds::EncodeUnsigned(last, 4)));

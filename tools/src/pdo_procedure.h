@@ -25,7 +25,8 @@ struct PdoChange {
     // Communication subindexes 2 and up (transmission type, inhibit time, event timer,
     // SYNC start) with their bytes, written in subindex order (e).
     std::map<std::uint8_t, std::vector<std::uint8_t>> communication;
-    // The COB-ID to end with (f). nullopt: the node's own, made valid. With
+    // The COB-ID to end with (f). nullopt: the node's own, made valid; one given takes
+    // the node's bit 30 (remote requests allowed or not) unless `keepCobIdAsIs`. With
     // `keepCobIdAsIs` bit 31 is not cleared: the COB-ID given is written as it is (a DCF
     // may leave a PDO unused), or the node's own as it was before step a.
     std::optional<std::uint32_t> cobId;
