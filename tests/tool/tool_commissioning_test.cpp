@@ -105,11 +105,12 @@ class Commissioning : public ::testing::Test {
         }
     }
 
-    std::unique_ptr<sim::Simulator> simulator_;
+    // The frame log outlives the simulator, whose bus thread writes to it until it stops.
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<sim::CanFrame> frames_;
     std::vector<std::filesystem::path> files_;
+    std::unique_ptr<sim::Simulator> simulator_;
 };
 
 TEST_F(Commissioning, PdoShowListsEveryPdoOfBothDevices) {
