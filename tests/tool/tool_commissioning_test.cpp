@@ -491,6 +491,7 @@ TEST_F(Commissioning, DcfApplyReportsRefusedWritesAndBadValues) {
         int exitCode;
         const char* output;  // in stdout
         const char* summary;
+        const char* node = "5";
     };
     const Case cases[] = {
         {"a PDO the node refuses",
@@ -507,12 +508,17 @@ TEST_F(Commissioning, DcfApplyReportsRefusedWritesAndBadValues) {
          "[1017]\nDataType=0x0006\nAccessType=rw\nParameterValue=70000\n", 2,
          "bad    0x1017:00  value '70000' (line 4) is no UNSIGNED16",
          "written 0, skipped 0, failed 1, differing 0"},
+        {"a node that does not answer: the first time-out ends it",
+         "[1017]\nDataType=0x0006\nAccessType=rw\nParameterValue=500\n"
+         "[2100]\nDataType=0x0006\nAccessType=rw\nParameterValue=5\n",
+         5, "node 42 did not answer: the 1 entries after it were not tried",
+         "written 0, skipped 0, failed 2, differing 0", "42"},
     };
     int number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string dcf = WriteFile("bad" + std::to_string(++number) + ".dcf", c.dcf);
-        auto run = Run({"dcf", "apply", "5", dcf});
+        auto run = Run({"dcf", "apply", c.node, dcf});
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
         EXPECT_TRUE(Contains(run.out, c.output)) << run.out;
         EXPECT_TRUE(Contains(run.out, c.summary)) << run.out;

@@ -89,7 +89,8 @@ class DcfCommand final : public Command {
             "node had it). Entries that cannot be written are skipped with the reason: "
             "read-only and const entries, domains without a value, the highest sub-index of "
             "PDO objects, 0x1010/0x1011 (store and restore commands). A write the node "
-            "refuses is reported and the others go on. Then every entry written is read back "
+            "refuses is reported and the others go on (when it does not answer, the rest are "
+            "not tried). Then every entry written is read back "
             "(write-only ones excepted) and what differs is listed. The last line sums up: "
             "written, skipped, failed, differing.\n\n"
             "--dry-run lists what would be written, in order, without connecting.\n\n"
@@ -160,7 +161,12 @@ class DcfCommand final : public Command {
                 ListSkip(plan.skipped[skip]);
             }
         };
+        std::size_t left = 0;  // entries not tried once the node stopped answering
         for (const DcfAction& action : plan.actions) {
+            if (firstFailure_ == kExitNoAnswer) {
+                left += action.write ? 1 : action.pdoValues.size();
+                continue;
+            }
             if (action.write) {
                 listSkips(action.write->index);
                 WriteOne(session.get(), node, *action.write, written);
@@ -173,8 +179,16 @@ class DcfCommand final : public Command {
         for (; skip < plan.skipped.size(); ++skip) {
             ListSkip(plan.skipped[skip]);
         }
+        if (left != 0) {
+            // A node that does not answer one write does not answer the next: each would
+            // wait out the time-out.
+            counts_.failed += left;
+            Text("node " + std::to_string(node) + " did not answer: the " + std::to_string(left) +
+                 " entries after it were not tried");
+            document_["notTried"] = left;
+        }
         Json differences = Json::array();
-        if (session) {
+        if (session && firstFailure_ != kExitNoAnswer) {
             CheckBack(*session, node, written, differences);
         }
 

@@ -461,7 +461,7 @@ class PdoCommand final : public Command {
         if (outcome.failed) {
             const PdoStep& step = *outcome.failed;
             error = where + ": step " + std::string(1, step.letter) + " (" + label(step) +
-                    ") refused, " + ObjectName(step.index, step.subindex) +
+                    ") failed, " + ObjectName(step.index, step.subindex) +
                     (step.bytes.empty() ? "" : " = " + StepValueText(step)) + ": " +
                     outcome.failure +
                     (outcome.leftInvalid ? "; the PDO was left invalid"
