@@ -215,13 +215,17 @@ TEST_F(EdsNode, HexStyleDefaultMappingsAreAcceptedAndTheirPdosRun) {
     // A master writes the device's own default mappings back, as when it configures its
     // PDOs. They name objects with PDOMapping=0x1, so each write is accepted.
     const std::pair<const char*, const char*> script[] = {
-        {"2F 00 1A 00 00 00 00 00", "60 00 1A 00 00 00 00 00"},  // TPDO1: no entries, then
+        {"23 00 18 01 85 01 00 80", "60 00 18 01 00 00 00 00"},  // TPDO1 invalid,
+        {"2F 00 1A 00 00 00 00 00", "60 00 1A 00 00 00 00 00"},  // no entries, then
         {"23 00 1A 01 20 00 04 60", "60 00 1A 01 00 00 00 00"},  // 6004:00, 32 bits
         {"23 00 1A 02 10 01 30 60", "60 00 1A 02 00 00 00 00"},  // 6030:01, 16 bits
         {"2F 00 1A 00 02 00 00 00", "60 00 1A 00 00 00 00 00"},  // two entries
-        {"2F 00 16 00 00 00 00 00", "60 00 16 00 00 00 00 00"},  // RPDO1 likewise
+        {"23 00 18 01 85 01 00 00", "60 00 18 01 00 00 00 00"},  // valid again
+        {"23 00 14 01 05 02 00 80", "60 00 14 01 00 00 00 00"},  // RPDO1 likewise
+        {"2F 00 16 00 00 00 00 00", "60 00 16 00 00 00 00 00"},
         {"23 00 16 01 08 00 00 21", "60 00 16 01 00 00 00 00"},  // 2100:00, 8 bits
         {"2F 00 16 00 01 00 00 00", "60 00 16 00 00 00 00 00"},
+        {"23 00 14 01 05 02 00 00", "60 00 14 01 00 00 00 00"},
     };
     for (const auto& [request, response] : script) {
         auto got = client_->Sdo(5, Bytes(request));

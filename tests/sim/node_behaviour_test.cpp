@@ -250,13 +250,18 @@ TEST_F(NodeBehaviour, EmergencyOnDemandAndFromTheMonitoredObject) {
 
 TEST_F(NodeBehaviour, PdoMappingIsValidatedWhenWrittenOverSdo) {
     const std::pair<const char*, const char*> script[] = {
-        {"23 00 1A 04 08 01 00 10", "80 00 1A 04 41 00 04 06"},  // 1000:01 does not exist
+        {"23 00 18 01 85 01 00 80", "60 00 18 01 00 00 00 00"},  // TPDO1 invalid
+        {"2F 00 1A 00 00 00 00 00", "60 00 1A 00 00 00 00 00"},  // mapping off
+        {"23 00 1A 04 08 01 00 10", "80 00 1A 04 00 00 02 06"},  // 1000:01 does not exist
         {"23 00 1A 04 08 00 08 10", "80 00 1A 04 41 00 04 06"},  // 1008 is not mappable
         {"23 00 1A 04 20 00 00 21", "80 00 1A 04 41 00 04 06"},  // 32 bits of a U16
         {"23 00 1A 04 10 00 00 21", "60 00 1A 04 00 00 00 00"},  // 2100, 16 bits
         {"2F 00 1A 00 04 00 00 00", "60 00 1A 00 00 00 00 00"},  // 56 bits in all
+        {"2F 00 1A 00 00 00 00 00", "60 00 1A 00 00 00 00 00"},
         {"23 00 1A 05 10 01 01 64", "60 00 1A 05 00 00 00 00"},
         {"2F 00 1A 00 05 00 00 00", "80 00 1A 00 42 00 04 06"},  // 72 bits: too long
+        {"2F 00 1A 00 04 00 00 00", "60 00 1A 00 00 00 00 00"},
+        {"23 00 18 01 85 01 00 00", "60 00 18 01 00 00 00 00"},  // valid again
     };
     for (const auto& [request, response] : script) {
         auto got = client_->Sdo(5, Bytes(request));

@@ -50,10 +50,12 @@ TEST_F(PdoConfiguration, RpdoCobIdAndMappingWrittenOverSdoTakeEffectAtOnce) {
     Flush(5);
     EXPECT_EQ(Node(5).ReadUnsigned(0x6200, 1), 0x55u);
 
-    // A new mapping: only 6200:02, from the first byte.
+    // A new mapping: only 6200:02, from the first byte (the PDO invalid meanwhile).
+    SdoWrite(5, "23 00 14 01 05 03 00 80");
     SdoWrite(5, "2F 00 16 00 00 00 00 00");
     SdoWrite(5, "23 00 16 01 08 02 00 62");
     SdoWrite(5, "2F 00 16 00 01 00 00 00");
+    SdoWrite(5, "23 00 14 01 05 03 00 00");
     client_->SendFrame(0x305, {0x99});
     Flush(5);
     EXPECT_EQ(Node(5).ReadUnsigned(0x6200, 2), 0x99u);
@@ -115,6 +117,34 @@ TEST_F(PdoConfiguration, NmtResetsRestoreTheDefaultConfiguration) {
         Node(5).WriteUnsigned(0x1800, 2, 255);
         Node(5).WriteUnsigned(0x6200, 1, 0);
     }
+}
+
+TEST_F(PdoConfiguration, MappingChangesOnlyThroughTheProcedure) {
+    // Invalidate, sub 0 to 0, entries, count, validate: each step out of turn is refused
+    // and leaves the mapping as it was.
+    const std::pair<const char*, const char*> script[] = {
+        {"2F 00 1A 00 00 00 00 00", "80 00 1A 00 00 00 01 06"},  // TPDO1 still valid
+        {"23 00 1A 01 08 01 00 62", "80 00 1A 01 00 00 01 06"},
+        {"2F 00 16 00 00 00 00 00", "80 00 16 00 00 00 01 06"},  // RPDO1 likewise
+        {"23 00 18 01 85 01 00 80", "60 00 18 01 00 00 00 00"},  // invalid now
+        {"23 00 1A 01 08 01 00 62", "80 00 1A 01 00 00 01 06"},  // sub 0 is still 3
+        {"2F 00 1A 00 00 00 00 00", "60 00 1A 00 00 00 00 00"},
+        {"23 00 1A 01 08 01 00 62", "60 00 1A 01 00 00 00 00"},  // 6200:01, 8 bits
+        {"2F 00 1A 00 09 00 00 00", "80 00 1A 00 31 00 09 06"},  // only 8 entries exist
+        {"23 00 1A 02 08 00 00 30", "80 00 1A 02 00 00 02 06"},  // 3000 does not exist
+        {"2F 00 1A 00 01 00 00 00", "60 00 1A 00 00 00 00 00"},
+        {"23 00 18 01 85 01 00 00", "60 00 18 01 00 00 00 00"},  // valid again
+    };
+    for (const auto& [request, response] : script) {
+        auto got = client_->Sdo(5, Bytes(request));
+        ASSERT_TRUE(got) << request;
+        EXPECT_EQ(HexText(*got), response) << request;
+    }
+    Node(5).WriteUnsigned(0x6200, 1, 0xA5);
+    Start(5);
+    auto pdo = client_->NextFrame(0x185);
+    ASSERT_TRUE(pdo);
+    EXPECT_EQ(HexText(pdo->data), "A5");
 }
 
 }  // namespace

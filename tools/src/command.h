@@ -63,6 +63,8 @@ std::unique_ptr<Command> MakeScanCommand();
 std::unique_ptr<Command> MakeNodesCommand();
 std::unique_ptr<Command> MakeSdoCommand();
 std::unique_ptr<Command> MakeNmtCommand();
+std::unique_ptr<Command> MakePdoCommand();
+std::unique_ptr<Command> MakeDcfCommand();
 std::unique_ptr<Command> MakeMonitorCommand();
 std::unique_ptr<Command> MakeSimCommand();
 std::unique_ptr<Command> MakeInfoCommand();

@@ -208,6 +208,11 @@ std::string SdoFailureText(const TavikCanInteropSdoException& error) {
     return DescribeSdoResult(code).text;
 }
 
+int ExitCodeForSdoFailure(const TavikCanInteropSdoException& error) {
+    const auto& result = error.Result();
+    return DescribeSdoResult(result ? result->ResultCode() : 0).exitCode;
+}
+
 void SetBridgeContext(std::string description) {
     BridgeContext() = std::move(description);
 }

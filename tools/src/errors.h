@@ -32,6 +32,9 @@ std::string SdoFailureText(
     const Tavik::Metrology::Can::TavikCan::Interop::TavikCanInteropSdoException& error);
 // The exit code that fits a driver result.
 int ExitCodeForDriverResult(std::int32_t result);
+// The exit code that fits a failed SDO transfer (kExitSdoAborted for an abort, ...).
+int ExitCodeForSdoFailure(
+    const Tavik::Metrology::Can::TavikCan::Interop::TavikCanInteropSdoException& error);
 
 // "DLL" on Windows, "library" elsewhere: what the driver file is called.
 const char* DriverFileWord();

@@ -24,6 +24,8 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     commands.push_back(MakeNodesCommand());
     commands.push_back(MakeSdoCommand());
     commands.push_back(MakeNmtCommand());
+    commands.push_back(MakePdoCommand());
+    commands.push_back(MakeDcfCommand());
     commands.push_back(MakeMonitorCommand());
     commands.push_back(MakeSimCommand());
     commands.push_back(MakeInfoCommand());

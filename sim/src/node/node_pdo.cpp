@@ -244,6 +244,17 @@ std::uint32_t NodeCore::ValidateMappingWrite(const ObjectEntry& entry,
     if (!transmit && !IsRpdoMapping(entry.index)) {
         return 0;
     }
+    // A mapping changes only while its PDO is invalid (bit 31 of the COB-ID set), and its
+    // entries only while sub 0 is 0: a master that skips a step of the procedure would
+    // otherwise have the PDO run on a half-written mapping.
+    const auto communication = static_cast<std::uint16_t>(entry.index - 0x200);
+    if (const ObjectEntry* cob = dictionary_.Find(communication, 1);
+        cob != nullptr && (DecodeUnsigned(cob->value) & 0x80000000u) == 0) {
+        return abort_code::kUnsupportedAccess;
+    }
+    if (entry.subindex != 0 && ReadNumber(entry.index, 0, 0) != 0) {
+        return abort_code::kUnsupportedAccess;
+    }
     auto check_one = [&](std::uint32_t map) -> std::uint32_t {
         const auto index = static_cast<std::uint16_t>(map >> 16);
         const auto subindex = static_cast<std::uint8_t>(map >> 8);
@@ -255,7 +266,10 @@ std::uint32_t NodeCore::ValidateMappingWrite(const ObjectEntry& entry,
             return 0;  // dummy entry of an RPDO: skips that many bits
         }
         const ObjectEntry* target = dictionary_.Find(index, subindex);
-        if (target == nullptr || !target->pdo_mappable ||
+        if (target == nullptr) {
+            return abort_code::kNoObject;
+        }
+        if (!target->pdo_mappable ||
             (transmit ? !Readable(target->access) : !Writable(target->access))) {
             return abort_code::kNotMappable;
         }
@@ -274,7 +288,7 @@ std::uint32_t NodeCore::ValidateMappingWrite(const ObjectEntry& entry,
         for (std::uint64_t sub = 1; sub <= count; ++sub) {
             const ObjectEntry* map = dictionary_.Find(entry.index, static_cast<std::uint8_t>(sub));
             if (map == nullptr) {
-                return abort_code::kValueTooHigh;
+                return abort_code::kValueTooHigh;  // more entries than the object has
             }
             const auto mapping = static_cast<std::uint32_t>(DecodeUnsigned(map->value));
             if (std::uint32_t code = check_one(mapping)) {

@@ -1,0 +1,542 @@
+// `tavikcan pdo show|map`: a node's PDOs as they are configured, and mapping one of them
+// through the procedure nodes accept (pdo_procedure.h).
+#include <iostream>
+#include <sstream>
+
+#include "arguments.h"
+#include "command.h"
+#include "eds_names.h"
+#include "errors.h"
+#include "json_output.h"
+#include "output.h"
+#include "pdo_parameters.h"
+#include "pdo_procedure.h"
+#include "sdo_access.h"
+#include "session.h"
+#include "tavikcan/cli/messages.h"
+#include "tavikcan/cli/options.h"
+#include "tavikcan/eds/data_type.h"
+
+namespace tavikcan::tool {
+
+using namespace Tavik::Metrology::Can::TavikCan::Interop;
+
+namespace {
+
+std::string IdentifierText(std::uint32_t cobId) {
+    const bool extended = (cobId & kCobIdExtended) != 0;
+    return "0x" + Hex(cobId & (extended ? 0x1FFFFFFFu : 0x7FFu), extended ? 8 : 3);
+}
+
+std::string InhibitTimeText(std::uint16_t hundredsOfMicroseconds) {
+    std::ostringstream text;
+    text << hundredsOfMicroseconds / 10 << "." << hundredsOfMicroseconds % 10 << " ms";
+    return text.str();
+}
+
+std::string EntryName(const std::optional<EdsNames>& eds, std::uint16_t index,
+                      std::uint8_t subindex) {
+    if (!eds) {
+        return {};
+    }
+    const auto entry = eds->Find(index, subindex);
+    return entry ? entry->name : std::string{};
+}
+
+// --- pdo show ---------------------------------------------------------------------------
+
+void PrintPdoText(const PdoParameters& p, const std::optional<EdsNames>& eds) {
+    const bool transmit = p.pdo.kind == PdoKind::kTransmit;
+    std::cout << p.pdo.Name() << "  (0x" << Hex(p.pdo.CommunicationIndex(), 4) << ", mapping 0x"
+              << Hex(p.pdo.MappingIndex(), 4) << ")\n";
+    std::vector<std::vector<std::string>> rows;
+    auto absent = [](const auto& field) { return field ? std::string{} : "absent"; };
+    if (p.cobId) {
+        std::string flags = (*p.cobId & kCobIdInvalid) != 0 ? "not valid" : "valid";
+        if (transmit) {
+            flags += (*p.cobId & kCobIdNoRtr) != 0 ? ", no RTR" : ", RTR allowed";
+        }
+        if ((*p.cobId & kCobIdExtended) != 0) {
+            flags += ", 29-bit";
+        }
+        rows.push_back({"  COB-ID", IdentifierText(*p.cobId) + " " + flags + " (entry 0x" +
+                                        Hex(*p.cobId, 8) + ")"});
+    } else {
+        rows.push_back({"  COB-ID", absent(p.cobId)});
+    }
+    rows.push_back(
+        {"  transmission type", p.transmissionType
+                                    ? std::to_string(*p.transmissionType) + ": " +
+                                          TransmissionTypeMeaning(*p.transmissionType, p.pdo.kind)
+                                    : absent(p.transmissionType)});
+    rows.push_back({"  inhibit time",
+                    p.inhibitTime ? InhibitTimeText(*p.inhibitTime) : absent(p.inhibitTime)});
+    rows.push_back({"  event timer",
+                    p.eventTimer ? (*p.eventTimer == 0 ? std::string("0 (off)")
+                                                       : std::to_string(*p.eventTimer) + " ms")
+                                 : absent(p.eventTimer)});
+    if (p.syncStart) {
+        rows.push_back({"  SYNC start value", std::to_string(*p.syncStart)});
+    }
+    if (p.mappingCount) {
+        unsigned bits = 0;
+        for (const auto& entry : p.mapping) {
+            bits += entry.bits;
+        }
+        rows.push_back({"  mapping", std::to_string(*p.mappingCount) + " object(s), " +
+                                         std::to_string(bits) + " bits"});
+    } else {
+        rows.push_back({"  mapping", "absent"});
+    }
+    PrintTable(rows);
+    std::vector<std::vector<std::string>> mapping;
+    for (std::size_t i = 0; i < p.mapping.size(); ++i) {
+        const auto& entry = p.mapping[i];
+        mapping.push_back({"    " + std::to_string(i + 1), ObjectName(entry.index, entry.subindex),
+                           std::to_string(entry.bits) + " bits"});
+        if (eds) {
+            mapping.back().push_back(Printable(EntryName(eds, entry.index, entry.subindex)));
+        }
+    }
+    if (!mapping.empty()) {
+        PrintTable(mapping);
+    }
+}
+
+Json PdoJson(const PdoParameters& p, const std::optional<EdsNames>& eds) {
+    const bool transmit = p.pdo.kind == PdoKind::kTransmit;
+    Json pdo;
+    pdo["pdo"] = p.pdo.Name();
+    pdo["communicationIndex"] = "0x" + Hex(p.pdo.CommunicationIndex(), 4);
+    pdo["mappingIndex"] = "0x" + Hex(p.pdo.MappingIndex(), 4);
+    if (p.cobId) {
+        pdo["cobId"] = "0x" + Hex(*p.cobId, 8);
+        pdo["canId"] = IdentifierText(*p.cobId);
+        pdo["valid"] = (*p.cobId & kCobIdInvalid) == 0;
+        if (transmit) {
+            pdo["rtrAllowed"] = (*p.cobId & kCobIdNoRtr) == 0;
+        }
+        pdo["extended"] = (*p.cobId & kCobIdExtended) != 0;
+    } else {
+        pdo["cobId"] = nullptr;
+    }
+    if (p.transmissionType) {
+        pdo["transmissionType"] = *p.transmissionType;
+        pdo["transmission"] = TransmissionTypeMeaning(*p.transmissionType, p.pdo.kind);
+    } else {
+        pdo["transmissionType"] = nullptr;
+    }
+    pdo["inhibitTimeMs"] = p.inhibitTime ? Json(*p.inhibitTime / 10.0) : Json(nullptr);
+    pdo["eventTimerMs"] = p.eventTimer ? Json(*p.eventTimer) : Json(nullptr);
+    pdo["syncStart"] = p.syncStart ? Json(*p.syncStart) : Json(nullptr);
+    pdo["mappingCount"] = p.mappingCount ? Json(*p.mappingCount) : Json(nullptr);
+    Json mapping = Json::array();
+    for (const auto& entry : p.mapping) {
+        Json object;
+        object["index"] = "0x" + Hex(entry.index, 4);
+        object["subindex"] = "0x" + Hex(entry.subindex, 2);
+        object["bits"] = entry.bits;
+        if (const std::string name = EntryName(eds, entry.index, entry.subindex); !name.empty()) {
+            object["name"] = Utf8Text(name);
+        }
+        mapping.push_back(std::move(object));
+    }
+    pdo["mapping"] = std::move(mapping);
+    return pdo;
+}
+
+// --- pdo map ----------------------------------------------------------------------------
+
+struct MappedObject {
+    std::uint16_t index = 0;
+    std::uint8_t subindex = 0;
+    std::optional<unsigned> bits;
+    std::string name;
+};
+
+// "6000:01", "6000:01:8", "0x6000:01" or a name from the EDS file.
+MappedObject ParseMappedObject(const std::string& text, const std::optional<EdsNames>& eds) {
+    MappedObject object;
+    const bool numeric =
+        !text.empty() && text.find_first_not_of("0123456789abcdefABCDEFxX:") == std::string::npos;
+    if (!numeric) {
+        if (!eds) {
+            throw UsageError("'" + text +
+                             "' is no INDEX:SUB[:BITS]; names need the node's EDS file (--eds)");
+        }
+        const auto entry = eds->FindByName(text);
+        if (!entry) {
+            throw UsageError("no entry named '" + text + "' in the EDS file");
+        }
+        object.index = entry->index;
+        object.subindex = entry->subindex;
+        object.name = entry->name;
+        if (const std::size_t size = eds::FixedSize(entry->dataType); size != 0) {
+            object.bits = static_cast<unsigned>(size * 8);
+        }
+        return object;
+    }
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t colon = text.find(':'); colon != std::string::npos;
+         colon = text.find(':', start)) {
+        parts.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+    parts.push_back(text.substr(start));
+    if (parts.size() < 2 || parts.size() > 3) {
+        throw UsageError("'" + text + "' is no INDEX:SUB[:BITS] (6000:01, 6401:01:16)");
+    }
+    object.index = static_cast<std::uint16_t>(ParseUnsigned(parts[0], 0xFFFF, "index", true));
+    object.subindex = static_cast<std::uint8_t>(ParseUnsigned(parts[1], 0xFF, "subindex", true));
+    if (parts.size() == 3) {
+        object.bits = static_cast<unsigned>(ParseUnsigned(parts[2], 64, "bit length"));
+        if (*object.bits == 0) {
+            throw UsageError("'" + text + "': the bit length must be 1..64");
+        }
+    }
+    if (eds) {
+        if (const auto entry = eds->Find(object.index, object.subindex)) {
+            object.name = entry->name;
+            const std::size_t size = eds::FixedSize(entry->dataType);
+            if (!object.bits && size != 0) {
+                object.bits = static_cast<unsigned>(size * 8);
+            }
+        }
+    }
+    return object;
+}
+
+std::string StepValueText(const PdoStep& step) {
+    return "0x" + Hex(step.Value(), static_cast<int>(step.bytes.size() * 2));
+}
+
+Json StepJson(const PdoStep& step) {
+    Json json;
+    json["step"] = std::string(1, step.letter);
+    json["what"] = step.what;
+    json["index"] = "0x" + Hex(step.index, 4);
+    json["subindex"] = "0x" + Hex(step.subindex, 2);
+    if (!step.bytes.empty()) {
+        json["value"] = StepValueText(step);
+    }
+    return json;
+}
+
+class PdoCommand final : public Command {
+  public:
+    PdoCommand() : Command("pdo", "show a node's PDOs, or map one") {}
+
+    std::string Details() const override {
+        return "`pdo show` lists every RPDO and TPDO of a node with its COB-ID, transmission "
+               "type, timers and mapped objects; `pdo map` sets what one PDO carries. "
+               "`tavikcan pdo show --help` and `tavikcan pdo map --help` tell more.";
+    }
+
+    void Define(CLI::App& app, cli::HelpFormatter& help) override {
+        show_ = app.add_subcommand("show", "show every RPDO and TPDO of a node");
+        map_ = app.add_subcommand("map", "map objects into one PDO and set its parameters");
+        app.require_subcommand(1);
+        help.SetUsage(&app, "show|map NODE ... [OPTIONS]");
+        help.SetUsage(show_, "NODE [--eds FILE] [OPTIONS]");
+        help.SetUsage(map_, "NODE tpdoN|rpdoN [OBJ...] [OPTIONS]");
+        help.SetDescription(
+            show_,
+            "Show every RPDO and TPDO of a node.\n\n"
+            "Reads the communication parameters (0x1400-0x15FF RPDO, 0x1800-0x19FF TPDO) and "
+            "the mappings (0x1600-0x17FF, 0x1A00-0x1BFF) over SDO, PDO 1 up to the first "
+            "the node does not have. For each: the COB-ID and whether the PDO is valid (bit "
+            "31; for a TPDO also whether remote requests are allowed, bit 30), the "
+            "transmission type and what it means, the inhibit time (ms), the event timer "
+            "(ms), the SYNC start value when the node has one, and the mapped objects with "
+            "their bit lengths (and names with --eds). What the node does not have is shown "
+            "as absent.\n\n"
+            "Example:\ntavikcan pdo show 5 --eds io_device.eds\n\n"
+            "With --json, one JSON document on stdout: {\"node\", \"rpdos\": [...], "
+            "\"tpdos\": [...]}, absent entries as null.");
+        help.SetDescription(
+            map_,
+            "Map objects into one PDO and set its parameters.\n\n"
+            "OBJ is INDEX:SUB (hexadecimal), INDEX:SUB:BITS, or with --eds an entry's name. "
+            "The bit length is BITS when given, else the size of the entry's data type in "
+            "the --eds file, else the size of the value the node returns when the tool reads "
+            "the object first. Without OBJ the mapping stays as it is and only the options "
+            "given are set.\n\n"
+            "The PDO is changed the way nodes accept it: (a) invalidate the COB-ID (bit 31), "
+            "(b) mapping sub 0 to 0, (c) the entries, (d) sub 0 to their number, (e) the "
+            "transmission type, inhibit time, event timer, SYNC start value given, (f) the "
+            "COB-ID with bit 31 clear. A step the node refuses is reported with its object "
+            "and abort code, and the PDO is left invalid (not validated with half a "
+            "mapping); `pdo show` shows it, a new `pdo map` repairs it.\n\n"
+            "Examples:\n"
+            "tavikcan pdo map 5 tpdo1 6000:01 6401:01 --transmission-type 255 "
+            "--event-timer 100\n"
+            "tavikcan pdo map 5 rpdo1 6200:01:8 6200:02:8 --cob-id 0x305\n"
+            "tavikcan pdo map 5 tpdo1 --event-timer 0\n\n"
+            "With --json, one JSON document on stdout: the steps done, and for a failure the "
+            "step refused, \"error\", \"exitCode\" and \"leftInvalid\".");
+        for (CLI::App* leaf : {show_, map_}) {
+            leaf->add_option("NODE", nodeText_, "node id, 1..127")
+                ->required()
+                ->type_name("")
+                ->check(cli::Checked([](const std::string& text) { ParseNodeId(text); }));
+        }
+        map_->add_option("PDO", pdoText_, "the PDO: tpdo1..tpdo512 or rpdo1..rpdo512")
+            ->required()
+            ->type_name("")
+            ->check(cli::Checked([](const std::string& text) { ParsePdoName(text); }));
+        map_->add_option("OBJ", objects_,
+                         "objects to map, in order: INDEX:SUB[:BITS] or a name from --eds")
+            ->type_name("")
+            ->expected(0, 64);
+        for (CLI::App* leaf : {show_, map_}) {
+            cli::AddText(*leaf, "--eds", edsPath_, "FILE",
+                         "EDS file of the node: names of the mapped objects (and bit lengths "
+                         "for map)");
+            cli::AddInteger(*leaf, "--retries", retries_, 1, 100, "N",
+                            "attempts of each SDO transfer (default 1: a refusal is final)");
+        }
+        cli::AddInteger(*map_, "--transmission-type", transmissionType_, 0, 255, "T",
+                        "0 acyclic synchronous, 1..240 every T-th SYNC, 252/253 on remote "
+                        "request (TPDO), 254/255 event-driven");
+        cli::AddInteger(*map_, "--event-timer", eventTimer_, 0, 65535, "MS",
+                        "event timer in ms (0: off), for event-driven TPDOs");
+        cli::AddText(*map_, "--inhibit-time", inhibitText_, "MS",
+                     "least time between two TPDOs in ms, in steps of 0.1 (0..6553.5)",
+                     [](const std::string& text) { ParseInhibitTime(text); });
+        cli::AddInteger(*map_, "--sync-start", syncStart_, 0, 240, "N",
+                        "SYNC counter value at which a synchronous TPDO starts (sub 6)");
+        cli::AddInteger(*map_, "--cob-id", cobId_, 1, 0x7FF, "ID",
+                        "new 11-bit CAN identifier (default: the node's own; the RTR bit "
+                        "stays as it is)");
+    }
+
+    int Run(const CommonOptions& common) override {
+        const std::uint8_t node = ParseNodeId(nodeText_);
+        std::optional<EdsNames> eds;
+        if (edsPath_) {
+            eds = EdsNames::Load(*edsPath_);
+        }
+        if (map_->parsed()) {
+            return RunMap(common, node, eds);
+        }
+        Session session(common);
+        session.Load();
+        session.Can().SdoRetryCount(retries_);
+        session.Connect();
+        const auto rpdos = ReadPdos(session.Can(), node, PdoKind::kReceive);
+        const auto tpdos = ReadPdos(session.Can(), node, PdoKind::kTransmit);
+        if (common.json) {
+            Json document;
+            document["node"] = static_cast<int>(node);
+            for (const auto& [key, list] :
+                 {std::pair{"rpdos", &rpdos}, std::pair{"tpdos", &tpdos}}) {
+                Json array = Json::array();
+                for (const auto& pdo : *list) {
+                    array.push_back(PdoJson(pdo, eds));
+                }
+                document[key] = std::move(array);
+            }
+            PrintJson(document);
+            return kExitOk;
+        }
+        std::cout << "node " << static_cast<int>(node) << ": " << rpdos.size() << " RPDO(s), "
+                  << tpdos.size() << " TPDO(s)\n";
+        for (const auto* list : {&rpdos, &tpdos}) {
+            for (const auto& pdo : *list) {
+                std::cout << "\n";
+                PrintPdoText(pdo, eds);
+            }
+        }
+        return kExitOk;
+    }
+
+  private:
+    static std::uint16_t ParseInhibitTime(const std::string& text) {
+        const std::size_t dot = text.find('.');
+        const std::string whole = text.substr(0, dot);
+        const std::string tenth = dot == std::string::npos ? "0" : text.substr(dot + 1);
+        if (whole.empty() || tenth.size() != 1 ||
+            whole.find_first_not_of("0123456789") != std::string::npos ||
+            tenth.find_first_not_of("0123456789") != std::string::npos) {
+            throw UsageError("inhibit time '" + text +
+                             "' is no time in ms with at most one decimal (0.5, 10, 6553.5)");
+        }
+        const std::uint64_t units = ParseUnsigned(whole, 6553, "inhibit time") * 10 +
+                                    static_cast<std::uint64_t>(tenth[0] - '0');
+        if (units > 0xFFFF) {
+            throw UsageError("inhibit time '" + text + "' is out of range (at most 6553.5 ms)");
+        }
+        return static_cast<std::uint16_t>(units);
+    }
+
+    int RunMap(const CommonOptions& common, std::uint8_t node, const std::optional<EdsNames>& eds) {
+        PdoChange change;
+        change.pdo = ParsePdoName(pdoText_);
+        std::vector<MappedObject> objects;
+        for (const auto& text : objects_) {
+            objects.push_back(ParseMappedObject(text, eds));
+        }
+        if (transmissionType_) {
+            change.communication[2] = {static_cast<std::uint8_t>(*transmissionType_)};
+        }
+        if (inhibitText_) {
+            change.communication[3] = eds::EncodeUnsigned(ParseInhibitTime(*inhibitText_), 2);
+        }
+        if (eventTimer_) {
+            change.communication[5] =
+                eds::EncodeUnsigned(static_cast<std::uint64_t>(*eventTimer_), 2);
+        }
+        if (syncStart_) {
+            change.communication[6] = {static_cast<std::uint8_t>(*syncStart_)};
+        }
+        if (objects.empty() && change.communication.empty() && !cobId_) {
+            throw UsageError("nothing to change: give objects to map or an option to set");
+        }
+
+        Session session(common);
+        session.Load();
+        session.Can().SdoRetryCount(retries_);
+        session.Connect();
+        // Bit lengths the command line and the EDS file leave open come from the node,
+        // before the PDO is touched: a lookup that fails leaves it as it was.
+        if (!objects.empty()) {
+            std::map<std::uint8_t, std::uint32_t> mapping;
+            std::uint8_t subindex = 0;
+            for (auto& object : objects) {
+                if (!object.bits) {
+                    object.bits = BitsFromNode(session.Can(), node, object);
+                }
+                mapping[++subindex] = PdoMappingEntry{object.index, object.subindex,
+                                                      static_cast<std::uint8_t>(*object.bits)}
+                                          .Encode();
+            }
+            change.mapping = std::move(mapping);
+        }
+        if (cobId_) {
+            change.cobId = static_cast<std::uint32_t>(*cobId_);
+        }
+        const PdoOutcome outcome = ApplyPdoChange(session.Can(), node, change);
+        return Report(common, node, change, objects, outcome);
+    }
+
+    static unsigned BitsFromNode(TavikCanInterface& can, std::uint8_t node,
+                                 const MappedObject& object) {
+        std::vector<std::uint8_t> value;
+        try {
+            value = ReadObject(can, node, object.index, object.subindex, 8);
+        } catch (const TavikCanInteropSdoException& error) {
+            throw ToolError(ExitCodeForSdoFailure(error),
+                            "node " + std::to_string(node) + ": cannot tell the bit length of " +
+                                ObjectName(object.index, object.subindex) + " (" +
+                                SdoFailureText(error) +
+                                "); give it as INDEX:SUB:BITS or give --eds; the PDO was not "
+                                "changed");
+        }
+        if (value.empty() || value.size() > 8) {
+            throw ToolError(kExitFailure, "node " + std::to_string(node) + ": " +
+                                              ObjectName(object.index, object.subindex) +
+                                              " holds " + std::to_string(value.size()) +
+                                              " bytes, no PDO-sized value; the PDO was not "
+                                              "changed");
+        }
+        return static_cast<unsigned>(value.size() * 8);
+    }
+
+    static int Report(const CommonOptions& common, std::uint8_t node, const PdoChange& change,
+                      const std::vector<MappedObject>& objects, const PdoOutcome& outcome) {
+        const std::string where = "node " + std::to_string(node) + " " + change.pdo.Name();
+        auto label = [&](const PdoStep& step) {
+            std::string text = step.what;
+            if (step.letter == 'c' && step.subindex >= 1 && step.subindex <= objects.size()) {
+                const auto& object = objects[step.subindex - 1];
+                text += ": " + ObjectName(object.index, object.subindex);
+                if (!object.name.empty()) {
+                    text += " (" + Printable(object.name) + ")";
+                }
+            }
+            return text;
+        };
+        std::string error;
+        if (outcome.failed) {
+            const PdoStep& step = *outcome.failed;
+            error = where + ": step " + std::string(1, step.letter) + " (" + label(step) +
+                    ") failed, " + ObjectName(step.index, step.subindex) +
+                    (step.bytes.empty() ? "" : " = " + StepValueText(step)) + ": " +
+                    outcome.failure +
+                    (outcome.leftInvalid ? "; the PDO was left invalid"
+                                         : "; the PDO was left as it was");
+        }
+        if (common.json) {
+            Json document;
+            document["node"] = static_cast<int>(node);
+            document["pdo"] = change.pdo.Name();
+            Json steps = Json::array();
+            for (const auto& step : outcome.done) {
+                steps.push_back(StepJson(step));
+            }
+            document["steps"] = std::move(steps);
+            if (outcome.failed) {
+                Json failed = StepJson(*outcome.failed);
+                failed["failure"] = outcome.failure;
+                document["failedStep"] = std::move(failed);
+                document["leftInvalid"] = outcome.leftInvalid;
+                document["error"] = error;
+                document["exitCode"] = outcome.exitCode;
+            } else {
+                document["valid"] = (outcome.done.back().Value() & kCobIdInvalid) == 0;
+            }
+            PrintJson(document);
+        } else {
+            std::vector<std::vector<std::string>> rows;
+            for (const auto& step : outcome.done) {
+                rows.push_back({"  " + std::string(1, step.letter),
+                                ObjectName(step.index, step.subindex), "= " + StepValueText(step),
+                                label(step)});
+            }
+            std::cout << where << ":\n";
+            if (!rows.empty()) {
+                PrintTable(rows);
+            }
+            if (!outcome.failed) {
+                const auto cobId = static_cast<std::uint32_t>(outcome.done.back().Value());
+                std::cout << where << ": valid on COB-ID " << IdentifierText(cobId);
+                if (change.mapping) {
+                    unsigned bits = 0;
+                    for (const auto& [subindex, entry] : *change.mapping) {
+                        bits += entry & 0xFF;
+                    }
+                    std::cout << ", " << change.mapping->size() << " object(s) mapped, " << bits
+                              << " bits";
+                }
+                std::cout << "\n";
+            }
+        }
+        if (outcome.failed) {
+            cli::PrintError("tavikcan", error);
+            return outcome.exitCode;
+        }
+        return kExitOk;
+    }
+
+    CLI::App* show_ = nullptr;
+    CLI::App* map_ = nullptr;
+    std::string nodeText_;
+    std::string pdoText_;
+    std::vector<std::string> objects_;
+    std::optional<std::string> edsPath_;
+    std::optional<std::int32_t> transmissionType_;
+    std::optional<std::int32_t> eventTimer_;
+    std::optional<std::string> inhibitText_;
+    std::optional<std::int32_t> syncStart_;
+    std::optional<std::int32_t> cobId_;
+    std::int32_t retries_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakePdoCommand() {
+    return std::make_unique<PdoCommand>();
+}
+
+}  // namespace tavikcan::tool

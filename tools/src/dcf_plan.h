@@ -1,0 +1,52 @@
+// What `tavikcan dcf apply` does with a DCF: which entries it writes, in which order,
+// which it skips and why. PDO parameters (0x1400-0x1BFF) are grouped per PDO and written
+// through the PDO procedure (pdo_procedure.h); every other entry is one SDO write.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdo_procedure.h"
+#include "tavikcan/eds/eds_file.h"
+
+namespace tavikcan::tool {
+
+// One entry of the file the node should hold afterwards.
+struct DcfValue {
+    std::uint16_t index = 0;
+    std::uint8_t subindex = 0;
+    std::string name;
+    std::uint16_t dataType = 0;
+    std::vector<std::uint8_t> bytes;
+    bool readBack = true;  // false for write-only entries
+};
+
+// One thing to do, in the file's order: one entry, or one PDO with its entries.
+struct DcfAction {
+    std::optional<DcfValue> write;    // a plain entry
+    std::optional<PdoChange> pdo;     // a PDO's parameters
+    std::vector<DcfValue> pdoValues;  // what the PDO's entries should read afterwards
+};
+
+// An entry the file gives a value for that is not written. `bad` when the value itself
+// is unusable (no value of the entry's type): that counts as a failure.
+struct DcfSkip {
+    std::uint16_t index = 0;
+    std::uint8_t subindex = 0;
+    std::string name;
+    std::string reason;
+    bool bad = false;
+};
+
+struct DcfPlan {
+    std::vector<DcfAction> actions;
+    std::vector<DcfSkip> skipped;
+};
+
+// The plan for `file` on node `node` ($NODEID is `node`): ParameterValue of every entry,
+// or DefaultValue with `defaults`; entries without one are not part of it.
+DcfPlan PlanDcf(const eds::EdsFile& file, std::uint8_t node, bool defaults);
+
+}  // namespace tavikcan::tool
