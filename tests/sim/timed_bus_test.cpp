@@ -246,6 +246,42 @@ TEST_F(TimedSimulator, ATransferTakesAtLeastItsFramesBitTimes) {
     EXPECT_GE(elapsed, on_the_wire);
 }
 
+TEST_F(TimedSimulator, BusLoadOverTheLastSecondAndSinceStartInTheBridgeExtension) {
+    StartSim(At(125'000), {5});
+    auto client = RawClient();
+    client->Send("< extensions >");
+    EXPECT_EQ(client->NextReply(), "< ok >");
+    // 20 frames of 8 bytes on the 125 kbit/s bus, besides the node's boot-up message.
+    std::string frames;
+    for (int i = 0; i < 20; ++i) {
+        frames += "< send 321 8 1 2 3 4 5 6 7 8 >";
+    }
+    client->Send(frames);
+    sim::CanFrame frame;
+    frame.id = 0x321;
+    frame.dlc = 8;
+    frame.data = {1, 2, 3, 4, 5, 6, 7, 8};
+    const auto ours = 20 * sim::FrameDuration(frame, 125'000);
+    ASSERT_TRUE(WaitUntil([&] { return Sim().BusLoad().frames >= 21; }));
+    const sim::BusLoadStats load = Sim().BusLoad();
+    EXPECT_EQ(load.bit_rate, 125'000u);
+    EXPECT_GT(load.busy, ours);  // and the boot-up message
+    EXPECT_LE(load.busy, load.elapsed);
+    ASSERT_TRUE(load.last_second && load.since_start);
+    EXPECT_GT(*load.last_second, 0.0);
+    EXPECT_GT(*load.since_start, 0.0);
+    client->Send("< getbusload >");
+    auto reply = client->NextReply();
+    ASSERT_TRUE(reply);
+    unsigned rate = 0, last = 0, since = 0;
+    ASSERT_EQ(std::sscanf(reply->c_str(), "< busload %u %u %u >", &rate, &last, &since), 3)
+        << *reply;
+    EXPECT_EQ(rate, 125'000u);
+    EXPECT_GT(last, 0u);
+    EXPECT_GT(since, 0u);
+    EXPECT_LE(last, 1'000'000u);
+}
+
 TEST_F(TimedSimulator, NodeTimersKeepRunningOnATimedBus) {
     StartSim(At(1'000'000), {5});
     auto client = RawClient();

@@ -60,6 +60,7 @@ class BridgeServer final : public BridgeSettings {
     void StoreConfig(std::uint8_t node_id, std::uint32_t baud) override;
     void StoreAddress(const std::array<std::uint8_t, 4>& ip,
                       const std::array<std::uint8_t, 6>& mac) override;
+    BusLoadStats BusLoad() const override { return bus_->Load(); }
     // The bus runs at a rate of the baud-rate table: `< getconfig >` reports its index.
     void StoreBaudIndex(std::uint32_t index);
 
