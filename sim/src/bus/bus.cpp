@@ -382,7 +382,9 @@ void Bus::Run(BusParticipants& participants) {
             }
             if (on_bus_) {
                 const Clock::time_point end = on_bus_->end;
-                if (end - now <= kSpinTail && (!next_timer || *next_timer >= end)) {
+                if (end - now > kSpinTail) {
+                    wake_no_later(end - kSpinTail);
+                } else if (!next_timer || *next_timer >= end) {
                     // The frame ends in a moment: spin for it rather than sleep past it.
                     lock.unlock();
                     while (Clock::now() < end) {
@@ -391,7 +393,7 @@ void Bus::Run(BusParticipants& participants) {
                     lock.lock();
                     continue;
                 }
-                wake_no_later(end - kSpinTail);
+                // else a timer is due first: wake_at is its deadline
             } else if (auto arrival = timed_.EarliestArrival()) {
                 wake_no_later(*arrival);  // delayed frames
             }

@@ -27,8 +27,9 @@ class BusParticipants {
   public:
     virtual ~BusParticipants() = default;
     // `timestamp` is the wall-clock time of delivery, the same for every receiver, and
-    // `now` the steady time for the nodes' timers. The bus reads both once for a batch of
-    // frames delivered in a row, not once per frame.
+    // `now` the steady time for the nodes' timers. The untimed bus reads both once for a
+    // batch of frames delivered in a row, not once per frame; the timed bus gives each
+    // frame the end of its transmission on the bus's clock.
     virtual void Deliver(const BusItem& item, std::chrono::system_clock::time_point timestamp,
                          std::chrono::steady_clock::time_point now) = 0;
     // Runs what is due; returns the next deadline, if any.
