@@ -37,6 +37,13 @@ class Settings : public BridgeSettings {
         ip_ = ip;
         mac_ = mac;
     }
+    BusLoadStats BusLoad() const override {
+        BusLoadStats load;
+        load.bit_rate = 125000;
+        load.last_second = 0.25;
+        load.since_start = 1.0;
+        return load;
+    }
     std::array<std::uint8_t, 4> ip_{};
     std::array<std::uint8_t, 6> mac_{};
 

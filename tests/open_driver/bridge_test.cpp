@@ -186,12 +186,44 @@ TEST_F(OpenDriverBridge, DroppedConnectionEndsATransferInFlight) {
     EXPECT_EQ(outcome.load(), TAVIKCAN_RESULT_CONNECTION_LOST);
 }
 
+TEST_F(OpenDriverBridge, BusLoadOfTheConnectedBridgeTimedOrNot) {
+    TAVIKCAN_BUS_LOAD load;
+    EXPECT_EQ(Api().GetBusLoad(Loopback(), &load), TAVIKCAN_RESULT_NOT_CONNECTED);
+    ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
+    EXPECT_EQ(Api().GetBusLoad(Loopback(), nullptr), TAVIKCAN_RESULT_INVALID_ARGUMENT);
+    std::memset(&load, 0xAB, sizeof load);
+    EXPECT_EQ(Api().GetBusLoad(CAN_IPADDR{{127, 0, 0, 9}}, &load), TAVIKCAN_RESULT_NOT_CONNECTED);
+    EXPECT_EQ(load.bitRate, 0u) << "the record is zero when the call fails";
+    // Untimed (the simulator's default): no bit rate, no load.
+    ASSERT_EQ(Api().GetBusLoad(Loopback(), &load), TAVIKCAN_RESULT_SUCCESS);
+    EXPECT_EQ(load.bitRate, 0u);
+    EXPECT_EQ(load.lastSecondPpm, 0u);
+    EXPECT_EQ(load.sinceStartPpm, 0u);
+
+    // Timed, with a 2 KiB upload on the bus: both shares above 0.
+    Sim().SetBitRate(1'000'000);
+    std::vector<std::uint8_t> buffer(4096);
+    CAN_SDORESULT result{};
+    ASSERT_EQ(Api().SDORead(5, 0x2000, 0, buffer.data(), 4096, &result), TAVIKCAN_RESULT_SUCCESS);
+    ASSERT_EQ(Api().GetBusLoad(Loopback(), &load), TAVIKCAN_RESULT_SUCCESS);
+    EXPECT_EQ(load.bitRate, 1'000'000u);
+    EXPECT_GT(load.lastSecondPpm, 0u);
+    EXPECT_GT(load.sinceStartPpm, 0u);
+    EXPECT_LE(load.lastSecondPpm, 1'000'000u);
+    EXPECT_LE(load.sinceStartPpm, 1'000'000u);
+
+    ASSERT_EQ(Api().Disconnect(), TAVIKCAN_RESULT_SUCCESS);
+    EXPECT_EQ(Api().GetBusLoad(Loopback(), &load), TAVIKCAN_RESULT_NOT_CONNECTED);
+}
+
 TEST_F(OpenDriverBridge, StockDaemonHasNoExtensionsButCarriesFrames) {
     StockDaemon daemon;
     SetEnvironment("TAVIKCAN_BRIDGE_PORT", std::to_string(daemon.Port()));
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     std::uint8_t major = 0, minor = 0;
     EXPECT_EQ(Api().GetFirmwareVersion(&major, &minor), TAVIKCAN_RESULT_NOT_SUPPORTED);
+    TAVIKCAN_BUS_LOAD load{};
+    EXPECT_EQ(Api().GetBusLoad(Loopback(), &load), TAVIKCAN_RESULT_NOT_SUPPORTED);
     std::uint8_t node = 0;
     std::uint32_t baud = 0;
     EXPECT_EQ(Api().GetBridgeConfiguration(&node, &baud), TAVIKCAN_RESULT_NOT_SUPPORTED);

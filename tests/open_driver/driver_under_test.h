@@ -40,6 +40,7 @@ struct EntryPoints {
     CAN_RegisterEventsFn RegisterEvents = nullptr;
     // The driver's optional export (results.h); this driver has it.
     TavikCANOpen_GetBridgeBeaconFn GetBridgeBeacon = nullptr;
+    TavikCANOpen_GetBusLoadFn GetBusLoad = nullptr;
 };
 
 class DriverLibrary {

@@ -40,6 +40,8 @@ TEST_F(BridgeExtensions, MaintenanceQueriesAndMalformedCommands) {
         {"< getfirmware >", "< firmware 1 0 >"},
         {"< getlasterror >", "< lasterror 0 >"},
         {"< getresetcode >", "< resetcode 0 >"},
+        {"< getbusload >", "< busload 0 0 0 >"},  // untimed: no bit rate, no load
+        {"< getbusload 1 >", "< error malformed command >"},
         {"< getconfig 1 >", "< error malformed command >"},
         {"< setconfig 256 2 >", "< error malformed command >"},
         {"< setconfig 5 >", "< error malformed command >"},

@@ -60,6 +60,47 @@ TEST_F(ToolTest, MonitorEndsWithExitCode4WhenTheBridgeGoesAway) {
     EXPECT_TRUE(Contains(run.out, "counts:")) << "the counts so far still come: " << run.out;
 }
 
+// The bus load comes with the counts and, with --bus-load, every second: a share above 0
+// on a timed bus with traffic (the nodes' heartbeats, frames injected), none on an untimed
+// one, which says so instead of showing a made-up 0.
+TEST_F(ToolTest, MonitorShowsTheBusLoadOfATimedBusAndThatAnUntimedOneHasNone) {
+    auto untimed = Run({"monitor", "--duration", "1", "--cob-id", "185"});
+    ASSERT_EQ(untimed.exitCode, 0) << untimed.err;
+    EXPECT_TRUE(Contains(untimed.out, "\n  bus load: untimed bus (no bit rate): no load\n"))
+        << untimed.out;
+    auto untimedJson = Run({"monitor", "--json", "--duration", "1", "--cob-id", "185"});
+    EXPECT_TRUE(
+        Contains(untimedJson.out, R"("busLoad":{"bitRate":0,"lastSecond":null,"sinceStart":null})"))
+        << untimedJson.out;
+
+    simulator->SetBitRate(125'000);
+    auto monitor = Start({"monitor", "--bus-load", "--cob-id", "185"});
+    ASSERT_TRUE(monitor->WaitForOutput("monitoring ", kReady)) << monitor->Err();
+    for (std::uint8_t i = 0; i < 50; ++i) {
+        simulator->InjectFrame(Frame(0x321, {i, 1, 2, 3, 4, 5, 6, 7}));
+    }
+    ASSERT_TRUE(monitor->WaitForOutput("bus load: ", kReady)) << monitor->Out();
+    monitor->Interrupt();
+    const ToolRun run = monitor->Finish();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    const std::regex line(
+        R"(bus load: (\d+\.\d) % over the last second, (\d+\.\d) % since start, at 125000 bit/s)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.out, match, line)) << run.out;
+    EXPECT_GT(std::stod(match[1].str()) + std::stod(match[2].str()), 0.0) << match[0];
+    EXPECT_TRUE(Contains(run.out, "\n  bus load: ")) << "and in the counts: " << run.out;
+
+    auto json = Run({"monitor", "--json", "--bus-load", "--duration", "2", "--cob-id", "185"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_TRUE(Contains(json.out, R"({"type":"busLoad","bitRate":125000,"lastSecond":)"))
+        << json.out;
+    const std::regex summary(
+        R"("busLoad":\{"bitRate":125000,"lastSecond":([0-9.e-]+),"sinceStart":([0-9.e-]+)\})");
+    ASSERT_TRUE(std::regex_search(json.out, match, summary)) << json.out;
+    EXPECT_GT(std::stod(match[2].str()), 0.0);
+}
+
 // The log holds every frame the library delivered, in candump's format exactly; the
 // screen shows them the way candump does, with the tool's reading after them.
 TEST_F(ToolTest, MonitorLogsFramesInCandumpsFormat) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "arguments.h"
+#include "bus_load.h"
 #include "candump_format.h"
 #include "command.h"
 #include "errors.h"
@@ -17,6 +18,7 @@
 #include "output.h"
 #include "session.h"
 #include "tavikcan/cli/interrupt.h"
+#include "tavikcan/cli/messages.h"
 #include "tavikcan/cli/options.h"
 #include "tavikcan/cli/system_text.h"
 #include "tavikcan/open_driver/results.h"
@@ -30,6 +32,15 @@ namespace {
 
 // How often the main thread looks at the overrun count and at the bridge.
 constexpr std::chrono::milliseconds kPollInterval{250};
+// How often --bus-load shows the bus load.
+constexpr std::chrono::seconds kBusLoadInterval{1};
+
+// The bus load into `json`: the fractions are null on an untimed bus, which has none.
+void AddBusLoad(Json& json, const BusLoadReading& load) {
+    json["bitRate"] = load.bitRate;
+    json["lastSecond"] = load.Timed() ? Json(load.lastSecond) : Json(nullptr);
+    json["sinceStart"] = load.Timed() ? Json(load.sinceStart) : Json(nullptr);
+}
 
 // What the subscribers and the main thread share. It outlives the session (declared
 // before it), so that a subscriber still running while the library shuts down never
@@ -94,7 +105,13 @@ class MonitorCommand final : public Command {
                "overflowed) are shown as they happen and counted. When the bridge goes away (the "
                "connection is lost, or the bridge does not answer within --timeout), says so on "
                "stderr and ends with exit code 4. JSON lines of frames carry \"time\" (seconds, "
-               "absolute unless --time says otherwise) and \"bus\".";
+               "absolute unless --time says otherwise) and \"bus\".\n\n"
+               "When the bridge reports its bus load (the simulator's `< getbusload >` "
+               "extension, through the open driver), the counts end with it: the share of the "
+               "last second and of the time since start the bus was busy, and its bit rate "
+               "(\"busLoad\" in the JSON summary; an untimed simulator says it has no load). "
+               "--bus-load shows it every second as well. A bridge or driver without it shows "
+               "nothing (--bus-load says so once).";
     }
     JsonOutput JsonMode() const override { return JsonOutput::kLines; }
 
@@ -121,6 +138,8 @@ class MonitorCommand final : public Command {
                      [](const std::string& text) { ParseTimeStampMode(text); });
         cli::AddText(app, "--log", logPath_, "FILE",
                      "also write every frame to FILE in candump's log format (replaces FILE)");
+        cli::AddFlag(app, "--bus-load", busLoad_,
+                     "also show the bus load every second, when the bridge reports it");
     }
 
     int Run(const CommonOptions& common) override {
@@ -259,7 +278,34 @@ class MonitorCommand final : public Command {
                       << (duration_ ? "" : " until interrupted (Ctrl-C)") << std::endl;
         }
 
+        // The bus load, when the driver has the export and the bridge the extension. Read
+        // on this thread only, between the polls: one command on the bridge connection.
+        const BusLoadSource busLoad(session.DriverPath());
+        const auto readBusLoad = [&]() -> std::optional<BusLoadReading> {
+            if (!session.Bridge())
+                return std::nullopt;
+            return busLoad.Read(*session.Bridge());
+        };
+        const auto showBusLoad = [&](const BusLoadReading& load) {
+            std::lock_guard<std::mutex> guard(state.mutex);
+            if (state.json) {
+                Json line;
+                line["type"] = "busLoad";
+                AddBusLoad(line, load);
+                PrintJson(line);
+            } else {
+                std::cout << "bus load: " << load.Text() << std::endl;
+            }
+        };
+        bool busLoadShown = busLoad_;  // false once it turned out not to be there
+        if (busLoad_ && !busLoad.Available()) {
+            busLoadShown = false;
+            cli::PrintWarning("tavikcan",
+                              "--bus-load: the driver does not report the bus load; not shown");
+        }
+
         const auto start = std::chrono::steady_clock::now();
+        auto nextBusLoad = start + kBusLoadInterval;
         // The driver's PDO buffer may overflow when PDOs come faster than they are taken:
         // each time the library's overrun count grows, say so, so that a gap in the counts
         // is never silent.
@@ -288,6 +334,18 @@ class MonitorCommand final : public Command {
             cli::SleepUnlessInterrupted(kPollInterval);
             showOverruns();
             lost = BridgeLoss(can, askBridge, common);
+            if (busLoadShown && lost.empty() && std::chrono::steady_clock::now() >= nextBusLoad) {
+                nextBusLoad += kBusLoadInterval;
+                std::int32_t result = TAVIKCAN_RESULT_SUCCESS;
+                if (const auto load = busLoad.Read(*session.Bridge(), &result)) {
+                    showBusLoad(*load);
+                } else if (result == TAVIKCAN_RESULT_NOT_SUPPORTED) {
+                    busLoadShown = false;
+                    cli::PrintWarning("tavikcan",
+                                      "--bus-load: the bridge does not report the bus load; "
+                                      "not shown");
+                }
+            }
             std::lock_guard<std::mutex> guard(state.mutex);
             if (state.log.is_open() && !state.log.flush()) {
                 logFailure = "cannot write the log file '" + *logPath_ + "'";
@@ -296,6 +354,8 @@ class MonitorCommand final : public Command {
         can.RegisterApiEvents(false);
         can.RegisterEvents(nullptr, nullptr);
         showOverruns();
+        const std::optional<BusLoadReading> finalLoad =
+            lost.empty() ? readBusLoad() : std::optional<BusLoadReading>();
 
         {
             std::lock_guard<std::mutex> guard(state.mutex);
@@ -314,13 +374,21 @@ class MonitorCommand final : public Command {
                 summary["pdoCounts"] = std::move(perCobId);
                 summary["emergencies"] = state.emergencies;
                 summary["pdoOverruns"] = overrunsShown;
+                if (finalLoad) {
+                    Json busLoadJson;
+                    AddBusLoad(busLoadJson, *finalLoad);
+                    summary["busLoad"] = std::move(busLoadJson);
+                }
                 PrintJson(summary);
             } else {
                 std::cout << "\ncounts:\n";
                 for (const auto& [cobId, n] : state.counts)
                     std::cout << "  0x" << Hex(cobId, 3) << ": " << n << "\n";
                 std::cout << "  emergencies: " << state.emergencies << "\n";
-                std::cout << "  PDO overruns: " << overrunsShown << std::endl;
+                std::cout << "  PDO overruns: " << overrunsShown << "\n";
+                if (finalLoad)
+                    std::cout << "  bus load: " << finalLoad->Text() << "\n";
+                std::cout << std::flush;
             }
         }
         if (!lost.empty()) {
@@ -388,6 +456,7 @@ class MonitorCommand final : public Command {
     std::optional<std::int32_t> pdoBuffer_;
     std::optional<std::string> timeText_;
     std::optional<std::string> logPath_;
+    bool busLoad_ = false;
 };
 
 }  // namespace

@@ -97,6 +97,7 @@ void Driver::CloseLink() {
     {
         std::lock_guard<std::mutex> lock(linkMutex_);
         old.swap(link_);
+        linkAddress_ = 0;
     }
     if (old) {
         old->Close();
@@ -200,6 +201,7 @@ std::int32_t Driver::Connect(const CAN_IPADDR& ip) {
     if (result == TAVIKCAN_RESULT_SUCCESS) {
         std::lock_guard<std::mutex> linkLock(linkMutex_);
         link_ = std::move(opened);
+        linkAddress_ = address;
     }
     return result;
 }
@@ -262,6 +264,36 @@ std::int32_t Driver::GetFirmwareVersion(std::uint8_t* major, std::uint8_t* minor
     }
     *major = static_cast<std::uint8_t>(*high);
     *minor = static_cast<std::uint8_t>(*low);
+    return TAVIKCAN_RESULT_SUCCESS;
+}
+
+std::int32_t Driver::GetBusLoad(const CAN_IPADDR& bridge, TAVIKCAN_BUS_LOAD* load) {
+    if (load == nullptr) {
+        return TAVIKCAN_RESULT_INVALID_ARGUMENT;
+    }
+    *load = TAVIKCAN_BUS_LOAD{};
+    {
+        // Only the bridge connected now is asked: a host never takes one bus's load for
+        // another's.
+        std::lock_guard<std::mutex> lock(linkMutex_);
+        if (!link_ || linkAddress_ != ToAddress(bridge)) {
+            return TAVIKCAN_RESULT_NOT_CONNECTED;
+        }
+    }
+    protocol::Tokens reply;
+    std::int32_t result = Extension("< getbusload >", "busload", 3, reply);
+    if (result != TAVIKCAN_RESULT_SUCCESS) {
+        return result;
+    }
+    auto bitRate = Number(reply[1], 0, 0xFFFFFFFFll);
+    auto lastSecond = Number(reply[2], 0, 1000000);
+    auto sinceStart = Number(reply[3], 0, 1000000);
+    if (!bitRate || !lastSecond || !sinceStart) {
+        return TAVIKCAN_RESULT_PROTOCOL_ERROR;
+    }
+    load->bitRate = static_cast<std::uint32_t>(*bitRate);
+    load->lastSecondPpm = static_cast<std::uint32_t>(*lastSecond);
+    load->sinceStartPpm = static_cast<std::uint32_t>(*sinceStart);
     return TAVIKCAN_RESULT_SUCCESS;
 }
 

@@ -73,6 +73,8 @@ class Driver final : public LinkSink {
 
     // The optional export TavikCANOpen_GetBridgeBeacon (results.h).
     std::int32_t GetBridgeBeacon(const CAN_IPADDR& address, TAVIKCAN_BRIDGE_BEACON* beacon);
+    // The optional export TavikCANOpen_GetBusLoad (results.h): `< getbusload >`.
+    std::int32_t GetBusLoad(const CAN_IPADDR& bridge, TAVIKCAN_BUS_LOAD* load);
 
     // LinkSink, on the reader thread.
     void OnFrames(const CanFrame* frames, std::size_t count) override;
@@ -99,6 +101,7 @@ class Driver final : public LinkSink {
     std::mutex connectMutex_;  // one Connect/Disconnect/restart at a time
     std::mutex linkMutex_;     // guards link_ only
     std::shared_ptr<BridgeLink> link_;
+    std::uint32_t linkAddress_ = 0;  // IPv4 of link_'s bridge, host order; guarded by linkMutex_
 
     std::mutex directoryMutex_;  // bridges heard in beacons: the last beacon, by IPv4 address
     std::map<std::uint32_t, protocol::Beacon> directory_;

@@ -137,6 +137,21 @@ bool ClientSession::HandleExtension(std::string_view command,
         }
         return true;
     }
+    if (command == "getbusload") {
+        if (arguments != 0) {
+            return malformed();
+        }
+        // Integers only: the fractions in parts per million; an untimed bus has none and
+        // says so with bit rate 0.
+        const BusLoadStats load = settings_.BusLoad();
+        auto ppm = [](const std::optional<double>& fraction) {
+            return std::to_string(
+                fraction ? static_cast<std::uint32_t>(*fraction * 1'000'000.0 + 0.5) : 0u);
+        };
+        output.replies.push_back("< busload " + std::to_string(load.bit_rate) + " " +
+                                 ppm(load.last_second) + " " + ppm(load.since_start) + " >");
+        return true;
+    }
     if (command == "setconfig") {
         if (arguments != 2) {
             return malformed();

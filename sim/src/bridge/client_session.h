@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavikcan/sim/bus_load.h"
 #include "tavikcan/sim/can_frame.h"
 #include "tavikcan/sim/simulator.h"
 
@@ -23,6 +24,7 @@ class BridgeSettings {
     virtual void StoreConfig(std::uint8_t node_id, std::uint32_t baud) = 0;
     virtual void StoreAddress(const std::array<std::uint8_t, 4>& ip,
                               const std::array<std::uint8_t, 6>& mac) = 0;
+    virtual BusLoadStats BusLoad() const = 0;
 };
 
 enum class SessionMode { kBcm, kRaw, kControl, kIsoTp };

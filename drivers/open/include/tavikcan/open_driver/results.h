@@ -1,6 +1,6 @@
 // Public constants of the open driver (TavikCANOpen): its result codes, the
 // encodings of the values that cross its entry points, and the environment
-// variables it reads; and its one optional export beyond the 24 entry points (at the
+// variables it reads; and its optional exports beyond the 24 entry points (at the
 // end). The entry points themselves are declared in tavikcan/driver/can_driver_exports.h;
 // this header only gives their values a meaning.
 #pragma once
@@ -216,4 +216,37 @@ static_assert(sizeof(TAVIKCAN_BRIDGE_BEACON) == 148 && alignof(TAVIKCAN_BRIDGE_B
 static_assert(offsetof(TAVIKCAN_BRIDGE_BEACON, port) == 0);
 static_assert(offsetof(TAVIKCAN_BRIDGE_BEACON, bus) == 2);
 static_assert(offsetof(TAVIKCAN_BRIDGE_BEACON, name) == 19);
+#endif
+
+/* ---- Optional export: the load of the bridge's bus -------------------------------
+ * Not one of the 24 entry points and not bound by the client library: a host that shows
+ * how busy the bus is (`tavikcan monitor`) looks it up by name and does without it when
+ * the driver lacks it.
+ *
+ *   int32_t TavikCANOpen_GetBusLoad(CAN_IPADDR bridge, TAVIKCAN_BUS_LOAD* load)
+ *
+ * asks the bridge connected now (`< getbusload >`, docs/bridge-protocol.md) and returns
+ * TAVIKCAN_RESULT_SUCCESS with the record filled; TAVIKCAN_RESULT_NOT_SUPPORTED when the
+ * bridge does not know the command (a stock socketcand daemon);
+ * TAVIKCAN_RESULT_NOT_CONNECTED when no connection to `bridge` is open;
+ * TAVIKCAN_RESULT_INVALID_ARGUMENT for a null record; otherwise the result of a failed
+ * bridge command (connection lost, time-out, protocol error). The record is zero unless
+ * the call succeeds. A bit rate of 0 means the bridge's bus keeps no time (the simulator
+ * without a bit rate): it has no load, and both figures are 0. Blocks for one command's
+ * round trip at most (CAN_SetTCPTimeout); safe from any thread. */
+#define TAVIKCAN_GET_BUS_LOAD_EXPORT "TavikCANOpen_GetBusLoad"
+
+typedef struct TAVIKCAN_BUS_LOAD {
+    uint32_t bitRate;       /* bit/s; 0: the bus is untimed and has no load */
+    uint32_t lastSecondPpm; /* share of the last second the bus was busy, parts per million */
+    uint32_t sinceStartPpm; /* share of the time since the bus started at its bit rate, ppm */
+    uint32_t reserved;
+} TAVIKCAN_BUS_LOAD;
+
+typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_GetBusLoadFn)(CAN_IPADDR bridge,
+                                                           TAVIKCAN_BUS_LOAD* load);
+
+#ifdef __cplusplus
+static_assert(sizeof(TAVIKCAN_BUS_LOAD) == 16 && alignof(TAVIKCAN_BUS_LOAD) == 4);
+static_assert(offsetof(TAVIKCAN_BUS_LOAD, sinceStartPpm) == 8);
 #endif
