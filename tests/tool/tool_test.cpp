@@ -275,7 +275,8 @@ TEST(ToolStandalone, DemoRunsToTheEnd) {
     for (const char* part :
          {"EnumerateBridges", "Connect", "RegisterPdo(0x185)", "node 5 operational",
           "TavikCanInteropSdoException: SDO read error at 5, [2FFF, 0]", "error code 0x2310",
-          "Done in"}) {
+          "node 5: 1 RPDO(s), 1 TPDO(s)", "0x185 valid, RTR allowed", "the same at 125 kbit/s: ",
+          "% over the last second", "read back at 125 kbit/s: the same 4096 bytes", "Done in"}) {
         EXPECT_TRUE(Contains(run.out, part)) << part << "\n" << run.out;
     }
 }

@@ -8,12 +8,15 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "command.h"
 #include "environment.h"
 #include "errors.h"
 #include "free_port.h"
 #include "output.h"
+#include "pdo_parameters.h"
+#include "pdo_report.h"
 #include "sdo_access.h"
 #include "session.h"
 #include "tavikcan/open_driver/results.h"
@@ -128,6 +131,54 @@ void ShowPdosLive(Received& received, std::chrono::milliseconds duration) {
     }
     if (terminal)
         std::cout << "\n";
+}
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
+std::string Percent(const std::optional<double>& fraction) {
+    if (!fraction)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", *fraction * 100.0);
+    return text;
+}
+
+// The same 4 KiB SDO write on the untimed bus and at 125 kbit/s, where every frame takes its
+// real bit time: how long it takes and how busy it keeps the bus. The bus stays timed
+// afterwards; nothing later in the demo depends on it.
+void ShowTimedTransfer(TavikCanInterface& can, sim::Simulator& simulator) {
+    constexpr std::uint8_t kNode = 7;
+    constexpr std::uint16_t kIndex = 0x2000;  // the default device's 4 KiB data buffer
+    std::vector<std::uint8_t> data(4096);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    auto timedWrite = [&] {
+        auto start = Clock::now();
+        WriteObject(can, kNode, kIndex, 0, data);
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    const double untimed = timedWrite();
+    Say("SdoWrite of " + std::to_string(data.size()) + " bytes to node 7, object 0x2000:00, " +
+        "on the untimed bus: " + Seconds(untimed));
+    simulator.SetBitRate(125000);
+    const double timed = timedWrite();
+    const sim::BusLoadStats load = simulator.BusLoad();
+    const double busy = std::chrono::duration<double>(load.busy).count();
+    Say("the same at 125 kbit/s: " + Seconds(timed) + "; " + std::to_string(load.frames) +
+        " frames kept the bus busy for " + Seconds(busy) +
+        " (the transfer's, PDOs and heartbeats: each frame's bits with its stuff bits)");
+    Say("bus load: " + Percent(load.last_second) + " over the last second, " +
+        Percent(load.since_start) + " since the bit rate was set");
+    const auto back = ReadObject(can, kNode, kIndex, 0, static_cast<std::int32_t>(data.size()));
+    Say(std::string("read back at 125 kbit/s: ") +
+        (back == data ? "the same 4096 bytes" : "different bytes"));
+    if (back != data) {
+        throw ToolError(kExitFailure, "the object read back differs from what was written");
+    }
 }
 
 int Demo(const CommonOptions& common) {
@@ -329,7 +380,14 @@ int Demo(const CommonOptions& common) {
             }
         }
 
-        Step(11, "UnregisterPdos, Disconnect, disposal");
+        Step(11, "A node's PDOs, as `tavikcan pdo show 5` lists them");
+        PrintPdoReport(5, ReadPdos(can, 5, PdoKind::kReceive), ReadPdos(can, 5, PdoKind::kTransmit),
+                       std::nullopt);
+
+        Step(12, "A timed transfer: the simulated bus at 125 kbit/s");
+        ShowTimedTransfer(can, simulator);
+
+        Step(13, "UnregisterPdos, Disconnect, disposal");
         can.RegisterApiEvents(false);
         can.UnregisterPdos();
         Say("UnregisterPdos()");
@@ -352,8 +410,9 @@ class DemoCommand final : public Command {
 
     std::string Details() const override {
         return "Starts a simulated bridge with three nodes on loopback (free ports), loads the "
-               "driver and shows discovery, connection, nodes, SDO, PDOs, NMT, an emergency and "
-               "an SDO abort. Needs no hardware and no arguments; takes a few seconds.";
+               "driver and shows discovery, connection, nodes, SDO, PDOs, NMT, an emergency, "
+               "an SDO abort, a node's PDO configuration and an SDO transfer on a bus timed at "
+               "125 kbit/s. Needs no hardware and no arguments; takes a few seconds.";
     }
     JsonOutput JsonMode() const override { return JsonOutput::kNone; }
     // The demo brings its own bridge: options that name another one are refused.
