@@ -80,6 +80,17 @@ TEST(CommandLine, OlderSpellingsStillWork) {
     EXPECT_TRUE(parsed.log);
 }
 
+TEST(CommandLine, BitRateInBitsPerSecondWithOptionalSuffix) {
+    const std::pair<const char*, std::uint32_t> cases[] = {
+        {"125000", 125'000}, {"125k", 125'000},      {"125K", 125'000}, {"1M", 1'000'000},
+        {"10k", 10'000},     {"1000000", 1'000'000}, {"0", 0},          {"33333", 33'333},
+    };
+    for (const auto& [text, rate] : cases) {
+        EXPECT_EQ(ParseCommandLine({"--bitrate", text}).options.bit_rate, rate) << text;
+    }
+    EXPECT_EQ(ParseCommandLine({}).options.bit_rate, 0u);  // untimed unless asked
+}
+
 TEST(CommandLine, BadArgumentsAreRefusedWithTheirReason) {
     struct Case {
         std::vector<std::string> arguments;
@@ -106,6 +117,13 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheirReason) {
         {{"--bus", "two words"}, "bad bus name"},
         {{"--discovery-port", "0"}, "(at least 1)"},
         {{"--duration", "0"}, "(at least 1)"},
+        {{"--bitrate", "9999"}, "bad bit rate '9999' (10k to 1M bit/s"},
+        {{"--bitrate", "2M"}, "bad bit rate '2M'"},
+        {{"--bitrate", "1000001"}, "bad bit rate"},
+        {{"--bitrate", "125kbit"}, "bad bit rate"},
+        {{"--bitrate", "k"}, "bad bit rate"},
+        {{"--bitrate", "-125k"}, "bad bit rate"},
+        {{"--bitrate", "99999999999k"}, "bad bit rate"},
     };
     for (const auto& c : cases) {
         try {

@@ -64,6 +64,7 @@ TEST(ToolStandalone, SimAndTheSimulatorProgramTakeTheSameOptionsAndSayTheSame) {
          ", bus can0, nodes 5 6 7, beacons to 127.255.255.255:" + beacons +
              " every 2000 ms, for 1 s"},
         {{"--bus", "can1", "--node", "9", "--node", "0x0A"}, ", bus can1, nodes 9 10,"},
+        {{"--bitrate", "125k"}, ", bus can0 at 125000 bit/s, nodes 5 6 7,"},
         {{"--beacon-interval", "0"},
          ", nodes 5 6 7, no beacons",
          ": warning: --beacon-target and --discovery-port have no effect without beacons "
@@ -113,6 +114,7 @@ TEST(ToolStandalone, SimAndTheSimulatorProgramTakeTheSameOptionsAndSayTheSame) {
         {{"--mac", "zz"}, "bad MAC address 'zz'"},
         {{"--duration", "x"}, "--duration: bad value 'x' (a number expected)"},
         {{"--log=1"}, "--log takes no value"},
+        {{"--bitrate", "5k"}, "bad bit rate '5k' (10k to 1M bit/s"},
         {{"--node", "5:/nonexistent.eds", "--port", "0", "--duration", "1"},
          "cannot set up the simulator: "},
     };

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "tavikcan/cli/options.h"
+#include "tavikcan/sim/bit_rate.h"
 
 namespace tavikcan::cli {
 
@@ -62,6 +63,30 @@ SimulatorNodeSpec ParseNode(const std::string& text) {
         }
     }
     return node;
+}
+
+// "125000", "125k", "1M" or "0" (untimed): 10k to 1M bit/s.
+std::uint32_t ParseBitRate(const std::string& text) {
+    const UsageError bad("bad bit rate '" + text +
+                         "' (10k to 1M bit/s, e.g. 125000, 125k or 1M; 0: untimed)");
+    std::string digits = text;
+    std::uint64_t scale = 1;
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K')) {
+        scale = 1000;
+        digits.pop_back();
+    } else if (!digits.empty() && digits.back() == 'M') {
+        scale = 1000000;
+        digits.pop_back();
+    }
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+        digits.size() > 7) {
+        throw bad;
+    }
+    const std::uint64_t value = std::stoull(digits) * scale;
+    if (value > sim::kMaxBitRate || !sim::IsValidBitRate(static_cast<std::uint32_t>(value))) {
+        throw bad;
+    }
+    return static_cast<std::uint32_t>(value);
 }
 
 template <class Duration>
@@ -163,6 +188,14 @@ void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line) {
     AddText(app, "--beacon-target", o.beacon_host, "ADDRESS",
             "where the beacons go, 127.0.0.0/8 only (default " + defaults.beacon_host + ")",
             CheckLoopback)
+        ->group(group);
+    app.add_option_function<std::string>(
+           "--bitrate", [&o](const std::string& text) { o.bit_rate = ParseBitRate(text); },
+           "bit rate of the bus, 10k to 1M (125000, 125k, 1M): each frame takes its time on "
+           "the wire and waiting frames arbitrate; 0: untimed, frames cross at once (default)")
+        ->type_name("RATE")
+        ->check(Checked([](const std::string& text) { ParseBitRate(text); }))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->group(group);
     AddDuration(app, "--open-timeout", o.bus_open_timeout, kLongestMs, "MS",
                 "close a connection that has not opened the bus within MS ms (default " +

@@ -46,7 +46,11 @@ std::string StartLine(const SimulatorCommandLine& line, const sim::Simulator& si
                       const std::string& program) {
     const sim::SimulatorOptions& o = line.options;
     std::string text = program + " listening on " + o.listen_host + ":" +
-                       std::to_string(simulator.Port()) + ", bus " + o.bus_name + ", nodes";
+                       std::to_string(simulator.Port()) + ", bus " + o.bus_name;
+    if (const std::uint32_t rate = simulator.BitRate(); rate > 0) {
+        text += " at " + std::to_string(rate) + " bit/s";
+    }
+    text += ", nodes";
     for (std::uint8_t id : simulator.NodeIds()) {
         text += " " + std::to_string(id);
     }

@@ -5,6 +5,7 @@
 #include "bridge/wire_format.h"
 #include "core/thread_name.h"
 #include "tavikcan/net/tcp.h"
+#include "tavikcan/sim/bit_rate.h"
 #include "tavikcan/sim/errors.h"
 
 namespace tavikcan::sim {
@@ -353,7 +354,26 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
     }
     if (restart_code) {
         Restart(*restart_code, log);
+        if (*restart_code == 2) {
+            ApplyBaudIndex(log);
+        }
     }
+}
+
+void BridgeServer::ApplyBaudIndex(std::vector<std::string>& log) {
+    const std::uint32_t index = Status().baud;
+    const std::uint32_t current = bus_->BitRate();
+    const std::string now_rate =
+        current > 0 ? std::to_string(current) + " bit/s" : std::string("untimed");
+    const auto bit_rate = BitRateOfBaudIndex(index);
+    if (!bit_rate) {
+        log.push_back("bridge: baud-rate index " + std::to_string(index) +
+                      " is not in the bit-rate table; the bus stays " + now_rate);
+        return;
+    }
+    bus_->SetBitRate(*bit_rate);
+    log.push_back("bridge: baud-rate index " + std::to_string(index) + ": the bus runs at " +
+                  std::to_string(*bit_rate) + " bit/s (was " + now_rate + ")");
 }
 
 void BridgeServer::Restart(std::int32_t reset_code, std::vector<std::string>& log) {
@@ -549,6 +569,11 @@ void BridgeServer::StoreConfig(std::uint8_t node_id, std::uint32_t baud) {
     std::lock_guard lock(status_mutex_);
     status_.node_id = node_id;
     status_.baud = baud;
+}
+
+void BridgeServer::StoreBaudIndex(std::uint32_t index) {
+    std::lock_guard lock(status_mutex_);
+    status_.baud = index;
 }
 
 void BridgeServer::StoreAddress(const std::array<std::uint8_t, 4>& ip,

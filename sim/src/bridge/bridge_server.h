@@ -60,6 +60,8 @@ class BridgeServer final : public BridgeSettings {
     void StoreConfig(std::uint8_t node_id, std::uint32_t baud) override;
     void StoreAddress(const std::array<std::uint8_t, 4>& ip,
                       const std::array<std::uint8_t, 6>& mac) override;
+    // The bus runs at a rate of the baud-rate table: `< getconfig >` reports its index.
+    void StoreBaudIndex(std::uint32_t index);
 
     static constexpr std::size_t kMaxConnections = 64;
 
@@ -111,6 +113,8 @@ class BridgeServer final : public BridgeSettings {
     void QueueFrames(Connection& connection, std::string_view text, std::vector<std::string>& log);
     void BeginClosing(Connection& connection, const std::string& reason);
     void Restart(std::int32_t reset_code, std::vector<std::string>& log);
+    // After `< setconfig >`: the bus takes the bit rate of the stored baud-rate index.
+    void ApplyBaudIndex(std::vector<std::string>& log);
     void WakeIo();
     void LogAll(std::vector<std::string>& lines);
 

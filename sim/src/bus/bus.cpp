@@ -1,6 +1,9 @@
 #include "bus/bus.h"
 
+#include <algorithm>
+
 #include "core/thread_name.h"
+#include "tavikcan/sim/frame_timing.h"
 
 namespace tavikcan::sim {
 
@@ -15,6 +18,9 @@ void Bus::Start(BusParticipants& participants) {
     delivering_ = false;
     bus_thread_waits_ = false;
     participants_ = &participants;
+    const Clock::time_point now = Clock::now();
+    bus_free_at_ = now;
+    load_.Restart(now, bit_rate_);
     thread_ = std::thread([this, &participants] { Run(participants); });
     thread_id_ = thread_.get_id();
 }
@@ -35,23 +41,32 @@ void Bus::Stop() {
     wake_.wait(lock, [this] { return !delivering_; });
     running_ = false;
     participants_ = nullptr;
-    // Discarded items count as done: nobody waits for them forever.
-    done_ += queue_.size();
+    // Discarded items are done: nobody waits for them forever.
     queue_.clear();
+    timed_.Clear();
+    on_bus_.reset();
     thread_id_ = std::thread::id{};
     seen_changed_.notify_all();
 }
 
-bool Bus::Enqueue(const BusItem& item) {
-    if (queue_.size() >= kMaxQueued) {
+bool Bus::Enqueue(const BusItem& item, std::optional<Clock::time_point>& now) {
+    if (queue_.size() + timed_.Size() >= kMaxQueued) {
         return false;
     }
+    const std::uint64_t seq = submitted_++;
+    if (bit_rate_ > 0) {
+        // Read under the lock: every frame that arrived by an instant is queued before the
+        // bus decides what goes out at that instant. Frames submitted together arrive
+        // together (a reading for the lot) and arbitrate with each other.
+        if (!now) {
+            now = Clock::now();
+        }
+        timed_.Push({item, *now + delay_, seq});
+        return true;
+    }
     // Without a delay an item is due at once; no clock reading for it.
-    const std::chrono::steady_clock::time_point due =
-        delay_.count() > 0 ? std::chrono::steady_clock::now() + delay_
-                           : std::chrono::steady_clock::time_point{};
-    queue_.push_back(Queued{item, due});
-    ++submitted_;
+    const Clock::time_point due = delay_.count() > 0 ? Clock::now() + delay_ : Clock::time_point{};
+    queue_.push_back(Queued{item, due, seq});
     return true;
 }
 
@@ -65,8 +80,9 @@ std::size_t Bus::SubmitAll(std::span<const BusItem> items) {
         return 0;
     }
     std::size_t lost = 0;
+    std::optional<Clock::time_point> now;
     for (const BusItem& item : items) {
-        if (!Enqueue(item)) {
+        if (!Enqueue(item, now)) {
             ++lost;
         }
     }
@@ -85,13 +101,21 @@ std::size_t Bus::SubmitAndDeliver(std::span<const BusItem> items) {
         return 0;
     }
     std::size_t lost = 0;
+    std::optional<Clock::time_point> now;
     for (const BusItem& item : items) {
-        if (!Enqueue(item)) {
+        if (!Enqueue(item, now)) {
             ++lost;
         }
     }
     if (delivering_) {
         return lost;  // the holder of the turn delivers them, in order
+    }
+    if (bit_rate_ > 0) {
+        // A timed bus delivers on its own thread only, when each frame's time has come.
+        if (lost < items.size()) {
+            wake_.notify_all();
+        }
+        return lost;
     }
     delivering_ = true;
     DeliverDue(lock, kInlineBudget);
@@ -100,13 +124,13 @@ std::size_t Bus::SubmitAndDeliver(std::span<const BusItem> items) {
 }
 
 void Bus::DeliverDue(std::unique_lock<std::mutex>& lock, std::size_t budget) {
-    auto now = std::chrono::steady_clock::now();
+    auto now = Clock::now();
     auto timestamp = std::chrono::system_clock::now();
     std::size_t since_reading = 0;
     while (!stopping_ && budget > 0 && !queue_.empty()) {
         const auto at = queue_.front().due;
-        if (at != std::chrono::steady_clock::time_point{} && at > now) {
-            now = std::chrono::steady_clock::now();
+        if (at != Clock::time_point{} && at > now) {
+            now = Clock::now();
             if (at > now) {
                 break;  // delayed: the bus thread delivers it when it is due
             }
@@ -114,7 +138,7 @@ void Bus::DeliverDue(std::unique_lock<std::mutex>& lock, std::size_t budget) {
             since_reading = 0;
         }
         if (++since_reading > kClockRefresh) {
-            now = std::chrono::steady_clock::now();
+            now = Clock::now();
             timestamp = std::chrono::system_clock::now();
             since_reading = 1;
         }
@@ -124,25 +148,75 @@ void Bus::DeliverDue(std::unique_lock<std::mutex>& lock, std::size_t budget) {
 }
 
 void Bus::DeliverFront(std::unique_lock<std::mutex>& lock,
-                       std::chrono::system_clock::time_point timestamp,
-                       std::chrono::steady_clock::time_point now) {
+                       std::chrono::system_clock::time_point timestamp, Clock::time_point now) {
     BusItem item = std::move(queue_.front().item);
+    const std::uint64_t seq = queue_.front().seq;
     queue_.pop_front();
     if (!item.error_report && drop_next_ > 0) {
         --drop_next_;
         ++frames_dropped_;
-        ++done_;
         seen_changed_.notify_all();
         return;
     }
+    delivering_seq_ = seq;
     lock.unlock();
     participants_->Deliver(item, timestamp, now);
     lock.lock();
+    delivering_seq_.reset();
     if (!item.error_report) {
         ++frames_seen_;
     }
-    ++done_;
     seen_changed_.notify_all();
+}
+
+bool Bus::StepTimed(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
+    if (on_bus_) {
+        if (on_bus_->end > now) {
+            return false;
+        }
+        Transmission sent = std::move(*on_bus_);
+        on_bus_.reset();
+        if (!sent.entry.item.error_report) {
+            load_.Record(sent.start, sent.end);
+        }
+        // The time stamp is the wall-clock reading of the frame's end, not of this
+        // (perhaps late) delivery: frames sent back to back are stamped their durations
+        // apart.
+        const auto wall = std::chrono::system_clock::now();
+        const auto lag = std::max(Clock::now() - sent.end, Clock::duration(0));
+        const auto timestamp =
+            wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(lag);
+        delivering_ = true;
+        delivering_seq_ = sent.entry.seq;
+        lock.unlock();
+        participants_->Deliver(sent.entry.item, timestamp, sent.end);
+        lock.lock();
+        delivering_seq_.reset();
+        delivering_ = false;
+        if (!sent.entry.item.error_report) {
+            ++frames_seen_;
+        }
+        seen_changed_.notify_all();
+        return true;
+    }
+    auto next = timed_.PopNext(std::min(bus_free_at_, now), now);
+    if (!next) {
+        return false;
+    }
+    auto& [entry, start] = *next;
+    if (!entry.item.error_report && drop_next_ > 0) {
+        --drop_next_;
+        ++frames_dropped_;
+        seen_changed_.notify_all();
+        return true;
+    }
+    const Clock::time_point end = entry.item.error_report
+                                      ? start
+                                      : start + std::chrono::duration_cast<Clock::duration>(
+                                                    FrameDuration(entry.item.frame, bit_rate_));
+    bus_free_at_ = end;
+    on_bus_ = Transmission{std::move(entry), start, end};
+    return true;
 }
 
 void Bus::ReleaseTurn() {
@@ -150,7 +224,7 @@ void Bus::ReleaseTurn() {
     // Items left (delayed, over the budget, or sent meanwhile without a wake-up), changed
     // timers, a bus thread waiting for the turn, or Stop waiting: the bus thread (or
     // Stop) must look.
-    if (bus_thread_waits_ || stopping_ || timers_changed_ || !queue_.empty()) {
+    if (bus_thread_waits_ || stopping_ || timers_changed_ || HasQueued()) {
         wake_.notify_all();
     }
 }
@@ -161,6 +235,56 @@ void Bus::TimersChanged() {
     if (!delivering_) {
         wake_.notify_all();
     }
+}
+
+void Bus::SetBitRate(std::uint32_t bit_rate) {
+    std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    const std::uint32_t old = bit_rate_;
+    bit_rate_ = bit_rate;
+    if (old == 0 && bit_rate > 0) {
+        // What waits untimed joins the senders' queues, in its order.
+        for (Queued& queued : queue_) {
+            const Clock::time_point arrival = queued.due == Clock::time_point{} ? now : queued.due;
+            timed_.Push({std::move(queued.item), arrival, queued.seq});
+        }
+        queue_.clear();
+        bus_free_at_ = now;
+    } else if (old > 0 && bit_rate == 0) {
+        // The frame on the bus and those waiting go out at once, in submission order.
+        std::vector<ArbitrationQueue::Entry> waiting = timed_.TakeAll();
+        if (on_bus_) {
+            waiting.insert(waiting.begin(), std::move(on_bus_->entry));
+            on_bus_.reset();
+        }
+        for (ArbitrationQueue::Entry& entry : waiting) {
+            queue_.push_back(Queued{std::move(entry.item),
+                                    entry.arrival > now ? entry.arrival : Clock::time_point{},
+                                    entry.seq});
+        }
+    }
+    if (old != bit_rate) {
+        load_.Restart(now, bit_rate);
+    }
+    rate_changed_ = true;
+    if (!delivering_) {
+        wake_.notify_all();
+    }
+}
+
+std::uint32_t Bus::BitRate() const {
+    std::lock_guard lock(mutex_);
+    return bit_rate_;
+}
+
+BusLoadStats Bus::Load() const {
+    std::lock_guard lock(mutex_);
+    std::optional<std::pair<Clock::time_point, Clock::time_point>> in_progress;
+    if (on_bus_ && !on_bus_->entry.item.error_report) {
+        in_progress = std::make_pair(on_bus_->start, on_bus_->end);
+    }
+    // The meter drops what left its window; the bus's state is otherwise untouched.
+    return load_.Snapshot(Clock::now(), in_progress);
 }
 
 void Bus::SetDelay(std::chrono::milliseconds delay) {
@@ -193,15 +317,38 @@ std::uint64_t Bus::ItemsSubmitted() const {
     return submitted_;
 }
 
+std::optional<std::uint64_t> Bus::LowestPending() const {
+    std::optional<std::uint64_t> lowest = delivering_seq_;
+    auto consider = [&lowest](std::uint64_t seq) {
+        if (!lowest || seq < *lowest) {
+            lowest = seq;
+        }
+    };
+    if (!queue_.empty()) {
+        consider(queue_.front().seq);  // the untimed queue is in submission order
+    }
+    if (auto seq = timed_.LowestSeq()) {
+        consider(*seq);
+    }
+    if (on_bus_) {
+        consider(on_bus_->entry.seq);
+    }
+    return lowest;
+}
+
 bool Bus::WaitForItemsDone(std::uint64_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return seen_changed_.wait_for(lock, timeout,
-                                  [&] { return !running_ || stopping_ || done_ >= count; });
+    return seen_changed_.wait_for(lock, timeout, [&] {
+        if (!running_ || stopping_) {
+            return true;
+        }
+        const auto lowest = LowestPending();
+        return !lowest || *lowest >= count;
+    });
 }
 
 void Bus::Run(BusParticipants& participants) {
     SetCurrentThreadName("sim-bus");
-    using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> next_timer;
     std::unique_lock lock(mutex_);
     while (!stopping_) {
@@ -222,21 +369,51 @@ void Bus::Run(BusParticipants& participants) {
             delivering_ = false;
             continue;
         }
-        if (!queue_.empty() && queue_.front().due <= now) {
-            // Everything due in one go (a block upload's segments, say); timers are
-            // looked at again after the batch.
-            delivering_ = true;
-            DeliverDue(lock, kInlineBudget);
-            delivering_ = false;
-            continue;
-        }
+        rate_changed_ = false;
         std::optional<Clock::time_point> wake_at = next_timer;
-        if (!queue_.empty() && (!wake_at || queue_.front().due < *wake_at)) {
-            wake_at = queue_.front().due;
+        auto wake_no_later = [&wake_at](Clock::time_point at) {
+            if (!wake_at || at < *wake_at) {
+                wake_at = at;
+            }
+        };
+        if (bit_rate_ > 0) {
+            if (StepTimed(lock, now)) {
+                continue;
+            }
+            if (on_bus_) {
+                const Clock::time_point end = on_bus_->end;
+                if (end - now <= kSpinTail && (!next_timer || *next_timer >= end)) {
+                    // The frame ends in a moment: spin for it rather than sleep past it.
+                    lock.unlock();
+                    while (Clock::now() < end) {
+                        std::this_thread::yield();
+                    }
+                    lock.lock();
+                    continue;
+                }
+                wake_no_later(end - kSpinTail);
+            } else if (auto arrival = timed_.EarliestArrival()) {
+                wake_no_later(*arrival);  // delayed frames
+            }
+        } else {
+            if (!queue_.empty() && queue_.front().due <= now) {
+                // Everything due in one go (a block upload's segments, say); timers are
+                // looked at again after the batch.
+                delivering_ = true;
+                DeliverDue(lock, kInlineBudget);
+                delivering_ = false;
+                continue;
+            }
+            if (!queue_.empty()) {
+                wake_no_later(queue_.front().due);
+            }
         }
         const std::uint64_t generation = submitted_;
-        auto ready = [this, generation] {
-            return stopping_ || timers_changed_ || submitted_ != generation;
+        // While a frame is on the timed bus, new frames only wait for its end.
+        const bool busy = on_bus_.has_value();
+        auto ready = [this, generation, busy] {
+            return stopping_ || timers_changed_ || rate_changed_ ||
+                   (submitted_ != generation && !busy);
         };
         if (wake_at) {
             wake_.wait_until(lock, *wake_at, ready);

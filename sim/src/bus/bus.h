@@ -12,24 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "bus/arbitration_queue.h"
+#include "bus/bus_item.h"
+#include "bus/bus_load_meter.h"
+#include "tavikcan/sim/bus_load.h"
 #include "tavikcan/sim/can_frame.h"
 
 namespace tavikcan::sim {
-
-// Who put a frame on the bus; a sender never receives its own frame.
-struct FrameSource {
-    enum class Kind { kExternal, kClient, kNode };
-    Kind kind = Kind::kExternal;
-    std::uint64_t id = 0;  // client id or node id
-};
-
-// One thing travelling on the bus: a frame or an error report.
-struct BusItem {
-    CanFrame frame;
-    FrameSource source;
-    bool error_report = false;
-    std::uint32_t error_class = 0;
-};
 
 // Receives what the bus delivers and runs the timers, on the thread that holds the bus's
 // turn: the bus thread, or a thread delivering in SubmitAndDeliver (the bridge's I/O
@@ -53,6 +42,19 @@ class BusParticipants {
 // idle, instead of waking the bus thread: one thread at a time holds the delivery turn
 // (a flag, not a lock held over the calls), so deliveries and timers never overlap and
 // the order stays one. Faults: a delay for every frame, dropping the next N frames.
+//
+// Untimed (bit rate 0, the default) every frame crosses the bus at once, in the order it
+// was sent. Timed (a bit rate), the bus keeps the time of a real CAN bus: each frame
+// occupies it for FrameDuration, receivers get it when its transmission ends, and when
+// the bus becomes free the frames waiting at the heads of their senders' queues arbitrate
+// (ArbitrationQueue: lowest identifier first, a sender's own frames in its order). Time
+// runs on a virtual clock: a frame that waited starts exactly when the one before ends,
+// however late the bus thread wakes; one that arrives at an idle bus starts at its
+// arrival. Only the bus thread delivers then (SubmitAndDeliver just queues), and it waits
+// for the end of a frame with a short spin, so that frames of ~50 us at 1 Mbit/s leave no
+// gaps of a thread's wake-up latency; an idle bus sleeps. Error reports take no bus time:
+// they go out at the next frame boundary, ahead of waiting frames. A dropped frame
+// (DropNext) vanishes when it would have won the bus, taking no bus time.
 class Bus {
   public:
     Bus() = default;
@@ -80,6 +82,13 @@ class Bus {
     // Node timers changed: the bus thread asks for the next deadline again.
     void TimersChanged();
 
+    // 0: untimed. May change while running: frames waiting keep their order and go out at
+    // the new rate (a frame in progress ends at the old one); the load starts anew.
+    void SetBitRate(std::uint32_t bit_rate);
+    std::uint32_t BitRate() const;
+    // Bus time used since the bus started at this bit rate, and over the last second.
+    BusLoadStats Load() const;
+
     void SetDelay(std::chrono::milliseconds delay);
     void DropNext(std::size_t count);
 
@@ -98,13 +107,30 @@ class Bus {
     static constexpr std::size_t kMaxQueued = 65536;
     static constexpr std::size_t kInlineBudget = 4096;
     static constexpr std::size_t kClockRefresh = 256;
+    // A timed bus waits this last stretch before a frame's end by spinning (yielding)
+    // rather than sleeping: a sleep may wake tens of microseconds late.
+    static constexpr std::chrono::microseconds kSpinTail{300};
 
   private:
+    using Clock = std::chrono::steady_clock;
     struct Queued {
         BusItem item;
-        std::chrono::steady_clock::time_point due;  // the epoch: at once (no delay)
+        Clock::time_point due;  // the epoch: at once (no delay)
+        std::uint64_t seq = 0;  // submission order
+    };
+    // The frame a timed bus is sending.
+    struct Transmission {
+        ArbitrationQueue::Entry entry;
+        Clock::time_point start;
+        Clock::time_point end;
     };
     void Run(BusParticipants& participants);
+    // mutex_ held, timed bus, the turn free: delivers the frame on the bus if its end has
+    // come, or starts the next one. True if it did either.
+    bool StepTimed(std::unique_lock<std::mutex>& lock, Clock::time_point now);
+    // The lowest submission number not done yet (waiting, on the bus or being delivered).
+    std::optional<std::uint64_t> LowestPending() const;
+    bool HasQueued() const { return !queue_.empty() || !timed_.Empty() || on_bus_.has_value(); }
     // mutex_ held (through `lock`), the turn taken: delivers the front item, unlocking
     // around the call.
     void DeliverFront(std::unique_lock<std::mutex>& lock,
@@ -116,12 +142,20 @@ class Bus {
     void DeliverDue(std::unique_lock<std::mutex>& lock, std::size_t budget);
     // mutex_ held: gives the turn back and wakes the bus thread if it has work or waits.
     void ReleaseTurn();
-    bool Enqueue(const BusItem& item);  // mutex_ held
+    // mutex_ held. `now` is the arrival time of a timed bus's frames, read on first need.
+    bool Enqueue(const BusItem& item, std::optional<Clock::time_point>& now);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    mutable std::condition_variable seen_changed_;  // frames_seen_ or done_ grew
-    std::deque<Queued> queue_;
+    mutable std::condition_variable seen_changed_;  // frames_seen_ grew or items were done
+    std::deque<Queued> queue_;                      // untimed
+    std::uint32_t bit_rate_ = 0;
+    bool rate_changed_ = false;                    // the bus thread looks again
+    ArbitrationQueue timed_;                       // timed: frames waiting
+    std::optional<Transmission> on_bus_;           // timed: the frame being sent
+    Clock::time_point bus_free_at_{};              // timed: when the last frame started ends
+    std::optional<std::uint64_t> delivering_seq_;  // the item a thread delivers now
+    mutable BusLoadMeter load_;                    // Load() lets it drop what left its window
     bool running_ = false;
     bool stopping_ = false;
     bool timers_changed_ = false;
@@ -131,7 +165,6 @@ class Bus {
     std::chrono::milliseconds delay_{0};
     std::size_t drop_next_ = 0;
     std::uint64_t submitted_ = 0;  // items ever queued; wakes the bus thread for a new item
-    std::uint64_t done_ = 0;       // items that left the queue and were handled (FIFO)
     std::uint64_t frames_seen_ = 0;
     std::uint64_t frames_dropped_ = 0;
     std::thread thread_;

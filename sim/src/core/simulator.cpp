@@ -14,6 +14,7 @@
 #include "node/eds_loader.h"
 #include "node/node_core.h"
 #include "tavikcan/net/address.h"
+#include "tavikcan/sim/bit_rate.h"
 
 namespace tavikcan::sim {
 
@@ -61,6 +62,10 @@ void ValidateOptions(const SimulatorOptions& options) {
     if (options.bus_open_timeout.count() < 0) {
         throw SimulatorError("bus open time-out must not be negative");
     }
+    if (!IsValidBitRate(options.bit_rate)) {
+        throw SimulatorError("bit rate " + std::to_string(options.bit_rate) +
+                             " bit/s refused: 10000 to 1000000, or 0 for an untimed bus");
+    }
     if (options.rawmode_holdback.count() < 0) {
         throw SimulatorError("raw-mode hold-back must not be negative");
     }
@@ -86,7 +91,11 @@ class Simulator::Impl : public BusParticipants {
           logger_(std::make_shared<Logger>(options.log)),
           bus_(std::make_shared<Bus>()),
           counter_(std::make_shared<ClientCounter>()),
-          sink_(std::make_shared<Sink>(bus_, logger_)) {}
+          sink_(std::make_shared<Sink>(bus_, logger_)) {
+        if (IsValidBitRate(options.bit_rate)) {
+            bus_->SetBitRate(options.bit_rate);  // a bad one is refused by Start
+        }
+    }
 
     // Routes what nodes send on their own (calls on their handles) onto the bus.
     class Sink : public NodeSink {
@@ -417,6 +426,9 @@ void Simulator::Start() {
         impl.logger_->StopThread();
         throw;
     }
+    if (auto index = BaudIndexOfBitRate(impl.bus_->BitRate())) {
+        server->StoreBaudIndex(*index);
+    }
     impl.delivering_server_ = server;
     impl.bus_->Start(impl);
     {
@@ -426,8 +438,10 @@ void Simulator::Start() {
     }
     impl.running_ = true;
     impl.running_flag_ = true;
+    const std::uint32_t bit_rate = impl.bus_->BitRate();
     impl.logger_->Log("bridge listening on " + options_.listen_host + ":" +
-                      std::to_string(server->Port()) + ", bus " + options_.bus_name);
+                      std::to_string(server->Port()) + ", bus " + options_.bus_name + ", " +
+                      (bit_rate > 0 ? std::to_string(bit_rate) + " bit/s" : "untimed"));
     std::shared_ptr<const Impl::NodeList> nodes;
     {
         std::lock_guard lock(impl.mutex_);
@@ -548,6 +562,29 @@ bool Simulator::DropClient(std::uint64_t client_id) {
     return dropped;
 }
 
+void Simulator::SetBitRate(std::uint32_t bit_rate) {
+    if (!IsValidBitRate(bit_rate)) {
+        throw SimulatorError("bit rate " + std::to_string(bit_rate) +
+                             " bit/s refused: 10000 to 1000000, or 0 for an untimed bus");
+    }
+    impl_->bus_->SetBitRate(bit_rate);
+    if (auto index = BaudIndexOfBitRate(bit_rate)) {
+        if (auto server = impl_->Server()) {
+            server->StoreBaudIndex(*index);
+        }
+    }
+    impl_->logger_->Log(
+        "bus: " + (bit_rate > 0 ? std::to_string(bit_rate) + " bit/s" : std::string("untimed")));
+}
+
+std::uint32_t Simulator::BitRate() const {
+    return impl_->bus_->BitRate();
+}
+
+BusLoadStats Simulator::BusLoad() const {
+    return impl_->bus_->Load();
+}
+
 void Simulator::SetFrameDelay(std::chrono::milliseconds delay) {
     impl_->bus_->SetDelay(delay);
     impl_->logger_->Log("fault: frame delay " + std::to_string(delay.count()) + " ms");
@@ -586,7 +623,7 @@ BridgeStatus Simulator::Bridge() const {
     }
     BridgeStatus status;
     status.node_id = options_.bridge_node_id;
-    status.baud = options_.bridge_baud;
+    status.baud = BaudIndexOfBitRate(impl_->bus_->BitRate()).value_or(options_.bridge_baud);
     status.firmware_major = options_.firmware_major;
     status.firmware_minor = options_.firmware_minor;
     status.ip = options_.announced_ip;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tavikcan/sim/bus_load.h"
 #include "tavikcan/sim/can_frame.h"
 #include "tavikcan/sim/errors.h"
 #include "tavikcan/sim/node.h"
@@ -99,6 +100,16 @@ class Simulator {
     // Puts a frame on the bus as if a device outside the simulator sent it: every client
     // and every node receives it.
     void InjectFrame(const CanFrame& frame);
+    // The bus's bit rate (0: untimed), before or while running; SimulatorError outside
+    // 0 and kMinBitRate..kMaxBitRate. Frames waiting keep their order; a frame on the bus
+    // ends at the rate it began with. A rate in the baud-rate table becomes the bridge's
+    // configured baud index (`< getconfig >`). A client's `< setconfig >` sets it too.
+    void SetBitRate(std::uint32_t bit_rate);
+    std::uint32_t BitRate() const;
+    // Bus time used over the last second and since the bus started at its bit rate (Start
+    // or the last change of rate); empty fractions on an untimed bus.
+    BusLoadStats BusLoad() const;
+
     // Sees every frame that goes over the bus, in bus order, on the bus thread.
     using FrameObserver = std::function<void(const CanFrame& frame)>;
     std::uint64_t AddFrameObserver(FrameObserver observer);

@@ -37,9 +37,18 @@ struct SimulatorOptions {
     std::string beacon_host = "127.255.255.255";
     std::uint16_t beacon_port = 42000;
 
+    // The bus's bit rate in bit/s, kMinBitRate..kMaxBitRate (tavikcan/sim/bit_rate.h), or 0
+    // for an untimed bus where every frame crosses at once (the default). A timed bus gives
+    // each frame its real length in bit times and lets waiting frames arbitrate. A rate in
+    // the baud-rate table also becomes the bridge's configured baud index; a client's
+    // `< setconfig >` changes the rate later (Simulator::SetBitRate too).
+    std::uint32_t bit_rate = 0;
+
     // The bridge's own settings as a client sees them through the extensions.
     std::uint8_t bridge_node_id = 0;
-    std::uint32_t bridge_baud = 2;  // CiA 305 bit-rate index: 2 = 500 kbit/s
+    // Baud-rate index (0 = 1000 ... 8 = 10 kbit/s): 2 = 500 kbit/s. Only reported while the
+    // bus is untimed; a bit_rate in the table reports its own index.
+    std::uint32_t bridge_baud = 2;
     std::uint8_t firmware_major = 1;
     std::uint8_t firmware_minor = 0;
 

@@ -38,7 +38,7 @@ struct SimulatorCommandLine {
 // outlive the parse. The options are:
 //   --port N, --listen ADDRESS, --bus NAME, --name NAME, --mac MAC, --node ID[:EDS]
 //   (repeatable), --beacon-interval MS, --discovery-port N, --beacon-target ADDRESS,
-//   --open-timeout MS, --no-error-frames, --log, --duration S
+//   --bitrate RATE, --open-timeout MS, --no-error-frames, --log, --duration S
 // and, hidden, the older spellings --beacon-ms, --beacon-port and --log-frames.
 void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line);
 
