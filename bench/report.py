@@ -353,6 +353,8 @@ def fmt(x, unit):
         if x >= 1e6:
             return "%.3g ms" % (x / 1e6)
         return "%.3g us" % (x / 1e3) if x >= 1e3 else "%.3g ns" % x
+    if unit == "ms" and x >= 1000:
+        return "%.3g s" % (x / 1000)
     if unit == "bytes":
         return "%d B" % x
     if unit == "KiB":
