@@ -15,7 +15,8 @@ sim::SimulatorOptions BenchSimulatorOptions() {
 }
 
 std::vector<std::uint8_t> DomainPattern(std::uint16_t index) {
-    std::vector<std::uint8_t> pattern(index == kSmallDomain ? 1024 : 65536);
+    const std::size_t size = index == kSmallDomain ? 1024 : (index == kMediumDomain ? 4096 : 65536);
+    std::vector<std::uint8_t> pattern(size);
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         pattern[i] = static_cast<std::uint8_t>(i * 13 + index);
     }
@@ -24,7 +25,7 @@ std::vector<std::uint8_t> DomainPattern(std::uint16_t index) {
 
 void AddBenchNode(sim::Simulator& simulator, const std::filesystem::path& eds) {
     sim::Node node = simulator.AddEdsNode(kBenchNode, eds);
-    for (const std::uint16_t index : {kSmallDomain, kLargeDomain}) {
+    for (const std::uint16_t index : {kSmallDomain, kMediumDomain, kLargeDomain}) {
         node.Write(index, 0, DomainPattern(index));
     }
 }

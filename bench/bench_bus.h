@@ -1,6 +1,6 @@
 // The simulated bus of the end-to-end benchmarks, the same in the benchmark process
 // (embedded simulator) and in the separate simulator process (bench_sim_server.cpp):
-// node 5 from bench_device.eds with its two domains filled, further readers from the
+// node 5 from bench_device.eds with its three domains filled, further readers from the
 // same file, and as many operational built-in I/O devices as a figure asks for.
 #pragma once
 
@@ -14,8 +14,11 @@
 namespace tavikcan_bench {
 
 constexpr std::uint8_t kBenchNode = 5;
-constexpr std::uint16_t kSmallDomain = 0x2001;  // 1 KiB
-constexpr std::uint16_t kLargeDomain = 0x2002;  // 64 KiB
+constexpr std::uint16_t kSmallDomain = 0x2001;   // 1 KiB
+constexpr std::uint16_t kLargeDomain = 0x2002;   // 64 KiB
+constexpr std::uint16_t kMediumDomain = 0x2003;  // 4 KiB
+// Empty at first: what transfers to the node write (up to 64 KiB).
+constexpr std::uint16_t kDownloadTarget = 0x2004;
 // Readers of the multi-thread figure are nodes 5 .. 5 + kMaxReaders - 1; the built-in
 // devices that fill the bus take ids from kFirstBusNode on.
 constexpr std::size_t kMaxReaders = 8;
@@ -24,10 +27,10 @@ constexpr std::uint8_t kFirstBusNode = 20;
 /// A loopback bridge on a free port, without beacons or raw-mode hold-back.
 tavikcan::sim::SimulatorOptions BenchSimulatorOptions();
 
-/// Adds node 5 from `eds` with both domains filled with a known pattern.
+/// Adds node 5 from `eds` with its three domains filled with a known pattern.
 void AddBenchNode(tavikcan::sim::Simulator& simulator, const std::filesystem::path& eds);
 
-/// The pattern the domain at `index` holds.
+/// The pattern the domain at `index` holds (kSmallDomain, kMediumDomain, kLargeDomain).
 std::vector<std::uint8_t> DomainPattern(std::uint16_t index);
 
 /// Makes sure nodes 5 .. 5 + count - 1 exist (the extra ones from `eds`, no domains).

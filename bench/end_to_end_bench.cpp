@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -32,6 +31,7 @@
 #include "bench_bus.h"
 #include "bench_support.h"
 #include "frame_replay.h"
+#include "sdo_recording.h"
 #include "tavikcan/sim/simulator.h"
 #include "tavikcan/tavikcan.h"
 
@@ -74,12 +74,6 @@ const char* ProtocolName(const std::vector<RecordedFrame>& frames) {
         }
     }
     return "unknown";
-}
-
-// The node's answer to an expedited read of 0x1000:00.
-bool IsMarkerAnswer(const RecordedFrame& frame) {
-    return frame.id == kAnswerId && (frame.data[0] >> 5) == 2 && (frame.data[0] & 0x02) != 0 &&
-           frame.data[1] == 0x00 && frame.data[2] == 0x10 && frame.data[3] == 0x00;
 }
 
 // Which rig this process built first: the embedded one and the remote one both load
@@ -127,73 +121,13 @@ class Rig {
         return sdo;
     }
 
-    // One read with the bus recorded: the frames of exactly this transfer. A transfer
-    // may end with a frame of the driver's that the node does not answer (block
-    // upload), which may still be on its way when the read returns. So an expedited
-    // read, a marker, goes before and after the transfer, and the recording is what
-    // the bus carried between the two markers' answers.
+    // One read with the bus recorded: the frames of exactly this transfer
+    // (sdo_recording.h).
     std::vector<RecordedFrame> Record(Protocol protocol, std::int64_t size) {
         Use(protocol);
-        struct Recording {
-            std::mutex lock;
-            std::condition_variable changed;
-            std::vector<RecordedFrame> frames;
-        };
-        // Shared with the observer: the simulator may still be running it for a frame
-        // after RemoveFrameObserver has returned.
-        const auto shared = std::make_shared<Recording>();
-        Recording& recording = *shared;
-        const std::uint64_t observer =
-            simulator_->AddFrameObserver([shared](const sim::CanFrame& f) {
-                Recording& target = *shared;
-                if (f.id != kRequestId && f.id != kAnswerId) {
-                    return;
-                }
-                RecordedFrame frame;
-                frame.id = f.id;
-                frame.dlc = f.dlc;
-                for (unsigned i = 0; i < 8 && i < f.dlc; ++i) {
-                    frame.data[i] = f.data[i];
-                }
-                {
-                    std::lock_guard<std::mutex> guard(target.lock);
-                    target.frames.push_back(frame);
-                }
-                target.changed.notify_all();
-            });
-        // Waits until the bus has carried `markers` marker answers; returns the frames
-        // recorded up to and including the last of them.
-        auto awaitMarkers = [&](int markers) {
-            std::unique_lock<std::mutex> guard(recording.lock);
-            const bool seen = recording.changed.wait_for(guard, std::chrono::seconds(5), [&] {
-                return std::count_if(recording.frames.begin(), recording.frames.end(),
-                                     IsMarkerAnswer) >= markers;
-            });
-            return seen ? recording.frames : std::vector<RecordedFrame>{};
-        };
-        std::optional<std::string> failure;
-        std::vector<RecordedFrame> frames;
-        try {
-            can_->SdoRead(ReadRequest(4));  // marker before
-            const std::size_t start = awaitMarkers(1).size();
-            can_->SdoRead(ReadRequest(size));
-            can_->SdoRead(ReadRequest(4));          // marker after
-            const int markers = size == 4 ? 3 : 2;  // an expedited transfer looks like one
-            frames = awaitMarkers(markers);
-            if (start == 0 || frames.size() < start + 2) {
-                failure = "the recorded transfer did not end on the bus";
-            } else {
-                frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(start));
-                frames.resize(frames.size() - 2);  // the marker after
-            }
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        simulator_->RemoveFrameObserver(observer);
-        if (failure) {
-            throw std::runtime_error(*failure);
-        }
-        return frames;
+        return tavikcan_bench::RecordBetweenMarkers(
+            *simulator_, kRequestId, kAnswerId, [this] { can_->SdoRead(ReadRequest(4)); },
+            [this, size] { can_->SdoRead(ReadRequest(size)); }, size == 4, std::chrono::seconds(5));
     }
 
     // The library's connection to the simulator (port and bus from the environment).

@@ -69,13 +69,20 @@ def matching(group, round_, name):
     return found
 
 
+# Google Benchmark's time units in milliseconds.
+MS_PER_UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
 def metric(group, round_, name, key):
-    """One round's value of a benchmark: real time (key "time") or a counter; the
-    median when the process repeated it; None when not measured."""
+    """One round's value of a benchmark: real time (key "time", in the benchmark's
+    unit; "time_ms" in milliseconds whatever the unit) or a counter; the median when the
+    process repeated it; None when not measured."""
     values = []
     for e in matching(group, round_, name):
         if key == "time":
             values.append(e["real_time"])
+        elif key == "time_ms":
+            values.append(e["real_time"] * MS_PER_UNIT[e.get("time_unit", "ns")])
         elif key in e:
             values.append(e[key])
     return statistics.median(values) if values else None
@@ -106,15 +113,18 @@ def median_or_none(values):
     return statistics.median(values) if values else None
 
 
-def figure(label, value, base, goal=None, unit="", extra=None, extra_text=""):
-    """value / baseline in each round. goal: ("<=", x) or (">=", x), judged on the
+def figure(label, value, base, goal=None, unit="", extra=None, extra_text="", inverse=False):
+    """value / baseline in each round (baseline / value with `inverse`, for a time
+    against the least time it could take). goal: ("<=", x) or (">=", x), judged on the
     median; extra(median value) adds a condition on the value itself."""
     ratios, values, bases = [], [], []
     for r in range(1, rounds + 1):
         v, b = value.at(r), base.at(r)
         values.append(v)
         bases.append(b)
-        if v is not None and b:
+        if inverse and b is not None and v:
+            ratios.append(b / v)
+        elif not inverse and v is not None and b:
             ratios.append(v / b)
     v_med, b_med = median_or_none(values), median_or_none(bases)
     goal_text = "(reported)" if goal is None else "%s %gx%s" % (goal[0], goal[1], extra_text)
@@ -250,6 +260,82 @@ for threads in (2, 4, 8):
            Measure("threads", "BM_Library_SdoReadThreads/real_time/threads:%d" % threads,
                    "items_per_second"), one_thread, None, "xfer/s")
 
+# 7. On the simulator's timed bus (bus_limit_bench.cpp), one transfer per round: block
+# transfers against the bus's capacity for their frames (the sum of their bit times),
+# segmented transfers against their protocol limit: that capacity plus one bridge round
+# trip per turn, since every segment waits for its answer. The bridge round trip at a
+# bit rate is a bare client's expedited read through the simulator at that rate less
+# its two frames' bus time: what the bridge adds to a turn (TCP both ways, its own work,
+# the node's). "simulator alone": the same frames sent by a bare client.
+def bridge_round_trip(round_, rate):
+    """One round's bridge round trip at `rate`, in ms."""
+    name = "BM_Bus_BridgeRoundTrip/%d" % rate
+    total = metric("bus", round_, name, "time_ms")
+    frames = metric("bus", round_, name, "capacity_ms")
+    return None if total is None or frames is None else total - frames
+
+
+class BusLimit:
+    """The least time a recorded transfer can take: its frames' bus time, plus one
+    bridge round trip per turn when `round_trips`."""
+
+    def __init__(self, group, name, rate, round_trips):
+        self.group, self.name, self.rate, self.round_trips = group, name, rate, round_trips
+
+    def at(self, round_):
+        capacity = metric(self.group, round_, self.name, "capacity_ms")
+        if capacity is None or not self.round_trips:
+            return capacity
+        turns = metric(self.group, round_, self.name, "turns")
+        trip = bridge_round_trip(round_, self.rate)
+        if turns is None or trip is None:
+            return None
+        return capacity + turns * trip
+
+
+def counter_of(group, name, key):
+    for r in range(1, rounds + 1):
+        value = metric(group, r, name, key)
+        if value is not None:
+            return value
+    return None
+
+
+def size_text(size):
+    return "%d KiB" % (size // 1024) if size % 1024 == 0 else "%d B" % size
+
+
+def us_text(ms):
+    return "n/a" if ms is None else "%.0f us" % (ms * 1000)
+
+
+untimed_trip = median_or_none([bridge_round_trip(r, 0) for r in range(1, rounds + 1)])
+for rate, rate_text in ((1000000, "1 Mbit/s"), (125000, "125 kbit/s")):
+    trip = median_or_none([bridge_round_trip(r, rate) for r in range(1, rounds + 1)])
+    for kind, text, goal in (("BlockDownload", "block download", 0.95),
+                             ("BlockUpload", "block upload", 0.95),
+                             ("SegmentedDownload", "segmented download", 0.9),
+                             ("SegmentedUpload", "segmented upload", 0.9)):
+        segmented = kind.startswith("Segmented")
+        library = "BM_Bus_%s/%d" % (kind, rate)
+        alone = "BM_Bus_SimAlone_%s/%d" % (kind, rate)
+        size, frames = counter_of("bus", library, "bytes"), counter_of("bus", library, "frames")
+        detail = ""
+        if size and frames:
+            detail = " (%s, %d frames)" % (size_text(int(size)), frames)
+        if segmented:
+            against = "protocol limit (bridge round trip %s; %s untimed)" % (
+                us_text(trip), us_text(untimed_trip))
+        else:
+            against = "bus capacity"
+        figure("bus %s %s%s vs %s" % (rate_text, text, detail, against),
+               Measure("bus", library, "time_ms"), BusLimit("bus", library, rate, segmented),
+               (">=", goal), "ms", inverse=True)
+        figure("bus %s %s simulator alone vs %s" % (rate_text, text,
+                                                   "protocol limit" if segmented else "capacity"),
+               Measure("bus", alone, "time_ms"), BusLimit("bus", alone, rate, segmented), None,
+               "ms", inverse=True)
+
 
 def scaled(x, suffix):
     for factor, prefix in ((1e6, "M"), (1e3, "k")):
@@ -267,6 +353,8 @@ def fmt(x, unit):
         if x >= 1e6:
             return "%.3g ms" % (x / 1e6)
         return "%.3g us" % (x / 1e3) if x >= 1e3 else "%.3g ns" % x
+    if unit == "ms" and x >= 1000:
+        return "%.3g s" % (x / 1000)
     if unit == "bytes":
         return "%d B" % x
     if unit == "KiB":

@@ -159,6 +159,12 @@ for round in $(seq "${rounds}"); do
             run_env=()
         fi
     fi
+    # The simulator's timed bus: one transfer per figure and round (a 64 KiB block
+    # transfer is about 9.5 s of bus time at 125 kbit/s), and the bridge round trip the
+    # segmented figures' limit counts per turn.
+    if [ "${have_e2e}" -eq 1 ]; then
+        run bus "${round}" tavikcan_bench_bus --benchmark_filter='^BM_Bus_' "${timing[@]}"
+    fi
 done
 
 if [ -n "${server_pid}" ] && ! kill -0 "${server_pid}" 2>/dev/null; then

@@ -1,8 +1,10 @@
 // How an SDO transfer waits for its node's answer: it spins briefly, then sleeps until
-// the reader posts the answer. Answers that come within the spin, after it, and long
-// after it must all be taken, while the bus carries other nodes' traffic and PDOs that
-// must go where they belong; a connection that drops while the transfer waits ends it
-// at once, in either phase.
+// the reader posts the answer; while answers keep coming at a bus's pace (a few hundred
+// microseconds), it stays awake for about that long first. Answers that come within the
+// spin, after it, and long after it must all be taken, early and late ones at a steady
+// pace too, while the bus carries other nodes' traffic and PDOs that must go where
+// they belong; a connection that drops while the transfer waits ends it at once, in
+// every phase.
 //
 // Node 9 has no simulated node: the test plays it, answering each expedited upload
 // request after the delay the case sets (the node's own slowness, on its own thread),
@@ -14,6 +16,7 @@
 #include <deque>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "sim_fixture.h"
@@ -33,8 +36,8 @@ std::array<std::uint8_t, 4> ValueOf(std::uint8_t indexLow, std::uint8_t subIndex
     return {indexLow, subIndex, static_cast<std::uint8_t>(indexLow ^ 0x5A), 0xA5};
 }
 
-// Answers node 9's expedited upload requests, each after the delay set last, or, with
-// `dropInstead`, drops every client after that delay instead of answering. Before
+// Answers node 9's expedited upload requests, each after the delay set last, or, while
+// `dropInstead` is set, drops every client after that delay instead of answering. Before
 // each answer, at the start and in the middle of the delay, it injects kBurst frames
 // of each of: a PDO (numbered from 0 on), a frame on node 6's SDO channel (no
 // transfer to node 6 is open) and a heartbeat of node 6.
@@ -64,6 +67,7 @@ class SlowNode {
     }
 
     void SetDelay(std::chrono::microseconds delay) { delay_.store(delay.count()); }
+    void SetDropInstead(bool drop) { dropInstead_.store(drop); }
 
   private:
     void Serve() {
@@ -81,7 +85,7 @@ class SlowNode {
             std::this_thread::sleep_for(half);
             InjectOtherTraffic();
             std::this_thread::sleep_for(half);
-            if (dropInstead_) {
+            if (dropInstead_.load()) {
                 simulator_.DropAllClients();
             } else {
                 sim::CanFrame answer;
@@ -117,7 +121,7 @@ class SlowNode {
     }
 
     sim::Simulator& simulator_;
-    const bool dropInstead_;
+    std::atomic<bool> dropInstead_;
     std::uint8_t pdoNumber_ = 0;  // worker thread only
     std::uint64_t observer_ = 0;
     std::atomic<std::int64_t> delay_{0};
@@ -164,6 +168,62 @@ TEST_F(OpenDriverSdoWait, AnswersInAndPastTheSpinAreTakenWhileOtherTrafficFlows)
         ++taken;
     }
     EXPECT_EQ(taken, 2 * kBurst * static_cast<int>(std::size(delays)));
+}
+
+// Reads node 9's 0x2000:`sub` and checks the value; `what` names the case.
+void ExpectRead(const EntryPoints& api, std::uint8_t sub, const std::string& what) {
+    std::uint8_t value[4] = {};
+    CAN_SDORESULT result{};
+    ASSERT_EQ(api.SDORead(kNode, 0x2000, sub, value, 4, &result), TAVIKCAN_RESULT_SUCCESS) << what;
+    EXPECT_EQ(result.resultCode, TAVIKCAN_RESULT_SUCCESS) << what;
+    EXPECT_EQ(result.size, 4) << what;
+    const auto expected = ValueOf(0x00, sub);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), value)) << what;
+}
+
+TEST_F(OpenDriverSdoWait, AnswersAtABusPaceAndOffItAreTaken) {
+    ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
+    SlowNode node(Sim(), false);
+    // A steady pace past the spin (the transfer learns to stay awake for it), then an
+    // answer far past that, one at once, the pace again, one just past the pace, and
+    // answers slower than the awake limit.
+    struct Step {
+        std::chrono::microseconds delay;
+        int repeats;
+    };
+    const Step steps[] = {{400us, 10}, {5000us, 1}, {0us, 1},  {400us, 4},
+                          {900us, 2},  {3000us, 3}, {400us, 3}};
+    std::uint8_t sub = 0;
+    for (const Step& step : steps) {
+        node.SetDelay(step.delay);
+        for (int i = 0; i < step.repeats; ++i) {
+            ExpectRead(Api(), sub++, std::to_string(step.delay.count()) + " us");
+        }
+    }
+}
+
+TEST_F(OpenDriverSdoWait, ConnectionLossWhileAwakeAtABusPaceEndsTheTransferAtOnce) {
+    SetEnvironment("TAVIKCAN_SDO_TIMEOUT_MS", "5000");
+    ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
+    SlowNode node(Sim(), false);
+    node.SetDelay(400us);
+    for (std::uint8_t sub = 0; sub < 10; ++sub) {
+        ExpectRead(Api(), sub, "pace");
+    }
+    // The next wait stays awake for the pace; the connection goes in the middle of it.
+    node.SetDelay(200us);
+    node.SetDropInstead(true);
+    std::atomic<std::int32_t> outcome{0};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::uint8_t value[4] = {};
+        CAN_SDORESULT result{};
+        outcome = Api().SDORead(kNode, 0x2000, 0, value, 4, &result);
+        done = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 3000ms));
+    reader.join();
+    EXPECT_EQ(outcome.load(), TAVIKCAN_RESULT_CONNECTION_LOST);
 }
 
 TEST_F(OpenDriverSdoWait, ConnectionLossWhileATransferWaitsEndsItAtOnce) {

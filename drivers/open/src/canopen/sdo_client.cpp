@@ -116,10 +116,16 @@ class Transfer {
 
     enum class Got { kFrame, kTimeout, kDown };
 
+    // An answer that the transfer replies to at once.
     Got Receive(SdoData& f) { return Receive(f, r_.responseTimeout); }
+    // A block upload's segment inside a sub-block: nothing goes out before its last.
+    Got ReceiveBurst(SdoData& f) {
+        return Receive(f, r_.responseTimeout, SdoMailbox::Pace::kBurst);
+    }
 
-    Got Receive(SdoData& f, std::chrono::milliseconds timeout) {
-        switch (r_.mailbox.Next(timeout, r_.link, f)) {
+    Got Receive(SdoData& f, std::chrono::milliseconds timeout,
+                SdoMailbox::Pace pace = SdoMailbox::Pace::kAnswer) {
+        switch (r_.mailbox.Next(timeout, r_.link, f, pace)) {
             case SdoMailbox::Wait::kFrame:
                 return Got::kFrame;
             case SdoMailbox::Wait::kTimeout:
@@ -314,7 +320,7 @@ Outcome UploadBlock(Transfer& t, std::uint8_t* buffer, std::uint32_t capacity) {
         bool broken = false;
         int frames = 0;
         for (;;) {
-            got = t.Receive(f);
+            got = t.ReceiveBurst(f);
             if (got != Transfer::Got::kFrame) {
                 return t.NoAnswer(got, 0);
             }

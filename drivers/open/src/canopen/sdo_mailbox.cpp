@@ -1,6 +1,8 @@
 #include "canopen/sdo_mailbox.h"
 
+#include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "bridge_link.h"
 #include "platform/cpu_relax.h"
@@ -71,8 +73,32 @@ bool SdoMailbox::SpinFor(std::chrono::microseconds window, const BridgeLink& lin
     }
 }
 
+bool SdoMailbox::YieldFor(std::chrono::microseconds window, const BridgeLink& link) const {
+    const auto end = Clock::now() + window;
+    for (;;) {
+        if (ready_.load(std::memory_order_acquire)) {
+            return true;
+        }
+        if (!link.IsUp() || Clock::now() >= end) {
+            return ready_.load(std::memory_order_acquire);
+        }
+        std::this_thread::yield();
+    }
+}
+
+std::chrono::microseconds SdoMailbox::SpinWindow(Pace pace) const {
+    if (pace == Pace::kAnswer && latencyCount_ > 0) {
+        const auto due = std::chrono::duration_cast<std::chrono::microseconds>(
+            *std::min_element(latencies_.begin(), latencies_.begin() + latencyCount_));
+        if (due > kLongSpin && due <= kPredictLimit) {
+            return due + kLongSpin;
+        }
+    }
+    return spinWindow_;
+}
+
 SdoMailbox::Wait SdoMailbox::Next(std::chrono::milliseconds timeout, const BridgeLink& link,
-                                  SdoData& out) {
+                                  SdoData& out, Pace pace) {
     if (takenNext_ < taken_.size()) {
         out = taken_[takenNext_++];
         return Wait::kFrame;
@@ -83,7 +109,12 @@ SdoMailbox::Wait SdoMailbox::Next(std::chrono::milliseconds timeout, const Bridg
     std::optional<Clock::time_point> start;
     if (!ready_.load(std::memory_order_acquire) && link.IsUp()) {
         start = Clock::now();
-        SpinFor(spinWindow_, link);
+        const std::chrono::microseconds window = SpinWindow(pace);
+        if (window > kLongSpin) {
+            YieldFor(window, link);
+        } else {
+            SpinFor(window, link);
+        }
     }
     bool slept = false;
     std::unique_lock<std::mutex> lock(mutex_);
@@ -99,11 +130,17 @@ SdoMailbox::Wait SdoMailbox::Next(std::chrono::milliseconds timeout, const Bridg
         taken_.swap(queued_);
         ready_.store(false, std::memory_order_relaxed);
         lock.unlock();
+        const Clock::duration waited = start ? Clock::now() - *start : Clock::duration::zero();
         if (slept) {
             // Would the full window have caught this answer? Then spin for the next.
-            spinWindow_ = Clock::now() - *start <= kLongSpin ? kLongSpin : kShortSpin;
+            spinWindow_ = waited <= kLongSpin ? kLongSpin : kShortSpin;
         } else if (start) {
             spinWindow_ = kLongSpin;
+        }
+        if (pace == Pace::kAnswer) {
+            latencies_[latencyNext_] = waited;
+            latencyNext_ = (latencyNext_ + 1) % kLatencies;
+            latencyCount_ = std::min(latencyCount_ + 1, kLatencies);
         }
         out = taken_[takenNext_++];
         return Wait::kFrame;
@@ -112,6 +149,8 @@ SdoMailbox::Wait SdoMailbox::Next(std::chrono::milliseconds timeout, const Bridg
         return Wait::kLinkDown;
     }
     spinWindow_ = kShortSpin;
+    latencyCount_ = 0;
+    latencyNext_ = 0;
     return Wait::kTimeout;
 }
 
