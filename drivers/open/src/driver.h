@@ -20,6 +20,7 @@
 #include "canopen/node_monitor.h"
 #include "canopen/pdo_buffer.h"
 #include "canopen/sdo_mailbox.h"
+#include "canopen/sdo_progress.h"
 #include "notifier.h"
 #include "protocol/beacon.h"
 #include "tavikcan/driver/can_entry_points.h"
@@ -73,6 +74,9 @@ class Driver final : public LinkSink {
 
     // The optional export TavikCANOpen_GetBridgeBeacon (results.h).
     std::int32_t GetBridgeBeacon(const CAN_IPADDR& address, TAVIKCAN_BRIDGE_BEACON* beacon);
+    // The optional export TavikCANOpen_GetSdoProgress (results.h).
+    std::int32_t GetSdoProgress(const CAN_IPADDR& bridge, std::uint8_t node,
+                                TAVIKCAN_SDO_PROGRESS* progress);
 
     // LinkSink, on the reader thread.
     void OnFrames(const CanFrame* frames, std::size_t count) override;
@@ -99,12 +103,14 @@ class Driver final : public LinkSink {
     std::mutex connectMutex_;  // one Connect/Disconnect/restart at a time
     std::mutex linkMutex_;     // guards link_ only
     std::shared_ptr<BridgeLink> link_;
+    std::uint32_t linkAddress_ = 0;  // IPv4 of link_'s bridge, host order; guarded by linkMutex_
 
     std::mutex directoryMutex_;  // bridges heard in beacons: the last beacon, by IPv4 address
     std::map<std::uint32_t, protocol::Beacon> directory_;
 
     canopen::NodeMonitor monitor_;
     std::array<canopen::SdoMailbox, 128> mailboxes_;
+    std::array<canopen::SdoProgress, 128> progress_;  // of each node's transfer
     canopen::PdoBuffer pdos_;
     Notifier notifier_;
 };

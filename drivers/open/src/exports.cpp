@@ -1,4 +1,4 @@
-// The 24 exported entry points, and the one optional export. Each one hands over to the Driver
+// The 24 exported entry points, and the optional exports. Each one hands over to the Driver
 // instance and turns anything thrown (memory exhausted, a thread that cannot start) into a result
 // code: no exception may cross the C boundary.
 #include <new>
@@ -135,6 +135,11 @@ int32_t TAVIKCAN_CDECL CAN_RegisterEvents(CAN_PdoNotification pdoNotification,
 TAVIKCAN_DRIVER_EXPORT int32_t TAVIKCAN_CDECL
 TavikCANOpen_GetBridgeBeacon(CAN_IPADDR address, TAVIKCAN_BRIDGE_BEACON* beacon) {
     return Guarded([&](Driver& d) { return d.GetBridgeBeacon(address, beacon); });
+}
+
+TAVIKCAN_DRIVER_EXPORT int32_t TAVIKCAN_CDECL
+TavikCANOpen_GetSdoProgress(CAN_IPADDR bridge, uint8_t node, TAVIKCAN_SDO_PROGRESS* progress) {
+    return Guarded([&](Driver& d) { return d.GetSdoProgress(bridge, node, progress); });
 }
 
 }  // extern "C"
