@@ -128,7 +128,8 @@ void Session::Load() {
         can_->SetTcpTimeout(*options_.timeoutMs);
     }
     const auto version = can_->DllVersion();
-    beacons_ = BridgeBeacons(version ? version->FileName() : std::string());
+    driverPath_ = version ? version->FileName() : std::string();
+    beacons_ = BridgeBeacons(driverPath_);
 }
 
 std::vector<std::shared_ptr<TavikCanBridgeAddress>> Session::Discover() {

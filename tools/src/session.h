@@ -40,6 +40,9 @@ class Session {
 
     interop::TavikCanInterface& Can() { return *can_; }
     const CommonOptions& Options() const { return options_; }
+    // Full path of the loaded driver, where its optional exports are looked up
+    // (driver_exports.h); empty before Load or when the library cannot tell.
+    const std::string& DriverPath() const { return driverPath_; }
 
     // Loads the driver (ToolError kExitDriver with the loader's reason) and applies
     // --timeout.
@@ -60,6 +63,7 @@ class Session {
   private:
     CommonOptions options_;
     std::unique_ptr<interop::TavikCanInterface> can_;
+    std::string driverPath_;
     BridgeBeacons beacons_;
     std::shared_ptr<interop::TavikCanBridgeAddress> bridge_;
     BridgeTarget target_;
