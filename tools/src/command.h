@@ -64,6 +64,7 @@ std::unique_ptr<Command> MakeNodesCommand();
 std::unique_ptr<Command> MakeSdoCommand();
 std::unique_ptr<Command> MakeNmtCommand();
 std::unique_ptr<Command> MakeMonitorCommand();
+std::unique_ptr<Command> MakeSyncCommand();
 std::unique_ptr<Command> MakeSimCommand();
 std::unique_ptr<Command> MakeInfoCommand();
 

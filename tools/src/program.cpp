@@ -25,6 +25,7 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     commands.push_back(MakeSdoCommand());
     commands.push_back(MakeNmtCommand());
     commands.push_back(MakeMonitorCommand());
+    commands.push_back(MakeSyncCommand());
     commands.push_back(MakeSimCommand());
     commands.push_back(MakeInfoCommand());
     return commands;
@@ -107,7 +108,7 @@ std::string MainFooter() {
     return "`tavikcan COMMAND --help` shows a command's own options. The common options may "
            "come before or after the command.\n\nExit codes:\n" +
            cli::ExitCodeTable() +
-           "Interrupting monitor or sim with Ctrl-C ends them normally (exit 0).";
+           "Interrupting monitor, sync or sim with Ctrl-C ends them normally (exit 0).";
 }
 
 const char* kDescription =
