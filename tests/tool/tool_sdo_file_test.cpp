@@ -108,8 +108,18 @@ class ToolFileTest : public ToolTest {
         fs::create_directories(folder);
         firmwareEds = folder / "firmware_target.eds";
         std::ofstream(firmwareEds) << kFirmwareEds;
+#ifndef TAVIKCAN_EDS_WITHOUT_INIH
         simulator->AddEdsNode(kEdsNode, std::string(TAVIKCAN_SIM_EDS_DIR) + "/io_device_401.eds");
         simulator->AddEdsNode(kFirmwareNode, firmwareEds);
+#endif
+    }
+
+    // The built-in node's data buffer, each frame `delay` late on the bus and segmented:
+    // 4096 bytes take 586 segments, 2 * 586 * `delay` in all.
+    std::vector<std::string> SlowWrite(const fs::path& input, std::chrono::milliseconds delay) {
+        WriteFile(input, Pattern(4096, 3));
+        simulator->SetFrameDelay(delay);
+        return {"sdo", "write", "5", "2000", "--file", Utf8(input)};
     }
     void TearDown() override {
         std::error_code ignored;
@@ -133,12 +143,16 @@ TEST_F(ToolFileTest, FilesRoundTripThroughDomainsOfEveryDevice) {
     const std::string sampleEds = std::string(TAVIKCAN_SIM_EDS_DIR) + "/io_device_401.eds";
     const Case cases[] = {
         {"built-in data buffer", 5, {"2000"}, 0x2000, 0, 3000},
+        {"empty file", 5, {"2000:00"}, 0x2000, 0, 0},
         // Larger than a plain read takes (4096): --file reads domains whole.
         {"EDS domain by name", kEdsNode, {"Data buffer", "--eds", sampleEds}, 0x2000, 0, 40000},
         {"firmware", kFirmwareNode, {"1F50", "1", "--eds", Utf8(firmwareEds)}, 0x1F50, 1, 50000},
-        {"empty file", 5, {"2000:00"}, 0x2000, 0, 0},
     };
     for (const Case& c : cases) {
+#ifdef TAVIKCAN_EDS_WITHOUT_INIH
+        if (c.node != 5)
+            continue;  // no EDS reader in this build: no EDS devices
+#endif
         SCOPED_TRACE(c.name);
         const std::vector<std::uint8_t> bytes = Pattern(c.size, c.node);
         // Non-ASCII names: UTF-8 on every platform, never the Windows code page.
@@ -230,28 +244,36 @@ TEST_F(ToolFileTest, FailuresAreReportedAndLeaveFilesAlone) {
     }
 }
 
+// A pipe (or a file) gets no bar, however long the transfer.
+TEST_F(ToolFileTest, NoProgressBarWhenStderrIsNoTerminal) {
+    const ScopedEnvironment segmented("TAVIKCAN_SDO_BLOCK_MIN", "0");
+    const ToolRun piped = Run(SlowWrite(folder / "image.bin", 2ms));
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.err, "") << "no control characters for a pipe";
+    EXPECT_TRUE(Contains(piped.out, ": wrote 4096 byte(s)")) << piped.out;
+}
+
 // On a terminal a transfer longer than a second shows its bar, redrawn in place and
-// finished with a line break; a pipe, and a quick transfer, get none. A failure wipes the
-// bar before the error.
-TEST_F(ToolFileTest, ProgressBarOnlyOnATerminalAndOnlyForLongTransfers) {
+// finished with a line break; a quick one gets none. A failure wipes the bar before the
+// error.
+TEST_F(ToolFileTest, ProgressBarOnATerminalForTransfersLongerThanASecond) {
     if (!CanGiveATerminal())
         GTEST_SKIP() << "the runner cannot give the tool a terminal for stderr and read it back "
                         "(a Windows console is no pipe)";
+    const auto onTerminal = [this](std::vector<std::string> args) {
+        for (const auto& option : BridgeOptions())
+            args.push_back(option);
+        return args;
+    };
     const fs::path input = folder / "image.bin";
     WriteFile(input, Pattern(4096, 3));
-    const std::vector<std::string> write = {"sdo", "write", "5", "2000", "--file", Utf8(input)};
-    std::vector<std::string> withBridge = write;
-    for (const auto& option : BridgeOptions())
-        withBridge.push_back(option);
-
-    const ToolRun quick = RunTool(withBridge, 60s, {.stderrTerminal = true});
+    const ToolRun quick = RunTool(onTerminal({"sdo", "write", "5", "2000", "--file", Utf8(input)}),
+                                  60s, {.stderrTerminal = true});
     ASSERT_EQ(quick.exitCode, 0) << quick.err;
     EXPECT_EQ(quick.err, "") << "a quick transfer stays quiet";
 
-    // Segmented, each frame 2 ms late: 586 segments take over two seconds.
     const ScopedEnvironment segmented("TAVIKCAN_SDO_BLOCK_MIN", "0");
-    simulator->SetFrameDelay(2ms);
-    const ToolRun slow = RunTool(withBridge, 60s, {.stderrTerminal = true});
+    const ToolRun slow = RunTool(onTerminal(SlowWrite(input, 2ms)), 60s, {.stderrTerminal = true});
     ASSERT_EQ(slow.exitCode, 0) << slow.err;
     EXPECT_EQ(slow.err.rfind("\r[", 0), 0u) << slow.err;
     EXPECT_TRUE(Contains(slow.err, " left")) << slow.err;
@@ -259,28 +281,21 @@ TEST_F(ToolFileTest, ProgressBarOnlyOnATerminalAndOnlyForLongTransfers) {
     EXPECT_EQ(slow.err.back(), '\n') << slow.err;
     EXPECT_TRUE(Contains(slow.out, ": wrote 4096 byte(s)")) << slow.out;
 
-    const ToolRun piped = Run(write);
-    ASSERT_EQ(piped.exitCode, 0) << piped.err;
-    EXPECT_EQ(piped.err, "") << "no control characters for a pipe";
-
-    // 20000 bytes to node 7 take over ten seconds: the node falls silent on the way.
-    const fs::path large = folder / "large.bin";
-    WriteFile(large, Pattern(20000, 4));
-    std::vector<std::string> failing = {"sdo",  "write",  std::to_string(kEdsNode),
-                                        "2000", "--file", Utf8(large)};
-    for (const auto& option : BridgeOptions())
-        failing.push_back(option);
-    ToolProcess tool(TAVIKCAN_TOOL_PATH, failing, {.stderrTerminal = true});
+    // Slower still (about five seconds): the node falls silent on the way.
+    ToolProcess tool(TAVIKCAN_TOOL_PATH, onTerminal(SlowWrite(input, 4ms)),
+                     {.stderrTerminal = true});
     ASSERT_TRUE(tool.WaitForOutput(" left", 30s, true)) << tool.Err();
-    simulator->GetNode(kEdsNode).SetSilent(true);
+    simulator->GetNode(5).SetSilent(true);
     const ToolRun failed = tool.Finish();
     EXPECT_EQ(failed.exitCode, 5) << failed.err;
     const std::size_t error = failed.err.find("tavikcan: error: ");
     ASSERT_NE(error, std::string::npos) << failed.err;
-    const std::size_t wipe = failed.err.rfind("\r ", error);
-    ASSERT_NE(wipe, std::string::npos) << failed.err;
-    EXPECT_EQ(failed.err.find_first_not_of(' ', wipe + 1), error - 1) << "blanks, then \\r";
+    ASSERT_GE(error, 2u) << failed.err;
     EXPECT_EQ(failed.err[error - 1], '\r') << failed.err;
+    const std::size_t wipe = failed.err.find_last_not_of(' ', error - 2);
+    ASSERT_NE(wipe, std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err[wipe], '\r') << "the bar's line blanked: " << failed.err;
+    EXPECT_GE(error - 1 - wipe, 40u) << "as wide as the bar was";
 }
 
 }  // namespace
