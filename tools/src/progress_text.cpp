@@ -11,17 +11,15 @@ constexpr std::size_t kBarWidth = 16;
 
 // "0:07", "12:34", "1:02:03"
 std::string DurationText(std::uint64_t seconds) {
-    char text[32];
+    const auto twoDigits = [](std::uint64_t value) {
+        return (value < 10 ? "0" : "") + std::to_string(value);
+    };
     const std::uint64_t hours = seconds / 3600;
     if (hours > 0) {
-        std::snprintf(text, sizeof text, "%llu:%02u:%02u", static_cast<unsigned long long>(hours),
-                      static_cast<unsigned>(seconds / 60 % 60),
-                      static_cast<unsigned>(seconds % 60));
-    } else {
-        std::snprintf(text, sizeof text, "%u:%02u", static_cast<unsigned>(seconds / 60),
-                      static_cast<unsigned>(seconds % 60));
+        return std::to_string(hours) + ":" + twoDigits(seconds / 60 % 60) + ":" +
+               twoDigits(seconds % 60);
     }
-    return text;
+    return std::to_string(seconds / 60) + ":" + twoDigits(seconds % 60);
 }
 
 }  // namespace
