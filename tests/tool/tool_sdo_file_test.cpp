@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "tool_fixture.h"
@@ -176,9 +177,9 @@ TEST_F(ToolFileTest, FilesRoundTripThroughDomainsOfEveryDevice) {
         read.insert(read.end(), {"--file", Utf8(output), "--json"});
         const ToolRun back = Run(read);
         ASSERT_EQ(back.exitCode, 0) << back.err;
-        EXPECT_TRUE(Contains(
-            back.out, "\"size\":" + std::to_string(c.size) + ",\"file\":\"" + Utf8(output) + "\""))
-            << back.out;
+        const auto result = nlohmann::json::parse(back.out);
+        EXPECT_EQ(result["size"], c.size) << back.out;
+        EXPECT_EQ(result["file"], Utf8(output)) << back.out;
         EXPECT_EQ(ReadFile(output), bytes);
         EXPECT_EQ(FileNames(folder).size(), 3u) << "no temporary file stays behind";
     }

@@ -113,9 +113,12 @@ TEST_F(ToolSyncTest, SendsExactlyTheCountAndEachSyncGetsTheSynchronousTpdo) {
     EXPECT_EQ(summary["cobId"], "0x080");
     EXPECT_EQ(summary["sent"], 20);
     EXPECT_EQ(summary["skipped"], 0);
-    // Never before its time: the grid is a lower bound, whatever the machine's load.
-    EXPECT_GE(summary["meanPeriodMs"].get<double>(), 10.0);
-    EXPECT_GE(summary["elapsedMs"].get<double>(), 190.0);
+    // No SYNC goes out before its time, and the first one less than a period after its
+    // time (else it would have been skipped): whatever the machine's load, the 19 periods
+    // from the first to the last take more than 180 ms.
+    const double elapsed = summary["elapsedMs"].get<double>();
+    EXPECT_GT(elapsed, 180.0);
+    EXPECT_NEAR(summary["meanPeriodMs"].get<double>() * 19, elapsed, 0.001);
     EXPECT_EQ(summary["interrupted"], false);
 }
 
