@@ -3,6 +3,7 @@
 // leave files alone, and the progress bar on a terminal.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -242,6 +243,53 @@ TEST_F(ToolFileTest, FailuresAreReportedAndLeaveFilesAlone) {
             << "files are checked before anything is sent";
         EXPECT_EQ(ReadFile(output), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
         EXPECT_EQ(FileNames(folder), before);
+    }
+}
+
+// A node that aborts half-way through: the abort is reported with its code, and a read
+// leaves the file as it was.
+TEST_F(ToolFileTest, ANodeThatAbortsMidTransferLeavesTheFileAsItWas) {
+    simulator->GetNode(5).Write(0x2000, 0, Pattern(4096, 5));
+    const fs::path input = folder / "image.bin";
+    WriteFile(input, Pattern(4096, 6));
+    const fs::path output = folder / "out.bin";
+    struct Case {
+        const char* name;
+        const char* blockMinimum;
+        std::vector<std::string> args;
+        std::uint64_t abortAt;  // the node's SDO requests until it aborts
+    };
+    const Case cases[] = {
+        {"segmented write", "0", {"sdo", "write", "5", "2000", "--file", Utf8(input)}, 20},
+        {"segmented read", "0", {"sdo", "read", "5", "2000", "--file", Utf8(output)}, 20},
+        {"block write", "64", {"sdo", "write", "5", "2000", "--file", Utf8(input)}, 200},
+        // initiate, start, the first sub-block's acknowledgement
+        {"block read", "64", {"sdo", "read", "5", "2000", "--file", Utf8(output)}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(output, {'o', 'l', 'd'});
+        const ScopedEnvironment protocol("TAVIKCAN_SDO_BLOCK_MIN", c.blockMinimum);
+        // On the bus thread: when the node's request number `after` goes over the bus, the
+        // node answers it (or, in a sub-block, the next one it answers) with an abort.
+        struct Trigger {
+            sim::Node node;
+            std::uint64_t after;
+            std::atomic<std::uint64_t> seen{0};
+        };
+        auto trigger = std::make_shared<Trigger>(simulator->GetNode(5), c.abortAt);
+        const auto observer = simulator->AddFrameObserver([trigger](const sim::CanFrame& f) {
+            if (f.id == 0x605 && ++trigger->seen == trigger->after)
+                trigger->node.AbortNextTransfer(0x08000020);
+        });
+        const ToolRun run = Run(c.args);
+        simulator->RemoveFrameObserver(observer);
+        // The abort answers request `after` at the latest: the ones before went through.
+        EXPECT_GE(trigger->seen.load(), c.abortAt) << "the abort came mid-transfer";
+        EXPECT_EQ(run.exitCode, 6) << run.err;
+        EXPECT_TRUE(Contains(run.err, "abort code 0x08000020")) << run.err;
+        EXPECT_EQ(ReadFile(output), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+        EXPECT_EQ(FileNames(folder).size(), 3u) << "no temporary file stays behind";
     }
 }
 
