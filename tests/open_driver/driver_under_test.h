@@ -1,5 +1,5 @@
 // Loads the open driver library the way a host does (by path, at run time) and binds
-// its 24 entry points and its optional export, so that tests can call them directly and unload the
+// its 24 entry points and its optional exports, so that tests can call them directly and unload the
 // library.
 #pragma once
 
@@ -38,9 +38,10 @@ struct EntryPoints {
     CAN_SetNodeStateFn SetNodeState = nullptr;
     CAN_GetNodeStateFn GetNodeState = nullptr;
     CAN_RegisterEventsFn RegisterEvents = nullptr;
-    // The driver's optional export (results.h); this driver has it.
+    // The driver's optional exports (results.h); this driver has them.
     TavikCANOpen_GetBridgeBeaconFn GetBridgeBeacon = nullptr;
     TavikCANOpen_GetBusLoadFn GetBusLoad = nullptr;
+    TavikCANOpen_GetSdoProgressFn GetSdoProgress = nullptr;
 };
 
 class DriverLibrary {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver_export.h"
+#include "driver_exports.h"
 
 namespace tavikcan::tool {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver_export.h"
+#include "driver_exports.h"
 
 namespace tavikcan::tool {
 

@@ -1,4 +1,5 @@
-// `tavikcan sdo read|write`: one object-dictionary entry of one node.
+// `tavikcan sdo read|write`: one object-dictionary entry of one node, as a typed value
+// or, with --file, as the bytes of a file (a domain: firmware, a parameter set).
 #include <iostream>
 
 #include "arguments.h"
@@ -7,10 +8,14 @@
 #include "errors.h"
 #include "json_output.h"
 #include "output.h"
+#include "progress_bar.h"
+#include "progress_text.h"
 #include "sdo_access.h"
+#include "sdo_progress.h"
 #include "session.h"
 #include "tavikcan/cli/options.h"
 #include "tavikcan/open_driver/results.h"
+#include "value_files.h"
 #include "values.h"
 
 namespace tavikcan::tool {
@@ -18,6 +23,10 @@ namespace tavikcan::tool {
 using namespace Tavik::Metrology::Can::TavikCan::Interop;
 
 namespace {
+
+// Largest --max-size: the host's buffer is allocated whole before the read.
+constexpr std::int32_t kLargestReadLimit = 1 << 30;
+
 struct Address {
     std::uint16_t index = 0;
     std::uint8_t subindex = 0;
@@ -73,7 +82,20 @@ class SdoCommand final : public Command {
         return "INDEX and SUB are hexadecimal (1018:02, 0x1018 2); with --eds an entry may also "
                "be named (\"Device Name\"). NODE is 1..127. Reads guess the type unless --type "
                "or the EDS file gives it; writes need a type. Negative numbers are values; a VALUE "
-               "that starts with '-' but is no number (\"-inf\") goes after \"--\".";
+               "that starts with '-' but is no number (\"-inf\") goes after \"--\".\n\n"
+               "--file PATH takes the whole file as the value (write) or puts the value into "
+               "it (read), byte for byte and without a type: a domain such as firmware or a "
+               "parameter set. A read with --file takes objects up to 16 MiB unless --max-size "
+               "says otherwise, writes PATH only once the whole object has arrived (a failed "
+               "read leaves PATH as it was), and replaces a file that is there. When stderr is a "
+               "terminal and the driver tells the progress (the open driver does), a transfer "
+               "that lasts longer than a second shows a progress bar there: bytes done and in "
+               "all, rate and time left.\n\n"
+               "Examples:\n"
+               "  tavikcan sdo read 5 1008\n"
+               "  tavikcan sdo write 5 6200:01 0xA5 --type u8\n"
+               "  tavikcan sdo write 5 1F50:01 --file firmware.bin\n"
+               "  tavikcan sdo read 5 2000 --file buffer.bin --max-size 65536";
     }
 
     void Define(CLI::App& app, cli::HelpFormatter& help) override {
@@ -83,9 +105,9 @@ class SdoCommand final : public Command {
                                        "\n\nWith --json, one JSON document on stdout.");
         help.SetDescription(write_, "Write a value to an entry.\n\n" + Details() +
                                         "\n\nWith --json, one JSON document on stdout.");
-        help.SetUsage(&app, "read|write NODE INDEX[:SUB] [SUB] [VALUE] [OPTIONS]");
-        help.SetUsage(read_, "NODE INDEX[:SUB] [SUB] [OPTIONS]");
-        help.SetUsage(write_, "NODE INDEX[:SUB] [SUB] VALUE [OPTIONS]");
+        help.SetUsage(&app, "read|write NODE INDEX[:SUB] [SUB] [VALUE | --file PATH] [OPTIONS]");
+        help.SetUsage(read_, "NODE INDEX[:SUB] [SUB] [--file PATH] [OPTIONS]");
+        help.SetUsage(write_, "NODE INDEX[:SUB] [SUB] (VALUE | --file PATH) [OPTIONS]");
         for (CLI::App* leaf : {read_, write_}) {
             const bool write = leaf == write_;
             leaf->add_option("NODE", nodeText_, "node id, 1..127")
@@ -98,10 +120,11 @@ class SdoCommand final : public Command {
                 ->required()
                 ->type_name("");
             if (write) {
-                // [SUB] VALUE: required, so that a VALUE after "--" stays this command's.
+                // [SUB] VALUE, or [SUB] alone with --file: not required (Run says what is
+                // missing), but at least one word once given, so that a VALUE after "--"
+                // stays this command's.
                 leaf->add_option("VALUE", rest_,
                                  "the value to write, after SUB when that is given apart")
-                    ->required()
                     ->type_name("")
                     ->expected(1, 2);
             } else {
@@ -117,9 +140,14 @@ class SdoCommand final : public Command {
             cli::AddInteger(*leaf, "--retries", retries_, 1, 100, "N",
                             "attempts of one transfer (default 1)");
         }
-        cli::AddInteger(*read_, "--max-size", maxSize_, 1, 16 * 1024 * 1024, "N",
+        cli::AddText(*write_, "--file", filePath_, "PATH",
+                     "write the whole file as the value (no VALUE, no --type)");
+        cli::AddText(*read_, "--file", filePath_, "PATH",
+                     "put the value into the file, byte for byte (replaces it; no --type)");
+        cli::AddInteger(*read_, "--max-size", maxSize_, 1, kLargestReadLimit, "N",
                         "largest entry the read takes, in bytes: the host's buffer (default " +
-                            std::to_string(kDefaultReadLimit) + ")");
+                            std::to_string(kDefaultReadLimit) + ", with --file " +
+                            std::to_string(kFileReadLimit) + ")");
     }
 
     int Run(const CommonOptions& common) override {
@@ -131,7 +159,12 @@ class SdoCommand final : public Command {
         std::vector<std::string> entry{indexText_};
         entry.insert(entry.end(), rest_.begin(), rest_.end());
         std::size_t next = 0;
-        Address address = ParseAddress(entry, next, write ? 1 : 0, eds);
+        Address address = ParseAddress(entry, next, write && !filePath_ ? 1 : 0, eds);
+        if (filePath_ && typeName_) {
+            throw UsageError(
+                "--file moves the file's bytes as they are; --type does not go "
+                "with it");
+        }
         ValueType type = ValueType::Auto;
         if (typeName_) {
             type = ParseValueType(*typeName_);
@@ -139,42 +172,75 @@ class SdoCommand final : public Command {
             type = ValueTypeFromDataType(address.entry->dataType);
         }
         std::vector<std::uint8_t> value;
-        if (write) {
+        if (write && !filePath_) {
             if (next >= entry.size())
-                throw UsageError("missing VALUE");
+                throw UsageError("VALUE is required (or --file PATH)");
             value = EncodeValue(type, entry[next++]);
         }
-        if (next != entry.size())
+        if (next != entry.size()) {
+            if (filePath_ && write)
+                throw UsageError("a VALUE ('" + entry[next] + "') and --file do not go together");
             throw UsageError("unexpected argument '" + entry[next] + "'");
+        }
+        // Files first: a missing input or an output that cannot be made ends the command
+        // before it connects, and long before a transfer would have run for nothing.
+        if (write && filePath_)
+            value = ReadWholeFile(*filePath_);
+        std::optional<FileReplacement> output;
+        if (!write && filePath_)
+            output.emplace(*filePath_);
 
         Session session(common);
         session.Load();
         session.Can().SdoRetryCount(retries_);
         session.Connect();
+        const SdoProgressSource progress(session.DriverPath(), *session.Bridge());
+        ProgressBar bar(ProgressBarWanted({StderrIsTerminal(), progress.Available(), common.trace}),
+                        [&progress, node] { return progress.Poll(node); });
         if (write) {
             WriteObject(session.Can(), node, address.index, address.subindex, value);
+            bar.Finish(true, value.size());
             if (common.json) {
                 Json result = Identify(node, address);
                 result["written"] = value.size();
+                if (filePath_)
+                    result["file"] = Utf8Text(*filePath_);
                 PrintJson(result);
             } else {
-                std::cout << Where(node, address) << ": wrote " << value.size() << " byte(s)\n";
+                std::cout << Where(node, address) << ": wrote " << value.size() << " byte(s)"
+                          << (filePath_ ? " from " + *filePath_ : std::string()) << "\n";
             }
             return kExitOk;
         }
+        const std::int32_t limit =
+            maxSize_.value_or(filePath_ ? kFileReadLimit : kDefaultReadLimit);
         std::vector<std::uint8_t> bytes;
         try {
-            bytes = ReadObject(session.Can(), node, address.index, address.subindex, maxSize_);
+            bytes = ReadObject(session.Can(), node, address.index, address.subindex, limit);
         } catch (const TavikCanInteropSdoException& e) {
             // The driver stops a read that overruns the buffer with an abort to the node;
             // what the user has to change is the host's buffer, not the node.
             if (e.Result() && e.Result()->ResultCode() == TAVIKCAN_RESULT_BUFFER_OVERRUN) {
-                throw ToolError(kExitFailure, Where(node, address) +
-                                                  ": the object is larger than the host's "
-                                                  "buffer (--max-size " +
-                                                  std::to_string(maxSize_) + ")");
+                bar.Finish(false);
+                throw ToolError(kExitFailure, OverrunText(node, address, limit, progress));
             }
             throw;
+        }
+        bar.Finish(true, bytes.size());
+        if (output) {
+            output->Commit(bytes);
+            if (common.json) {
+                Json result = Identify(node, address);
+                if (address.entry && !address.entry->name.empty())
+                    result["name"] = Utf8Text(address.entry->name);
+                result["size"] = bytes.size();
+                result["file"] = Utf8Text(*filePath_);
+                PrintJson(result);
+            } else {
+                std::cout << Where(node, address) << ": read " << bytes.size() << " byte(s) into "
+                          << *filePath_ << "\n";
+            }
+            return kExitOk;
         }
         const DecodedValue decoded = DecodeValue(type, bytes);
         if (common.json) {
@@ -193,6 +259,25 @@ class SdoCommand final : public Command {
     }
 
   private:
+    // Why a read overran: the object's size when the driver told it, and for --file
+    // that the file was left alone.
+    std::string OverrunText(std::uint8_t node, const Address& address, std::int32_t limit,
+                            const SdoProgressSource& progress) const {
+        if (!filePath_) {
+            return Where(node, address) +
+                   ": the object is larger than the host's buffer "
+                   "(--max-size " +
+                   std::to_string(limit) + ")";
+        }
+        const auto last = progress.Last(node);
+        const std::string size =
+            last && last->total > static_cast<std::uint64_t>(limit)
+                ? "the object holds " + std::to_string(last->total) + " bytes, more than"
+                : "the object is larger than";
+        return Where(node, address) + ": " + size + " the read limit of " + std::to_string(limit) +
+               " bytes (raise it with --max-size); '" + *filePath_ + "' was not written";
+    }
+
     static Json Identify(std::uint8_t node, const Address& address) {
         Json result;
         result["node"] = static_cast<int>(node);
@@ -208,8 +293,9 @@ class SdoCommand final : public Command {
     std::vector<std::string> rest_;  // SUB (read); [SUB] VALUE (write)
     std::optional<std::string> typeName_;
     std::optional<std::string> edsPath_;
+    std::optional<std::string> filePath_;
     std::int32_t retries_ = 1;
-    std::int32_t maxSize_ = kDefaultReadLimit;
+    std::optional<std::int32_t> maxSize_;
 };
 
 }  // namespace

@@ -27,6 +27,7 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     commands.push_back(MakePdoCommand());
     commands.push_back(MakeDcfCommand());
     commands.push_back(MakeMonitorCommand());
+    commands.push_back(MakeSyncCommand());
     commands.push_back(MakeSimCommand());
     commands.push_back(MakeInfoCommand());
     return commands;
@@ -109,7 +110,7 @@ std::string MainFooter() {
     return "`tavikcan COMMAND --help` shows a command's own options. The common options may "
            "come before or after the command.\n\nExit codes:\n" +
            cli::ExitCodeTable() +
-           "Interrupting monitor or sim with Ctrl-C ends them normally (exit 0).";
+           "Interrupting monitor, sync or sim with Ctrl-C ends them normally (exit 0).";
 }
 
 const char* kDescription =

@@ -11,6 +11,9 @@ namespace tavikcan::tool {
 
 // Largest entry a read accepts unless the caller says otherwise.
 constexpr std::int32_t kDefaultReadLimit = 4096;
+// The same for a read into a file: large enough for a domain such as a firmware image
+// (at 1 Mbit/s a block transfer of 16 MiB takes minutes), small enough to allocate at once.
+constexpr std::int32_t kFileReadLimit = 16 * 1024 * 1024;
 
 // The bytes of the entry; raises the library's errors unchanged.
 std::vector<std::uint8_t> ReadObject(

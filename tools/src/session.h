@@ -40,8 +40,8 @@ class Session {
 
     interop::TavikCanInterface& Can() { return *can_; }
     const CommonOptions& Options() const { return options_; }
-    // The full path of the driver module loaded (for its optional exports); empty before
-    // Load or when the library does not tell.
+    // Full path of the loaded driver, where its optional exports are looked up
+    // (driver_exports.h); empty before Load or when the library cannot tell.
     const std::string& DriverPath() const { return driverPath_; }
 
     // Loads the driver (ToolError kExitDriver with the loader's reason) and applies

@@ -166,6 +166,32 @@ std::int32_t Driver::GetBridgeBeacon(const CAN_IPADDR& ip, TAVIKCAN_BRIDGE_BEACO
     return TAVIKCAN_RESULT_SUCCESS;
 }
 
+std::int32_t Driver::GetSdoProgress(const CAN_IPADDR& bridge, std::uint8_t node,
+                                    TAVIKCAN_SDO_PROGRESS* progress) {
+    if (progress == nullptr) {
+        return TAVIKCAN_RESULT_INVALID_ARGUMENT;
+    }
+    *progress = TAVIKCAN_SDO_PROGRESS{};
+    if (!IsValidNode(node)) {
+        return TAVIKCAN_RESULT_INVALID_ARGUMENT;
+    }
+    {
+        // The figures are kept per node id, across connections: they are told only for
+        // the bridge connected now, so that a host never takes another bus's node for its.
+        std::lock_guard<std::mutex> lock(linkMutex_);
+        if (!link_ || linkAddress_ != ToAddress(bridge)) {
+            return TAVIKCAN_RESULT_NOT_CONNECTED;
+        }
+    }
+    const canopen::SdoProgress::Snapshot now = progress_[node].Read();
+    progress->done = now.done;
+    progress->total = now.total;
+    progress->transfer = now.transfer;
+    progress->active = now.active ? 1 : 0;
+    progress->upload = now.upload ? 1 : 0;
+    return TAVIKCAN_RESULT_SUCCESS;
+}
+
 std::int32_t Driver::Connect(const CAN_IPADDR& ip) {
     const std::uint32_t address = ToAddress(ip);
     if (address == 0 || address == 0xFFFFFFFFu) {
@@ -473,12 +499,18 @@ std::int32_t Driver::SdoTransfer(bool upload, std::uint8_t node, std::uint32_t i
     canopen::SdoMailbox& mailbox = mailboxes_[node];
     std::lock_guard<std::mutex> serial(mailbox.transferLock);
     mailbox.Open();
+    canopen::SdoProgress& progress = progress_[node];
+    const auto size = static_cast<std::uint32_t>(bufferSize);
+    progress.Begin(upload, upload ? 0 : size);
     canopen::SdoRequest request{
         *link,    mailbox,      node,         static_cast<std::uint16_t>(index),
-        subIndex, SdoTimeout(), TcpTimeout(), SdoBlockMinimum()};
-    const auto size = static_cast<std::uint32_t>(bufferSize);
+        subIndex, SdoTimeout(), TcpTimeout(), SdoBlockMinimum(),
+        progress};
     std::int32_t outcome = upload ? canopen::SdoUpload(request, buffer, size, *result)
                                   : canopen::SdoDownload(request, buffer, size, *result);
+    progress.End(
+        outcome == TAVIKCAN_RESULT_SUCCESS && result->resultCode == TAVIKCAN_RESULT_SUCCESS,
+        static_cast<std::uint32_t>(result->size));
     mailbox.Close();
     return outcome;
 }

@@ -20,6 +20,7 @@
 #include "canopen/node_monitor.h"
 #include "canopen/pdo_buffer.h"
 #include "canopen/sdo_mailbox.h"
+#include "canopen/sdo_progress.h"
 #include "notifier.h"
 #include "protocol/beacon.h"
 #include "tavikcan/driver/can_entry_points.h"
@@ -75,6 +76,9 @@ class Driver final : public LinkSink {
     std::int32_t GetBridgeBeacon(const CAN_IPADDR& address, TAVIKCAN_BRIDGE_BEACON* beacon);
     // The optional export TavikCANOpen_GetBusLoad (results.h): `< getbusload >`.
     std::int32_t GetBusLoad(const CAN_IPADDR& bridge, TAVIKCAN_BUS_LOAD* load);
+    // The optional export TavikCANOpen_GetSdoProgress (results.h).
+    std::int32_t GetSdoProgress(const CAN_IPADDR& bridge, std::uint8_t node,
+                                TAVIKCAN_SDO_PROGRESS* progress);
 
     // LinkSink, on the reader thread.
     void OnFrames(const CanFrame* frames, std::size_t count) override;
@@ -108,6 +112,7 @@ class Driver final : public LinkSink {
 
     canopen::NodeMonitor monitor_;
     std::array<canopen::SdoMailbox, 128> mailboxes_;
+    std::array<canopen::SdoProgress, 128> progress_;  // of each node's transfer
     canopen::PdoBuffer pdos_;
     Notifier notifier_;
 };

@@ -142,4 +142,9 @@ TAVIKCAN_DRIVER_EXPORT int32_t TAVIKCAN_CDECL TavikCANOpen_GetBusLoad(CAN_IPADDR
     return Guarded([&](Driver& d) { return d.GetBusLoad(bridge, load); });
 }
 
+TAVIKCAN_DRIVER_EXPORT int32_t TAVIKCAN_CDECL
+TavikCANOpen_GetSdoProgress(CAN_IPADDR bridge, uint8_t node, TAVIKCAN_SDO_PROGRESS* progress) {
+    return Guarded([&](Driver& d) { return d.GetSdoProgress(bridge, node, progress); });
+}
+
 }  // extern "C"

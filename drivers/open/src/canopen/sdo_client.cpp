@@ -178,6 +178,9 @@ bool IsAbort(const SdoData& f) {
 
 Outcome UploadSegments(Transfer& t, std::uint8_t* buffer, std::uint32_t capacity, bool sized,
                        std::uint32_t total) {
+    if (sized) {
+        t.r_.progress.Total(total);
+    }
     if (sized && total > capacity) {
         return t.AbortWith(kAbortLengthTooHigh, TAVIKCAN_RESULT_BUFFER_OVERRUN, 0);
     }
@@ -218,6 +221,7 @@ Outcome UploadSegments(Transfer& t, std::uint8_t* buffer, std::uint32_t capacity
         }
         std::memcpy(buffer + received, f.data() + 1, length);
         received += length;
+        t.r_.progress.Done(received);
         if (last) {
             if (sized && received != total) {
                 return Ended(TAVIKCAN_RESULT_PROTOCOL_ERROR, kAbortLengthMismatch, received);
@@ -301,6 +305,9 @@ Outcome UploadBlock(Transfer& t, std::uint8_t* buffer, std::uint32_t capacity) {
     const bool serverCrc = (f[0] & 0x04) != 0;
     const bool sized = (f[0] & 0x02) != 0;
     const std::uint32_t total = sized ? ReadLe32(f) : 0;
+    if (sized) {
+        t.r_.progress.Total(total);
+    }
     if (sized && total > capacity) {
         return t.AbortWith(kAbortLengthTooHigh, TAVIKCAN_RESULT_BUFFER_OVERRUN, 0);
     }
@@ -365,6 +372,7 @@ Outcome UploadBlock(Transfer& t, std::uint8_t* buffer, std::uint32_t capacity) {
         if ((sent = t.Send(ack)) != TAVIKCAN_RESULT_SUCCESS) {
             return LinkFailure(sent);
         }
+        t.r_.progress.Done(static_cast<std::uint32_t>(data.size()));
     }
     got = t.Receive(f);
     if (got != Transfer::Got::kFrame) {
@@ -479,6 +487,7 @@ Outcome DownloadPlain(Transfer& t, const std::uint8_t* data, std::uint32_t size)
             return t.AbortWith(kAbortToggle, TAVIKCAN_RESULT_PROTOCOL_ERROR, confirmed);
         }
         confirmed += chunk;
+        t.r_.progress.Done(confirmed);
         if (last) {
             return Ended(TAVIKCAN_RESULT_SUCCESS, 0, confirmed);
         }
@@ -553,6 +562,7 @@ Outcome DownloadBlock(Transfer& t, const std::uint8_t* data, std::uint32_t size)
             return t.AbortWith(kAbortTimeout, TAVIKCAN_RESULT_PROTOCOL_ERROR, confirmed);
         }
         confirmed = std::min<std::uint32_t>(size, confirmed + 7u * f[1]);
+        t.r_.progress.Done(confirmed);
         blockSize = f[2];
         if (blockSize < 1 || blockSize > 127) {
             return t.AbortWith(kAbortBlockSize, TAVIKCAN_RESULT_PROTOCOL_ERROR, confirmed);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "canopen/sdo_mailbox.h"
+#include "canopen/sdo_progress.h"
 #include "tavikcan/driver/can_records.h"
 
 namespace tavikcan::open_driver {
@@ -24,6 +25,7 @@ struct SdoRequest {
     std::chrono::milliseconds responseTimeout;  // per response of the node
     std::chrono::milliseconds sendTimeout;      // per frame handed to the bridge
     std::uint32_t blockMinimum;                 // 0: never block transfer
+    SdoProgress& progress;                      // bytes moved, per segment or sub-block
 };
 
 // Both return TAVIKCAN_RESULT_SUCCESS when the transfer reached an outcome (then in

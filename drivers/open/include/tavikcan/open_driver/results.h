@@ -250,3 +250,42 @@ typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_GetBusLoadFn)(CAN_IPADDR bridge,
 static_assert(sizeof(TAVIKCAN_BUS_LOAD) == 16 && alignof(TAVIKCAN_BUS_LOAD) == 4);
 static_assert(offsetof(TAVIKCAN_BUS_LOAD, sinceStartPpm) == 8);
 #endif
+
+/* ---- Optional export: progress of an SDO transfer --------------------------------
+ * Not one of the 24 entry points and not bound by the client library either: a host
+ * that shows how far a long CAN_SDORead or CAN_SDOWrite has come asks from a second
+ * thread while that call blocks, and does without when the driver lacks the export.
+ *
+ *   int32_t TavikCANOpen_GetSdoProgress(CAN_IPADDR bridge, uint8_t node,
+ *                                       TAVIKCAN_SDO_PROGRESS* progress)
+ *
+ * fills `progress` with the figures of the transfer to `node` (1..127) that runs now, or
+ * of the last one when none runs, and returns TAVIKCAN_RESULT_SUCCESS;
+ * TAVIKCAN_RESULT_NOT_CONNECTED when no connection to `bridge` is open,
+ * TAVIKCAN_RESULT_INVALID_ARGUMENT for a null record or a node outside 1..127 (the
+ * record is then zero). The transfer updates the figures once per segment (segmented
+ * protocol) or sub-block (block protocol): `done` grows in steps of up to 889 bytes and
+ * never goes back within a transfer; each attempt of a host's retry is a transfer of
+ * its own. Safe from any thread, and cheap: a few atomic loads. */
+#define TAVIKCAN_GET_SDO_PROGRESS_EXPORT "TavikCANOpen_GetSdoProgress"
+
+typedef struct TAVIKCAN_SDO_PROGRESS {
+    uint32_t done;     /* bytes moved: received (read) or confirmed by the node (write) */
+    uint32_t total;    /* size of the transfer: a write's size; for a read the size the node
+                        * indicated, 0 while it has not (or never does); after a transfer
+                        * that succeeded, the bytes it moved */
+    uint32_t transfer; /* number of the node's transfers since the driver was loaded, the
+                        * current one included; 0 before the first */
+    uint8_t active;    /* 1 while the transfer runs, 0 once it ended */
+    uint8_t upload;    /* 1 for a read (upload), 0 for a write (download) */
+    uint8_t reserved[2];
+} TAVIKCAN_SDO_PROGRESS;
+
+typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_GetSdoProgressFn)(CAN_IPADDR bridge, uint8_t node,
+                                                               TAVIKCAN_SDO_PROGRESS* progress);
+
+#ifdef __cplusplus
+static_assert(sizeof(TAVIKCAN_SDO_PROGRESS) == 16 && alignof(TAVIKCAN_SDO_PROGRESS) == 4);
+static_assert(offsetof(TAVIKCAN_SDO_PROGRESS, transfer) == 8);
+static_assert(offsetof(TAVIKCAN_SDO_PROGRESS, active) == 12);
+#endif

@@ -1,4 +1,4 @@
-#include "driver_export.h"
+#include "driver_exports.h"
 
 #ifdef _WIN32
 #include <windows.h>

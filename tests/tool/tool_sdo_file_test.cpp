@@ -1,0 +1,351 @@
+// `tavikcan sdo write|read --file`: whole files as domain values (the built-in device's
+// data buffer, an EDS device's domain, firmware into 0x1F50), the failures that must
+// leave files alone, and the progress bar on a terminal.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "tool_fixture.h"
+
+namespace tavikcan::tool::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A device with a program-download object, as firmware targets have: 0x1F50:01 is a
+// domain (the simulator gives an EDS domain 64 KiB).
+constexpr const char* kFirmwareEds = R"([DeviceInfo]
+VendorName=TavikCan tests
+ProductName=Firmware target
+
+[MandatoryObjects]
+SupportedObjects=1
+1=0x1000
+
+[OptionalObjects]
+SupportedObjects=1
+1=0x1F50
+
+[1000]
+ParameterName=Device type
+ObjectType=0x7
+DataType=0x0007
+AccessType=ro
+DefaultValue=0
+PDOMapping=0
+
+[1F50]
+ParameterName=Program data
+ObjectType=0x8
+SubNumber=2
+
+[1F50sub0]
+ParameterName=Highest sub-index supported
+ObjectType=0x7
+DataType=0x0005
+AccessType=const
+DefaultValue=1
+PDOMapping=0
+
+[1F50sub1]
+ParameterName=Program number 1
+ObjectType=0x7
+DataType=0x000F
+AccessType=rw
+PDOMapping=0
+)";
+
+constexpr std::uint8_t kEdsNode = 7;       // the sample I/O device: 0x2000 takes 64 KiB
+constexpr std::uint8_t kFirmwareNode = 8;  // kFirmwareEds
+
+std::string Utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 31 + (i >> 8));
+    return bytes;
+}
+
+void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> FileNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(Utf8(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Nodes 5 and 6 (built-in), 7 (sample EDS) and 8 (firmware EDS), and a folder of the test's
+// own for the files.
+class ToolFileTest : public ToolTest {
+  protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        if (IsSkipped())
+            return;
+        // Other builds may run the same tests at the same time: a name of its own.
+        std::random_device random;
+        folder = fs::path(::testing::TempDir()) /
+                 ("tavikcan_sdo_file_" + std::to_string(random()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(folder);
+        firmwareEds = folder / "firmware_target.eds";
+        std::ofstream(firmwareEds) << kFirmwareEds;
+#ifndef TAVIKCAN_EDS_WITHOUT_INIH
+        simulator->AddEdsNode(kEdsNode, std::string(TAVIKCAN_SIM_EDS_DIR) + "/io_device_401.eds");
+        simulator->AddEdsNode(kFirmwareNode, firmwareEds);
+#endif
+    }
+
+    // The built-in node's data buffer, each frame `delay` late on the bus and segmented:
+    // 4096 bytes take 586 segments, 2 * 586 * `delay` in all.
+    std::vector<std::string> SlowWrite(const fs::path& input, std::chrono::milliseconds delay) {
+        WriteFile(input, Pattern(4096, 3));
+        simulator->SetFrameDelay(delay);
+        return {"sdo", "write", "5", "2000", "--file", Utf8(input)};
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!folder.empty())
+            fs::remove_all(folder, ignored);
+    }
+
+    fs::path folder;
+    fs::path firmwareEds;
+};
+
+TEST_F(ToolFileTest, FilesRoundTripThroughDomainsOfEveryDevice) {
+    struct Case {
+        const char* name;
+        std::uint8_t node;
+        std::vector<std::string> entry;  // INDEX[:SUB] and options naming it
+        std::uint16_t index;
+        std::uint8_t subindex;
+        std::size_t size;
+    };
+    const std::string sampleEds = std::string(TAVIKCAN_SIM_EDS_DIR) + "/io_device_401.eds";
+    const Case cases[] = {
+        {"built-in data buffer", 5, {"2000"}, 0x2000, 0, 3000},
+        {"empty file", 5, {"2000:00"}, 0x2000, 0, 0},
+        // Larger than a plain read takes (4096): --file reads domains whole.
+        {"EDS domain by name", kEdsNode, {"Data buffer", "--eds", sampleEds}, 0x2000, 0, 40000},
+        {"firmware", kFirmwareNode, {"1F50", "1", "--eds", Utf8(firmwareEds)}, 0x1F50, 1, 50000},
+    };
+    for (const Case& c : cases) {
+#ifdef TAVIKCAN_EDS_WITHOUT_INIH
+        if (c.node != 5)
+            continue;  // no EDS reader in this build: no EDS devices
+#endif
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> bytes = Pattern(c.size, c.node);
+        // Non-ASCII names: UTF-8 on every platform, never the Windows code page.
+        const fs::path input = folder / fs::path(u8"firmware_\u00fc\u65e5.bin");
+        const fs::path output = folder / fs::path(u8"read_back_\u00e9.bin");
+        WriteFile(input, bytes);
+        WriteFile(output, {'o', 'l', 'd'});  // replaced by the read
+
+        std::vector<std::string> write = {"sdo", "write", std::to_string(c.node)};
+        write.insert(write.end(), c.entry.begin(), c.entry.end());
+        write.insert(write.end(), {"--file", Utf8(input)});
+        const ToolRun written = Run(write);
+        ASSERT_EQ(written.exitCode, 0) << written.err;
+        EXPECT_TRUE(Contains(written.out, ": wrote " + std::to_string(c.size) + " byte(s) from " +
+                                              Utf8(input) + "\n"))
+            << written.out;
+        EXPECT_EQ(simulator->GetNode(c.node).Read(c.index, c.subindex), bytes);
+
+        std::vector<std::string> read = {"sdo", "read", std::to_string(c.node)};
+        read.insert(read.end(), c.entry.begin(), c.entry.end());
+        read.insert(read.end(), {"--file", Utf8(output), "--json"});
+        const ToolRun back = Run(read);
+        ASSERT_EQ(back.exitCode, 0) << back.err;
+        const auto result = nlohmann::json::parse(back.out);
+        EXPECT_EQ(result["size"], c.size) << back.out;
+        EXPECT_EQ(result["file"], Utf8(output)) << back.out;
+        EXPECT_EQ(ReadFile(output), bytes);
+        EXPECT_EQ(FileNames(folder).size(), 3u) << "no temporary file stays behind";
+    }
+}
+
+// What fails leaves the output file as it was and no temporary file beside it.
+TEST_F(ToolFileTest, FailuresAreReportedAndLeaveFilesAlone) {
+    simulator->GetNode(5).Write(0x2000, 0, Pattern(3000, 1));
+    const fs::path tooLarge = folder / "too_large.bin";
+    WriteFile(tooLarge, Pattern(5000, 2));  // the data buffer takes 4096 bytes
+    const fs::path output = folder / "out.bin";
+    WriteFile(output, {'o', 'l', 'd'});
+    const std::string missing = Utf8(folder / "missing.bin");
+    const std::string unwritable = Utf8(folder / "no_such_folder" / "out.bin");
+    const std::vector<std::string> before = FileNames(folder);
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+        bool reachesNode;
+    };
+    const Case cases[] = {
+        {{"sdo", "write", "5", "2000", "--file", Utf8(tooLarge)},
+         6,
+         "the node aborted the transfer, abort code 0x06070012",
+         true},
+        {{"sdo", "read", "5", "2000", "--file", Utf8(output), "--max-size", "100"},
+         1,
+         "node 5 0x2000:00: the object holds 3000 bytes, more than the read limit of 100 bytes "
+         "(raise it with --max-size); '" +
+             Utf8(output) + "' was not written",
+         true},
+        {{"sdo", "read", "5", "2FFF", "--file", Utf8(output)}, 6, "abort code 0x06020000", true},
+        {{"sdo", "write", "5", "2000", "--file", missing},
+         1,
+         "cannot read '" + missing + "'",
+         false},
+        {{"sdo", "read", "5", "2000", "--file", unwritable},
+         1,
+         "cannot write '" + unwritable + "'",
+         false},
+        {{"sdo", "read", "5", "2000", "--file", Utf8(folder)}, 1, "it is a folder", false},
+        {{"sdo", "write", "5", "2000", "--file", Utf8(tooLarge), "--type", "u8"},
+         2,
+         "--type does not go with it",
+         false},
+        {{"sdo", "write", "5", "2000", "0", "7", "--file", Utf8(tooLarge)},
+         2,
+         "a VALUE ('7') and --file do not go together",
+         false},
+        {{"sdo", "write", "5", "2000"}, 2, "VALUE is required (or --file PATH)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        const std::uint64_t requests = simulator->GetNode(5).SdoRequestsReceived();
+        const ToolRun run = Run(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+        EXPECT_EQ(simulator->GetNode(5).SdoRequestsReceived() > requests, c.reachesNode)
+            << "files are checked before anything is sent";
+        EXPECT_EQ(ReadFile(output), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+        EXPECT_EQ(FileNames(folder), before);
+    }
+}
+
+// A node that aborts half-way through: the abort is reported with its code, and a read
+// leaves the file as it was.
+TEST_F(ToolFileTest, ANodeThatAbortsMidTransferLeavesTheFileAsItWas) {
+    simulator->GetNode(5).Write(0x2000, 0, Pattern(4096, 5));
+    const fs::path input = folder / "image.bin";
+    WriteFile(input, Pattern(4096, 6));
+    const fs::path output = folder / "out.bin";
+    struct Case {
+        const char* name;
+        const char* blockMinimum;
+        std::vector<std::string> args;
+        std::uint64_t abortAt;  // the node's SDO requests until it aborts
+    };
+    const Case cases[] = {
+        {"segmented write", "0", {"sdo", "write", "5", "2000", "--file", Utf8(input)}, 20},
+        {"segmented read", "0", {"sdo", "read", "5", "2000", "--file", Utf8(output)}, 20},
+        {"block write", "64", {"sdo", "write", "5", "2000", "--file", Utf8(input)}, 200},
+        // initiate, start, the first sub-block's acknowledgement
+        {"block read", "64", {"sdo", "read", "5", "2000", "--file", Utf8(output)}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(output, {'o', 'l', 'd'});
+        const ScopedEnvironment protocol("TAVIKCAN_SDO_BLOCK_MIN", c.blockMinimum);
+        // On the bus thread: when the node's request number `after` goes over the bus, the
+        // node answers it (or, in a sub-block, the next one it answers) with an abort.
+        struct Trigger {
+            sim::Node node;
+            std::uint64_t after;
+            std::atomic<std::uint64_t> seen{0};
+        };
+        auto trigger = std::make_shared<Trigger>(simulator->GetNode(5), c.abortAt);
+        const auto observer = simulator->AddFrameObserver([trigger](const sim::CanFrame& f) {
+            if (f.id == 0x605 && ++trigger->seen == trigger->after)
+                trigger->node.AbortNextTransfer(0x08000020);
+        });
+        const ToolRun run = Run(c.args);
+        simulator->RemoveFrameObserver(observer);
+        // The abort answers request `after` at the latest: the ones before went through.
+        EXPECT_GE(trigger->seen.load(), c.abortAt) << "the abort came mid-transfer";
+        EXPECT_EQ(run.exitCode, 6) << run.err;
+        EXPECT_TRUE(Contains(run.err, "abort code 0x08000020")) << run.err;
+        EXPECT_EQ(ReadFile(output), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+        EXPECT_EQ(FileNames(folder).size(), 3u) << "no temporary file stays behind";
+    }
+}
+
+// A pipe (or a file) gets no bar, however long the transfer.
+TEST_F(ToolFileTest, NoProgressBarWhenStderrIsNoTerminal) {
+    const ScopedEnvironment segmented("TAVIKCAN_SDO_BLOCK_MIN", "0");
+    const ToolRun piped = Run(SlowWrite(folder / "image.bin", 2ms));
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.err, "") << "no control characters for a pipe";
+    EXPECT_TRUE(Contains(piped.out, ": wrote 4096 byte(s)")) << piped.out;
+}
+
+// On a terminal a transfer longer than a second shows its bar, redrawn in place and
+// finished with a line break; a quick one gets none. A failure wipes the bar before the
+// error.
+TEST_F(ToolFileTest, ProgressBarOnATerminalForTransfersLongerThanASecond) {
+    if (!CanGiveATerminal())
+        GTEST_SKIP() << "the runner cannot give the tool a terminal for stderr and read it back "
+                        "(a Windows console is no pipe)";
+    const auto onTerminal = [this](std::vector<std::string> args) {
+        for (const auto& option : BridgeOptions())
+            args.push_back(option);
+        return args;
+    };
+    const fs::path input = folder / "image.bin";
+    WriteFile(input, Pattern(4096, 3));
+    const ToolRun quick = RunTool(onTerminal({"sdo", "write", "5", "2000", "--file", Utf8(input)}),
+                                  60s, {.stderrTerminal = true});
+    ASSERT_EQ(quick.exitCode, 0) << quick.err;
+    EXPECT_EQ(quick.err, "") << "a quick transfer stays quiet";
+
+    const ScopedEnvironment segmented("TAVIKCAN_SDO_BLOCK_MIN", "0");
+    const ToolRun slow = RunTool(onTerminal(SlowWrite(input, 2ms)), 60s, {.stderrTerminal = true});
+    ASSERT_EQ(slow.exitCode, 0) << slow.err;
+    EXPECT_EQ(slow.err.rfind("\r[", 0), 0u) << slow.err;
+    EXPECT_TRUE(Contains(slow.err, " left")) << slow.err;
+    EXPECT_TRUE(Contains(slow.err, "\r[################] 100%  4.0 KiB / 4.0 KiB  ")) << slow.err;
+    EXPECT_EQ(slow.err.back(), '\n') << slow.err;
+    EXPECT_TRUE(Contains(slow.out, ": wrote 4096 byte(s)")) << slow.out;
+
+    // Slower still (about five seconds): the node falls silent on the way.
+    ToolProcess tool(TAVIKCAN_TOOL_PATH, onTerminal(SlowWrite(input, 4ms)),
+                     {.stderrTerminal = true});
+    ASSERT_TRUE(tool.WaitForOutput(" left", 30s, true)) << tool.Err();
+    simulator->GetNode(5).SetSilent(true);
+    const ToolRun failed = tool.Finish();
+    EXPECT_EQ(failed.exitCode, 5) << failed.err;
+    const std::size_t error = failed.err.find("tavikcan: error: ");
+    ASSERT_NE(error, std::string::npos) << failed.err;
+    ASSERT_GE(error, 2u) << failed.err;
+    EXPECT_EQ(failed.err[error - 1], '\r') << failed.err;
+    const std::size_t wipe = failed.err.find_last_not_of(' ', error - 2);
+    ASSERT_NE(wipe, std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err[wipe], '\r') << "the bar's line blanked: " << failed.err;
+    EXPECT_GE(error - 1 - wipe, 40u) << "as wide as the bar was";
+}
+
+}  // namespace
+}  // namespace tavikcan::tool::test

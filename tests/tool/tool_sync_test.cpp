@@ -1,0 +1,171 @@
+// `tavikcan sync`: exactly the SYNC frames asked for on the bus, each answered by a node's
+// synchronous TPDO; the counter byte; Ctrl-C; and the arguments it refuses.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "tool_fixture.h"
+
+namespace tavikcan::tool::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 30s;  // generous: a loaded machine, a sanitizer build
+// Put on the bus by the test after the tool ended: every frame the tool sent is before it.
+constexpr std::uint32_t kMarker = 0x7FF;
+
+bool IsSync(const sim::CanFrame& frame) {
+    return frame.id == 0x080 && !frame.extended && !frame.remote;
+}
+
+// Every frame of the bus, in bus order. Shared with the observer, which may still run
+// briefly after it is removed.
+struct BusLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<sim::CanFrame> frames;
+
+    // Waits until `condition` holds for the frames seen; true when it did in time.
+    bool WaitFor(const std::function<bool(const std::vector<sim::CanFrame>&)>& condition) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kWait, [&] { return condition(frames); });
+    }
+    std::size_t Syncs() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), IsSync));
+    }
+};
+
+class ToolSyncTest : public ToolTest {
+  protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        if (IsSkipped())
+            return;
+        observer = simulator->AddFrameObserver([log = log](const sim::CanFrame& frame) {
+            {
+                std::lock_guard<std::mutex> lock(log->mutex);
+                log->frames.push_back(frame);
+            }
+            log->changed.notify_all();
+        });
+    }
+    void TearDown() override {
+        if (simulator)
+            simulator->RemoveFrameObserver(observer);
+    }
+
+    // The bus after the tool ended, up to the marker the test sends last: nothing the
+    // tool sent can come later.
+    std::vector<sim::CanFrame> FramesUntilMarker() {
+        EXPECT_TRUE(simulator->WaitForClients(0, kWait));
+        sim::CanFrame marker;
+        marker.id = kMarker;
+        simulator->InjectFrame(marker);
+        EXPECT_TRUE(log->WaitFor([](const std::vector<sim::CanFrame>& frames) {
+            return std::any_of(frames.begin(), frames.end(),
+                               [](const sim::CanFrame& f) { return f.id == kMarker; });
+        }));
+        std::lock_guard<std::mutex> lock(log->mutex);
+        auto end = std::find_if(log->frames.begin(), log->frames.end(),
+                                [](const sim::CanFrame& f) { return f.id == kMarker; });
+        return std::vector<sim::CanFrame>(log->frames.begin(), end);
+    }
+
+    std::shared_ptr<BusLog> log = std::make_shared<BusLog>();
+    std::uint64_t observer = 0;
+};
+
+TEST_F(ToolSyncTest, SendsExactlyTheCountAndEachSyncGetsTheSynchronousTpdo) {
+    // Node 5's TPDO1 (0x185: digital inputs, two analog inputs) on every SYNC and on no
+    // timer; node 6 stays pre-operational and sends none.
+    sim::Node node = simulator->GetNode(5);
+    node.WriteUnsigned(0x1800, 2, 1);
+    node.WriteUnsigned(0x1800, 5, 0);
+    node.SetState(sim::NmtState::kOperational);
+
+    const ToolRun run = Run({"sync", "--period", "10", "--count", "20", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto frames = FramesUntilMarker();
+
+    std::vector<std::size_t> syncs;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (IsSync(frames[i])) {
+            syncs.push_back(i);
+            EXPECT_EQ(frames[i].dlc, 0) << "no counter asked for";
+        }
+    }
+    ASSERT_EQ(syncs.size(), 20u);
+    syncs.push_back(frames.size());
+    for (std::size_t k = 0; k + 1 < syncs.size(); ++k) {
+        std::size_t tpdos = 0;
+        for (std::size_t i = syncs[k] + 1; i < syncs[k + 1]; ++i) {
+            EXPECT_NE(frames[i].id, 0x186u) << "node 6 is pre-operational";
+            tpdos += frames[i].id == 0x185 ? 1 : 0;
+        }
+        EXPECT_EQ(tpdos, 1u) << "after SYNC " << k + 1;
+    }
+
+    const auto summary = nlohmann::json::parse(run.out);
+    EXPECT_EQ(summary["cobId"], "0x080");
+    EXPECT_EQ(summary["sent"], 20);
+    EXPECT_EQ(summary["skipped"], 0);
+    // No SYNC goes out before its time, and the first one less than a period after its
+    // time (else it would have been skipped): whatever the machine's load, the 19 periods
+    // from the first to the last take more than 180 ms.
+    const double elapsed = summary["elapsedMs"].get<double>();
+    EXPECT_GT(elapsed, 180.0);
+    EXPECT_NEAR(summary["meanPeriodMs"].get<double>() * 19, elapsed, 0.001);
+    EXPECT_EQ(summary["interrupted"], false);
+}
+
+TEST_F(ToolSyncTest, CounterRunsToItsMaximumAndCtrlCEndsWithTheSummary) {
+    auto sync = Start({"sync", "--period", "5", "--counter", "3"});
+    ASSERT_TRUE(sync->WaitForOutput("until interrupted (Ctrl-C)\n", kWait)) << sync->Err();
+    ASSERT_TRUE(log->WaitFor([](const std::vector<sim::CanFrame>& frames) {
+        return std::count_if(frames.begin(), frames.end(), IsSync) >= 7;
+    }));
+    sync->Interrupt();
+    const ToolRun run = sync->Finish();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto frames = FramesUntilMarker();
+    std::vector<int> counters;
+    for (const auto& frame : frames) {
+        if (IsSync(frame)) {
+            EXPECT_EQ(frame.dlc, 1);
+            counters.push_back(frame.data[0]);
+        }
+    }
+    ASSERT_GE(counters.size(), 7u);
+    for (std::size_t i = 0; i < counters.size(); ++i)
+        EXPECT_EQ(counters[i], static_cast<int>(i % 3 + 1)) << i;
+    EXPECT_TRUE(Contains(run.out, "\nsent: " + std::to_string(counters.size()) + " SYNC\n"))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out, "  mean period: ")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "  late: ")) << run.out;
+}
+
+TEST_F(ToolSyncTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"sync"}, "--period is required"},
+        {{"sync", "--period", "0"}, "--period: value '0' is out of range (at least 1)"},
+        {{"sync", "--period", "60001"}, "--period: value '60001' is out of range (at most 60000)"},
+        {{"sync", "--period", "ten"}, "--period"},
+        {{"sync", "--period", "10", "--count", "0"}, "--count: value '0' is out of range"},
+        {{"sync", "--period", "10", "--counter", "1"}, "--counter: value '1' is out of range"},
+        {{"sync", "--period", "10", "--counter", "241"}, "--counter: value '241' is out of range"},
+        {{"sync", "--period", "10", "5"}, "unexpected argument '5'"},
+    };
+    for (const auto& [args, message] : cases) {
+        const ToolRun run = Run(args);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_TRUE(Contains(run.err, message)) << run.err;
+    }
+    EXPECT_EQ(log->Syncs(), 0u);
+}
+
+}  // namespace
+}  // namespace tavikcan::tool::test
