@@ -283,25 +283,14 @@ void LibraryTransfer(benchmark::State& state, TransferKind kind) {
     ReportBus(state, frames, bitRate, size);
 }
 
-// The frames of one library transfer (recorded on the untimed bus, which is quicker)
-// sent by a bare client to the simulator on the bus at range(0), one whole transfer per
-// iteration.
-void SimulatorAlone(benchmark::State& state, TransferKind kind) {
-    BusRig& rig = BusRig::Get();
-    if (!rig.Error().empty()) {
-        state.SkipWithError(rig.Error().c_str());
-        return;
-    }
-    const auto bitRate = static_cast<std::uint32_t>(state.range(0));
-    const std::int64_t size = SizeOf(kind.protocol);
-    std::vector<RecordedFrame> frames;
-    try {
-        rig.SetBitRate(0);
-        frames = rig.Transfer(kind, size).frames;
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
+// The bare client replays `frames` at `bitRate` for every iteration (the library's
+// connection is closed meanwhile, so that only the replayed frames cross the bus), then the
+// library connects again. With `manualTime` each iteration's time is the replay's own.
+// False, with the state's error set, when the replay could not run or the library not
+// reconnect.
+bool ReplayOnBareClient(benchmark::State& state, BusRig& rig,
+                        const std::vector<RecordedFrame>& frames, std::uint32_t bitRate,
+                        bool manualTime) {
     bool replayed = true;
     rig.Disconnect();
     rig.SetBitRate(bitRate);
@@ -322,16 +311,40 @@ void SimulatorAlone(benchmark::State& state, TransferKind kind) {
                 replayed = false;
                 break;
             }
-            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+            if (manualTime) {
+                state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+            }
         }
     }
     try {
         rig.Connect();
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
+        return false;
+    }
+    return replayed;
+}
+
+// The frames of one library transfer (recorded on the untimed bus, which is quicker)
+// sent by a bare client to the simulator on the bus at range(0), one whole transfer per
+// iteration.
+void SimulatorAlone(benchmark::State& state, TransferKind kind) {
+    BusRig& rig = BusRig::Get();
+    if (!rig.Error().empty()) {
+        state.SkipWithError(rig.Error().c_str());
         return;
     }
-    if (replayed) {
+    const auto bitRate = static_cast<std::uint32_t>(state.range(0));
+    const std::int64_t size = SizeOf(kind.protocol);
+    std::vector<RecordedFrame> frames;
+    try {
+        rig.SetBitRate(0);
+        frames = rig.Transfer(kind, size).frames;
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    if (ReplayOnBareClient(state, rig, frames, bitRate, /*manualTime=*/true)) {
         ReportBus(state, frames, bitRate, size);
     }
 }
@@ -353,33 +366,7 @@ void BM_Bus_BridgeRoundTrip(benchmark::State& state) {
         state.SkipWithError(e.what());
         return;
     }
-    bool replayed = true;
-    rig.Disconnect();
-    rig.SetBitRate(bitRate);
-    {
-        FrameReplay replay(tavikcan_bench::BuildConversation(frames, kRequestId), rig.BridgePort(),
-                           rig.Bus());
-        if (!replay.Ready()) {
-            state.SkipWithError("no connection to the bridge for the bare client");
-            replayed = false;
-        }
-        for (auto _ : state) {
-            if (!replayed || !replay.RunOnce()) {
-                if (replayed) {
-                    state.SkipWithError("the bare client's connection broke");
-                }
-                replayed = false;
-                break;
-            }
-        }
-    }
-    try {
-        rig.Connect();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    if (replayed) {
+    if (ReplayOnBareClient(state, rig, frames, bitRate, /*manualTime=*/false)) {
         state.counters["frames"] = static_cast<double>(frames.size());
         state.counters["capacity_ms"] =
             bitRate == 0 ? 0.0 : Milliseconds(Capacity(frames, bitRate));
