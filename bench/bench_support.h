@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "tavikcan/core/tavik_can_interface.h"
 
@@ -37,5 +38,9 @@ HeapFigures Heap();
 
 /// Monotonic clock in nanoseconds, the clock the benchmark driver stamps PDOs with.
 std::int64_t NowNanoseconds() noexcept;
+
+// Sets an environment variable for this process (the open driver reads its settings
+// there when it loads).
+void SetEnvironment(const char* name, const std::string& value);
 
 }  // namespace tavikcan_bench

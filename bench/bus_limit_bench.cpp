@@ -64,14 +64,6 @@ constexpr const char* kSdoTimeoutMs = "2000";
 // How long a marker's answer may take to show up on the bus.
 constexpr std::chrono::seconds kMarkerTimeout{30};
 
-void SetEnvironment(const char* name, const std::string& value) {
-#if defined(_WIN32)
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
 enum class Protocol { Block, Segmented };
 enum class Direction { Download, Upload };
 
@@ -144,7 +136,8 @@ class BusRig {
     // node's object, a download must leave it in the node. Throws std::runtime_error
     // (and whatever the library raises) otherwise.
     Measured Transfer(TransferKind kind, std::int64_t size) {
-        SetEnvironment("TAVIKCAN_SDO_BLOCK_MIN", kind.protocol == Protocol::Block ? "64" : "0");
+        tavikcan_bench::SetEnvironment("TAVIKCAN_SDO_BLOCK_MIN",
+                                       kind.protocol == Protocol::Block ? "64" : "0");
         const std::vector<std::uint8_t> pattern = tavikcan_bench::DomainPattern(SourceIndex(size));
         auto sdo = std::make_shared<Interop::TavikCanSdo>();
         sdo->NodeId(kNode);
@@ -218,9 +211,10 @@ class BusRig {
             simulator_ = std::make_unique<sim::Simulator>(options);
             tavikcan_bench::AddBenchNode(*simulator_, TAVIKCAN_BENCH_DEVICE_EDS);
             simulator_->Start();
-            SetEnvironment("TAVIKCAN_BRIDGE_PORT", std::to_string(simulator_->Port()));
-            SetEnvironment("TAVIKCAN_BRIDGE_BUS", options.bus_name);
-            SetEnvironment("TAVIKCAN_SDO_TIMEOUT_MS", kSdoTimeoutMs);
+            tavikcan_bench::SetEnvironment("TAVIKCAN_BRIDGE_PORT",
+                                           std::to_string(simulator_->Port()));
+            tavikcan_bench::SetEnvironment("TAVIKCAN_BRIDGE_BUS", options.bus_name);
+            tavikcan_bench::SetEnvironment("TAVIKCAN_SDO_TIMEOUT_MS", kSdoTimeoutMs);
             Tavik::Metrology::Common::Logging::LogManager::SetLevel(
                 Tavik::Metrology::Common::Logging::LogLevel::Off);
             can_ = std::make_unique<Interop::TavikCanInterface>();

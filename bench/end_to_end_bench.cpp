@@ -49,14 +49,6 @@ constexpr std::uint32_t kAnswerId = 0x580u + kNode;
 constexpr std::uint16_t kSmallIndex = tavikcan_bench::kSmallDomain;  // 1 KiB
 constexpr std::uint16_t kLargeIndex = tavikcan_bench::kLargeDomain;  // 64 KiB
 
-void SetEnvironment(const char* name, const std::string& value) {
-#if defined(_WIN32)
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
 enum class Protocol { Default, PlainSegmented };
 
 std::uint16_t IndexFor(std::int64_t size) {
@@ -105,7 +97,8 @@ class Rig {
 
     void Use(Protocol protocol) {
         // The driver reads this when a transfer starts.
-        SetEnvironment("TAVIKCAN_SDO_BLOCK_MIN", protocol == Protocol::Default ? "64" : "0");
+        tavikcan_bench::SetEnvironment("TAVIKCAN_SDO_BLOCK_MIN",
+                                       protocol == Protocol::Default ? "64" : "0");
     }
 
     std::shared_ptr<Interop::TavikCanSdo> ReadRequest(std::int64_t size,
@@ -172,9 +165,10 @@ class Rig {
             simulator_ = std::make_unique<sim::Simulator>(options);
             tavikcan_bench::AddBenchNode(*simulator_, TAVIKCAN_BENCH_DEVICE_EDS);
             simulator_->Start();
-            SetEnvironment("TAVIKCAN_BRIDGE_PORT", std::to_string(simulator_->Port()));
-            SetEnvironment("TAVIKCAN_BRIDGE_BUS", options.bus_name);
-            SetEnvironment("TAVIKCAN_SDO_TIMEOUT_MS", "2000");
+            tavikcan_bench::SetEnvironment("TAVIKCAN_BRIDGE_PORT",
+                                           std::to_string(simulator_->Port()));
+            tavikcan_bench::SetEnvironment("TAVIKCAN_BRIDGE_BUS", options.bus_name);
+            tavikcan_bench::SetEnvironment("TAVIKCAN_SDO_TIMEOUT_MS", "2000");
             Tavik::Metrology::Common::Logging::LogManager::SetLevel(
                 Tavik::Metrology::Common::Logging::LogLevel::Off);
             can_ = std::make_unique<Interop::TavikCanInterface>();
@@ -426,10 +420,10 @@ class RemoteRig {
             return;
         }
         try {
-            SetEnvironment("TAVIKCAN_BRIDGE_PORT", std::to_string(remote->bridge));
-            SetEnvironment("TAVIKCAN_BRIDGE_BUS", remote->bus);
-            SetEnvironment("TAVIKCAN_SDO_TIMEOUT_MS", "2000");
-            SetEnvironment("TAVIKCAN_SDO_BLOCK_MIN", "64");
+            tavikcan_bench::SetEnvironment("TAVIKCAN_BRIDGE_PORT", std::to_string(remote->bridge));
+            tavikcan_bench::SetEnvironment("TAVIKCAN_BRIDGE_BUS", remote->bus);
+            tavikcan_bench::SetEnvironment("TAVIKCAN_SDO_TIMEOUT_MS", "2000");
+            tavikcan_bench::SetEnvironment("TAVIKCAN_SDO_BLOCK_MIN", "64");
             Tavik::Metrology::Common::Logging::LogManager::SetLevel(
                 Tavik::Metrology::Common::Logging::LogLevel::Off);
             can_ = std::make_unique<Interop::TavikCanInterface>();
