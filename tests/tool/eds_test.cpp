@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <string>
 
 #include "tavikcan/sim/simulator.h"
 #include "tool_process.h"
@@ -105,7 +107,9 @@ TEST(ToolStandalone, SdoWithEdsShowsUnicodeTextAndRefusesAmbiguousNames) {
 
 TEST(ToolStandalone, EdsWarningsAndRefusalsGoToStderr) {
     SKIP_UNLESS_RUNNABLE();
-    const auto folder = std::filesystem::path(::testing::TempDir()) / "tool_eds_test";
+    // A folder of this run's own: other runs of the suite (other builds) may be at it too.
+    const auto folder = std::filesystem::path(::testing::TempDir()) /
+                        ("tool_eds_test_" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(folder);
     auto write = [&](const char* name, const std::string& content) {
         std::ofstream(folder / name, std::ios::binary) << content;
