@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "tool_fixture.h"
 
@@ -16,6 +17,8 @@ using namespace std::chrono_literals;
 constexpr auto kWait = 30s;  // generous: a loaded machine, a sanitizer build
 // Put on the bus by the test after the tool ended: every frame the tool sent is before it.
 constexpr std::uint32_t kMarker = 0x7FF;
+
+const std::string kHexStyleEds = std::string(TAVIKCAN_SIM_EDS_DIR) + "/hex_style_encoder.eds";
 
 bool IsSync(const sim::CanFrame& frame) {
     return frame.id == 0x080 && !frame.extended && !frame.remote;
@@ -80,12 +83,16 @@ class ToolSyncTest : public ToolTest {
 };
 
 TEST_F(ToolSyncTest, SendsExactlyTheCountAndEachSyncGetsTheSynchronousTpdo) {
-    // Node 5's TPDO1 (0x185: digital inputs, two analog inputs) on every SYNC and on no
-    // timer; node 6 stays pre-operational and sends none.
-    sim::Node node = simulator->GetNode(5);
-    node.WriteUnsigned(0x1800, 2, 1);
-    node.WriteUnsigned(0x1800, 5, 0);
-    node.SetState(sim::NmtState::kOperational);
+    // TPDO1 on every SYNC and on no timer, of node 5 (the built-in device: 0x185, digital
+    // inputs and two analog inputs) and of node 7 (an EDS device: 0x187, its speed value);
+    // node 6 stays pre-operational and sends none.
+    simulator->AddEdsNode(7, kHexStyleEds);
+    for (std::uint8_t id : {5, 7}) {
+        sim::Node node = simulator->GetNode(id);
+        node.WriteUnsigned(0x1800, 2, 1);
+        node.WriteUnsigned(0x1800, 5, 0);
+        node.SetState(sim::NmtState::kOperational);
+    }
 
     const ToolRun run = Run({"sync", "--period", "10", "--count", "20", "--json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -101,12 +108,15 @@ TEST_F(ToolSyncTest, SendsExactlyTheCountAndEachSyncGetsTheSynchronousTpdo) {
     ASSERT_EQ(syncs.size(), 20u);
     syncs.push_back(frames.size());
     for (std::size_t k = 0; k + 1 < syncs.size(); ++k) {
-        std::size_t tpdos = 0;
+        std::size_t builtIn = 0;
+        std::size_t eds = 0;
         for (std::size_t i = syncs[k] + 1; i < syncs[k + 1]; ++i) {
             EXPECT_NE(frames[i].id, 0x186u) << "node 6 is pre-operational";
-            tpdos += frames[i].id == 0x185 ? 1 : 0;
+            builtIn += frames[i].id == 0x185 ? 1 : 0;
+            eds += frames[i].id == 0x187 ? 1 : 0;
         }
-        EXPECT_EQ(tpdos, 1u) << "after SYNC " << k + 1;
+        EXPECT_EQ(builtIn, 1u) << "node 5 after SYNC " << k + 1;
+        EXPECT_EQ(eds, 1u) << "node 7 after SYNC " << k + 1;
     }
 
     const auto summary = nlohmann::json::parse(run.out);
