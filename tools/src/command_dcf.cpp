@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "json_output.h"
 #include "output.h"
+#include "retries.h"
 #include "sdo_access.h"
 #include "session.h"
 #include "tavikcan/cli/messages.h"
@@ -113,8 +114,9 @@ class DcfCommand final : public Command {
                      "write the DefaultValue of each entry instead of its ParameterValue");
         cli::AddFlag(*apply_, "--dry-run", dryRun_,
                      "list what would be written, in order, without touching the node");
-        cli::AddInteger(*apply_, "--retries", retries_, 1, 100, "N",
-                        "attempts of each SDO transfer (default 1: a refusal is final)");
+        AddRetriesOption(*apply_, retries_,
+                         "more attempts after a failed SDO transfer (default 0: a refusal is "
+                         "final)");
     }
 
     int Run(const CommonOptions& common) override {
@@ -151,7 +153,7 @@ class DcfCommand final : public Command {
         if (!dryRun_) {
             session = std::make_unique<Session>(common);
             session->Load();
-            session->Can().SdoRetryCount(retries_);
+            session->Can().SdoRetryCount(AttemptsFor(retries_));
             session->Connect();
         }
         std::vector<const DcfValue*> written;
@@ -383,7 +385,7 @@ class DcfCommand final : public Command {
     std::string path_;
     bool defaults_ = false;
     bool dryRun_ = false;
-    std::int32_t retries_ = 1;
+    std::int32_t retries_ = 0;
 
     bool json_ = false;
     Json document_;
