@@ -89,7 +89,9 @@ class Simulator::Impl : public BusParticipants {
     explicit Impl(const SimulatorOptions& options)
         : options_(options),
           logger_(std::make_shared<Logger>(options.log)),
-          bus_(std::make_shared<Bus>()),
+          // Refused frames are told in episodes, a few lines however long a flood lasts.
+          bus_(std::make_shared<Bus>(
+              [logger = logger_](std::string line) { logger->Log(std::move(line)); })),
           counter_(std::make_shared<ClientCounter>()),
           sink_(std::make_shared<Sink>(bus_, logger_)) {
         if (IsValidBitRate(options.bit_rate)) {
@@ -124,10 +126,8 @@ class Simulator::Impl : public BusParticipants {
                 items[i].frame = emission.frames[i];
                 items[i].source = FrameSource{FrameSource::Kind::kNode, node_id};
             }
-            const std::size_t lost = bus.SubmitAll(items);
-            for (std::size_t i = 0; i < lost; ++i) {
-                logger.Log("bus queue full: frame from node " + NodeName(node_id) + " lost");
-            }
+            // What the node's full transmit queue refuses the bus counts and logs.
+            bus.SubmitAll(items);
         }
         for (std::string& line : emission.log_lines) {
             logger.Log(std::move(line));
@@ -519,7 +519,8 @@ void Simulator::InjectFrame(const CanFrame& frame) {
     }
     item.source = FrameSource{FrameSource::Kind::kExternal, 0};
     if (!impl_->bus_->Submit(item)) {
-        throw SimulatorError("bus queue full: frame not sent");
+        throw SimulatorError("frame refused: the transmit queue of injected frames is full (" +
+                             std::to_string(Bus::kMaxQueuedPerSender) + " frames)");
     }
 }
 
@@ -607,6 +608,9 @@ std::uint64_t Simulator::FramesSeen() const {
 }
 std::uint64_t Simulator::FramesDropped() const {
     return impl_->bus_->FramesDropped();
+}
+std::uint64_t Simulator::FramesRefused() const {
+    return impl_->bus_->FramesRefused();
 }
 std::size_t Simulator::ClientsConnected() const {
     return impl_->counter_->Get();
