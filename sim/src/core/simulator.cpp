@@ -1,6 +1,7 @@
 #include "tavikcan/sim/simulator.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -75,6 +76,14 @@ void ValidateOptions(const SimulatorOptions& options) {
 // through the bus. Only a frame observer that blocks (or a frame delay longer than this)
 // holds them up that long.
 constexpr std::chrono::seconds kBootUpWait{10};
+
+// A file's name in messages, in UTF-8 as the EDS reader writes it. path::string() is not
+// that everywhere: on Windows a standard library may convert to the code page, which
+// cannot hold every name (and then throws).
+std::string PathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 std::string NodeName(std::uint8_t id) {
     char text[8];
@@ -336,14 +345,15 @@ Node Simulator::AddEdsNode(std::uint8_t node_id, const std::filesystem::path& ed
     EdsDictionary eds = LoadEdsFile(eds_file, node_id);
     std::vector<std::string> warnings;
     std::vector<std::string> log;
+    const std::string file_name = PathText(eds_file);
     for (const std::string& warning : eds.warnings) {
-        warnings.push_back("EDS '" + eds_file.string() + "': " + warning);
+        warnings.push_back("EDS '" + file_name + "': " + warning);
         log.push_back("warning: " + warnings.back());
     }
     NodeCore::Setup setup;
     setup.node_id = node_id;
-    setup.description = "EDS " + eds_file.string() +
-                        (eds.product_name.empty() ? "" : " (" + eds.product_name + ")");
+    setup.description =
+        "EDS " + file_name + (eds.product_name.empty() ? "" : " (" + eds.product_name + ")");
     setup.dictionary = std::move(eds.dictionary);
     Node node = impl_->AddNode(std::move(setup), log);
     for (std::string& line : log) {
