@@ -282,7 +282,7 @@ TEST_F(EdsNode, WarningsReachTheLogAndTheWarningCallback) {
     ASSERT_NE(line, 0u);
     const std::string expected = "EDS '" + kTestEds + "': line " + std::to_string(line) +
                                  ": [2002]: DataType 0x0042 is no basic data type; skipped";
-    EXPECT_TRUE(LogContains("warning: " + expected));
+    EXPECT_TRUE(WaitForLog("warning: " + expected));
     std::vector<std::string> warnings;
     sim::SimulatorOptions options = TestOptions();
     options.warning = [&](std::string_view line) { warnings.emplace_back(line); };
