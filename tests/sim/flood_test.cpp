@@ -85,32 +85,31 @@ class SenderQueue : public ::testing::TestWithParam<std::uint32_t> {
 };
 
 // Untimed and timed alike: one sender over its bound loses only its own excess; another
-// sender's whole block sub-block is taken meanwhile, and on the timed bus wins the bus
-// ahead of the full queue's lower-priority frames.
+// sender's whole block sub-block, sent at the same instant, is taken, and on the timed bus
+// wins the bus ahead of the full queue's lower-priority frames.
 TEST_P(SenderQueue, AFullSenderLosesItsOwnExcessOnly) {
     constexpr std::size_t kLimit = sim::Bus::kMaxQueuedPerSender;
     bus_.SetBitRate(GetParam());
     bus_.Start(recorder_);
     ASSERT_TRUE(bus_.Submit(FromNode(3, 0x100, 1).front()));
     ASSERT_TRUE(recorder_.WaitHeld());  // the bus is busy with it
-    // More than the whole bus held before senders had queues of their own.
-    EXPECT_EQ(bus_.SubmitAll(FromNode(1, 0x7FF, 70'000)), 70'000 - kLimit);
-    EXPECT_EQ(bus_.SubmitAll(FromNode(2, 0x580, 127)), 0u);
+    // More than the whole bus held before senders had queues of their own, then node 2's
+    // sub-block: one submission, so that they arrive together.
+    std::vector<sim::BusItem> items = FromNode(1, 0x7FF, 70'000);
+    const std::vector<sim::BusItem> sub_block = FromNode(2, 0x580, 127);
+    items.insert(items.end(), sub_block.begin(), sub_block.end());
+    EXPECT_EQ(bus_.SubmitAll(items), 70'000 - kLimit);
     EXPECT_EQ(bus_.FramesRefused(), 70'000 - kLimit);
     recorder_.Open();
     ASSERT_TRUE(bus_.WaitForFramesSeen(1 + kLimit + 127, kWait));
     const std::vector<std::uint32_t> ids = recorder_.Ids();
-    // Untimed in the order sent; timed, the sub-block overtakes the 7FF still waiting.
+    ASSERT_EQ(ids.size(), 1 + kLimit + 127);
+    // Untimed in the order sent; timed, the sub-block goes before the 7FF waiting.
     const auto first_580 = std::find(ids.begin(), ids.end(), 0x580u);
     ASSERT_GE(ids.end() - first_580, 127);
     EXPECT_EQ(std::count(first_580, first_580 + 127, 0x580u), 127);
-    if (GetParam() == 0) {
-        EXPECT_EQ(first_580 - ids.begin(), 1 + static_cast<std::ptrdiff_t>(kLimit));
-    } else {
-        // Some 7FF went on the bus while node 2 was still submitting (the bus's clock ran
-        // while the recorder held it), the rest waited for the sub-block.
-        EXPECT_LT(first_580 + 127, ids.end());
-    }
+    EXPECT_EQ(first_580 - ids.begin(),
+              GetParam() == 0 ? 1 + static_cast<std::ptrdiff_t>(kLimit) : 1);
     // Drained, the sender is taken again; its episode gets one line, with its count, a
     // second after its last refusal.
     EXPECT_TRUE(bus_.Submit(FromNode(1, 0x7FF, 1).front()));
