@@ -209,7 +209,10 @@ TEST_P(Flood, OtherClientsAndTheNodesAreServedWhileOneClientFloods) {
     EXPECT_EQ(notice->id, 4u);
     EXPECT_FALSE(reader->NextBus(is_error, kQuiet));
     EXPECT_GT(RefusedOfFlooder(), 1000u);  // a flood, not a few frames
-    EXPECT_EQ(Sim().FramesRefused(), RefusedOfFlooder());
+    // The bus counts a refusal before the bridge does: equal once what the flooder sent
+    // is through.
+    EXPECT_TRUE(WaitUntil([&] { return Sim().FramesRefused() == RefusedOfFlooder(); }))
+        << Sim().FramesRefused() << " refused, " << RefusedOfFlooder() << " of the flooder";
 }
 
 // The untimed bus carries frames as fast as they come: a burst larger than a sender's
