@@ -53,15 +53,36 @@ void Bus::Stop() {
     Report(lock, lines);
 }
 
+std::size_t& Bus::WaitingOf(const BusItem& item) {
+    const SenderKey key = SenderOf(item);
+    for (auto& [sender, count] : waiting_) {
+        if (sender == key) {
+            return count;
+        }
+    }
+    return waiting_.emplace_back(key, 0).second;
+}
+
 bool Bus::HasRoom(const BusItem& item) const {
-    auto found = waiting_.find(SenderOf(item));
-    return found == waiting_.end() || found->second < kMaxQueuedPerSender;
+    const SenderKey key = SenderOf(item);
+    for (const auto& [sender, count] : waiting_) {
+        if (sender == key) {
+            return count < kMaxQueuedPerSender;
+        }
+    }
+    return true;
 }
 
 void Bus::Departed(const BusItem& item) {
-    auto found = waiting_.find(SenderOf(item));
-    if (found != waiting_.end() && --found->second == 0) {
-        waiting_.erase(found);
+    const SenderKey key = SenderOf(item);
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (it->first == key) {
+            if (--it->second == 0) {
+                *it = waiting_.back();  // the order does not matter
+                waiting_.pop_back();
+            }
+            return;
+        }
     }
 }
 
@@ -82,7 +103,7 @@ void Bus::Report(std::unique_lock<std::mutex>& lock, std::vector<std::string>& l
 }
 
 bool Bus::Enqueue(const BusItem& item, std::optional<Clock::time_point>& now) {
-    std::size_t& waiting = waiting_[SenderOf(item)];
+    std::size_t& waiting = WaitingOf(item);
     if (waiting >= kMaxQueuedPerSender) {
         ++frames_refused_;
         if (!now) {
@@ -310,7 +331,7 @@ void Bus::SetBitRate(std::uint32_t bit_rate) {
         std::vector<ArbitrationQueue::Entry> waiting = timed_.TakeAll();
         if (on_bus_) {
             // Back in its sender's queue (one over the bound, perhaps: it was taken).
-            ++waiting_[SenderOf(on_bus_->entry.item)];
+            ++WaitingOf(on_bus_->entry.item);
             waiting.insert(waiting.begin(), std::move(on_bus_->entry));
             on_bus_.reset();
         }

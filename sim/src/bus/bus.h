@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bus/arbitration_queue.h"
@@ -172,6 +172,8 @@ class Bus {
     // mutex_ held. `now` is the arrival time of a timed bus's frames, read on first need.
     // False (the item refused and counted) if its sender's queue is full.
     bool Enqueue(const BusItem& item, std::optional<Clock::time_point>& now);
+    // mutex_ held: the frames `item`'s sender has waiting (an entry made if it has none).
+    std::size_t& WaitingOf(const BusItem& item);
     bool HasRoom(const BusItem& item) const;
     // mutex_ held: `item` left its sender's queue (to go on the bus, delivered or dropped).
     void Departed(const BusItem& item);
@@ -202,7 +204,9 @@ class Bus {
     std::uint64_t frames_seen_ = 0;
     std::uint64_t frames_dropped_ = 0;
     std::uint64_t frames_refused_ = 0;
-    std::map<SenderKey, std::size_t> waiting_;  // per sender, in queue_ or timed_; no zeros
+    // Frames waiting (in queue_ or timed_) per sender that has any. A few senders at a time
+    // as a rule: a flat list, kept with its capacity, costs no allocation per frame.
+    std::vector<std::pair<SenderKey, std::size_t>> waiting_;
     RefusalLog refusals_{kMaxQueuedPerSender};
     bool refusals_changed_ = false;  // an episode began: the bus thread looks at NextDue again
     std::thread thread_;
