@@ -372,9 +372,15 @@ TEST_F(EdsNode, MonitoredRealObjectTakesValuesBeyondAnyInteger) {
 TEST(EdsNodeFile, UnderANonAsciiFolderIsNamedInUtf8) {
     SKIP_WITHOUT_EDS();
     // A folder of this run's own: other runs of the suite (other builds) may be at it too.
-    const auto scratch = std::filesystem::path(::testing::TempDir()) /
-                         ("sim_eds_test_" + std::to_string(std::random_device{}()));
-    const auto folder = scratch / std::filesystem::path(u8"Prüfstand-試験台");
+    struct Scratch {
+        std::filesystem::path path = std::filesystem::path(::testing::TempDir()) /
+                                     ("sim_eds_test_" + std::to_string(std::random_device{}()));
+        ~Scratch() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } scratch;
+    const auto folder = scratch.path / std::filesystem::path(u8"Prüfstand-試験台");
     std::filesystem::create_directories(folder);
     const auto file = folder / std::filesystem::path(u8"nœud.eds");
     std::filesystem::copy_file(kTestEds, file);
@@ -390,8 +396,6 @@ TEST(EdsNodeFile, UnderANonAsciiFolderIsNamedInUtf8) {
     EXPECT_EQ(warnings.front().rfind("EDS '" + name + "': line ", 0), 0u) << warnings.front();
     EXPECT_EQ(node.Description().rfind("EDS " + name + " (Test Thermometer)", 0), 0u)
         << node.Description();
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
 }
 
 TEST(EdsNodeErrors, BadNodeIdsAndFilesAreRefused) {
