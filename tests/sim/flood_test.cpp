@@ -215,6 +215,9 @@ TEST_P(Flood, OtherClientsAndTheNodesAreServedWhileOneClientFloods) {
         << Sim().FramesRefused() << " refused, " << RefusedOfFlooder() << " of the flooder";
 }
 
+INSTANTIATE_TEST_SUITE_P(BitRates, Flood, ::testing::Values(10'000u, 125'000u),
+                         [](const auto& info) { return std::to_string(info.param / 1000) + "k"; });
+
 // The untimed bus carries frames as fast as they come: a burst larger than a sender's
 // queue, read from the client in one go, is delivered as it is taken, not refused.
 using UntimedBus = SimFixture;
@@ -234,9 +237,6 @@ TEST_F(UntimedBus, TakesABurstLargerThanASendersQueue) {
     }
     EXPECT_EQ(Sim().FramesRefused(), 0u);
 }
-
-INSTANTIATE_TEST_SUITE_P(BitRates, Flood, ::testing::Values(10'000u, 125'000u),
-                         [](const auto& info) { return std::to_string(info.param / 1000) + "k"; });
 
 }  // namespace
 }  // namespace sim_test
