@@ -130,8 +130,10 @@ void BridgeLink::GoDown() {
     if (stopping_.load()) {
         return;
     }
-    bool wasDown = down_.exchange(true);
+    // Lost before down: a thread that sees the link down reads DownResult next, and must
+    // find it lost then, not "not connected" (which only a local Close gives).
     lost_.store(true);
+    bool wasDown = down_.exchange(true);
     net::ShutdownBoth(socket_);
     {
         std::lock_guard<std::mutex> lock(replyMutex_);
