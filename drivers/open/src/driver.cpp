@@ -311,15 +311,13 @@ std::int32_t Driver::GetBusLoad(const CAN_IPADDR& bridge, TAVIKCAN_BUS_LOAD* loa
     if (result != TAVIKCAN_RESULT_SUCCESS) {
         return result;
     }
-    auto bitRate = Number(reply[1], 0, 0xFFFFFFFFll);
-    auto lastSecond = Number(reply[2], 0, 1000000);
-    auto sinceStart = Number(reply[3], 0, 1000000);
-    if (!bitRate || !lastSecond || !sinceStart) {
+    const std::optional<protocol::BusLoad> parsed = protocol::ParseBusLoadReply(reply);
+    if (!parsed) {
         return TAVIKCAN_RESULT_PROTOCOL_ERROR;
     }
-    load->bitRate = static_cast<std::uint32_t>(*bitRate);
-    load->lastSecondPpm = static_cast<std::uint32_t>(*lastSecond);
-    load->sinceStartPpm = static_cast<std::uint32_t>(*sinceStart);
+    load->bitRate = parsed->bitRate;
+    load->lastSecondPpm = parsed->lastSecondPpm;
+    load->sinceStartPpm = parsed->sinceStartPpm;
     return TAVIKCAN_RESULT_SUCCESS;
 }
 
