@@ -192,6 +192,23 @@ std::int32_t Driver::GetSdoProgress(const CAN_IPADDR& bridge, std::uint8_t node,
     return TAVIKCAN_RESULT_SUCCESS;
 }
 
+std::int32_t Driver::CancelSdo(const CAN_IPADDR& bridge, std::uint8_t node) {
+    if (!IsValidNode(node)) {
+        return TAVIKCAN_RESULT_INVALID_ARGUMENT;
+    }
+    std::shared_ptr<BridgeLink> link;
+    {
+        std::lock_guard<std::mutex> lock(linkMutex_);
+        if (!link_ || linkAddress_ != ToAddress(bridge)) {
+            return TAVIKCAN_RESULT_NOT_CONNECTED;
+        }
+        link = link_;
+    }
+    // The transfer sends the abort itself, from its own thread, once its wait ends: the
+    // abort then names its object and follows whatever it sent before.
+    return mailboxes_[node].Cancel(*link) ? TAVIKCAN_RESULT_SUCCESS : TAVIKCAN_RESULT_FAILED;
+}
+
 std::int32_t Driver::Connect(const CAN_IPADDR& ip) {
     const std::uint32_t address = ToAddress(ip);
     if (address == 0 || address == 0xFFFFFFFFu) {
@@ -496,7 +513,7 @@ std::int32_t Driver::SdoTransfer(bool upload, std::uint8_t node, std::uint32_t i
     }
     canopen::SdoMailbox& mailbox = mailboxes_[node];
     std::lock_guard<std::mutex> serial(mailbox.transferLock);
-    mailbox.Open();
+    mailbox.Open(canopen::SdoMailbox::Use::kTransfer);
     canopen::SdoProgress& progress = progress_[node];
     const auto size = static_cast<std::uint32_t>(bufferSize);
     progress.Begin(upload, upload ? 0 : size);
@@ -555,7 +572,7 @@ std::int32_t Driver::FindNode(std::uint8_t node, std::uint8_t* answer) {
     const std::uint64_t before = monitor_.Report(node).activity;
     // Whatever the node answers counts: the SDO response (any running node), or a
     // guarding reply (a stopped node still gives one).
-    mailbox.Open();
+    mailbox.Open(canopen::SdoMailbox::Use::kProbe);
     CanFrame probe;
     probe.id = 0x600u + node;
     probe.dlc = 8;
