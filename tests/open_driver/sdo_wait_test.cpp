@@ -209,8 +209,8 @@ TEST_F(OpenDriverSdoWait, OtherCallsAreAnsweredWhileATransferReadsAndTheReaderRe
     registered.cobId = kPdoId;
     ASSERT_EQ(Api().RegisterPDO(registered), TAVIKCAN_RESULT_SUCCESS);
     SetEnvironment("TAVIKCAN_SDO_BLOCK_MIN", "0");
-    // 4 KiB segmented, each frame a millisecond late: over a second of waits for answers.
-    Sim().SetFrameDelay(std::chrono::milliseconds(1));
+    // 4 KiB segmented, each frame 2 ms late: over two seconds of waits for answers.
+    Sim().SetFrameDelay(std::chrono::milliseconds(2));
     Node(5).Write(0x2000, 0, std::vector<std::uint8_t>(4096, 0x3C));
     std::atomic<bool> done{false};
     CAN_SDORESULT result{};

@@ -308,11 +308,12 @@ static_assert(offsetof(TAVIKCAN_SDO_PROGRESS, active) == 12);
  *
  *   int32_t TavikCANOpen_CancelSdo(CAN_IPADDR bridge, uint8_t node)
  *
- * ends the transfer to `node` (1..127) that runs now on the connection to `bridge`:
- * within the wait for the node's next frame at most (never an SDO time-out), in any
- * phase, the driver sends the node one SDO abort for the transfer's object with code
- * 0x08000000 (TAVIKCAN_SDO_ABORT_CANCELLED), so that the node takes the next request at
- * once, and the running call returns TAVIKCAN_RESULT_SUCCESS with resultCode
+ * ends the transfer to `node` (1..127) that runs now on the connection to `bridge`, in
+ * any phase: at once when it waits for the node (never after an SDO time-out), else as
+ * soon as the frames it is handing to the bridge are written. The driver sends the node
+ * one SDO abort for the transfer's object with code 0x08000000
+ * (TAVIKCAN_SDO_ABORT_CANCELLED), so that the node takes the next request at once, and
+ * the running call returns TAVIKCAN_RESULT_SUCCESS with resultCode
  * TAVIKCAN_RESULT_CANCELLED (see the SDO outcome above). Returns
  * TAVIKCAN_RESULT_SUCCESS then; TAVIKCAN_RESULT_FAILED when no transfer to `node` runs
  * (nothing is sent, nothing changes: a later transfer is not affected);
