@@ -31,6 +31,7 @@
 #include "bench_bus.h"
 #include "bench_support.h"
 #include "frame_replay.h"
+#include "host_cpu.h"
 #include "sdo_recording.h"
 #include "tavikcan/sim/simulator.h"
 #include "tavikcan/tavikcan.h"
@@ -189,6 +190,23 @@ void ReportRates(benchmark::State& state, std::int64_t objectBytes) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * objectBytes);
 }
+
+// The host's CPU time (host_cpu.h) over a benchmark loop, reported per iteration as
+// counter "host_cpu_ns": begun just before the loop, ended just after it.
+class HostCpuMeter {
+  public:
+    HostCpuMeter() : start_(tavikcan_bench::HostCpuNanoseconds()) {}
+    void Report(benchmark::State& state) const {
+        const std::optional<std::int64_t> end = tavikcan_bench::HostCpuNanoseconds();
+        if (start_ && end && state.iterations() > 0) {
+            state.counters["host_cpu_ns"] =
+                static_cast<double>(*end - *start_) / static_cast<double>(state.iterations());
+        }
+    }
+
+  private:
+    std::optional<std::int64_t> start_;
+};
 
 void LibraryRead(benchmark::State& state, Protocol protocol, std::int64_t size) {
     Rig& rig = Rig::Get();
@@ -472,9 +490,11 @@ void RemoteLibraryRead(benchmark::State& state, std::int64_t size) {
         state.SkipWithError(e.what());
         return;
     }
+    const HostCpuMeter cpu;
     for (auto _ : state) {
         rig.Can().SdoRead(sdo);
     }
+    cpu.Report(state);
     ReportRates(state, size);
 }
 
@@ -505,12 +525,14 @@ void RemoteLimitReplay(benchmark::State& state, std::int64_t size) {
         state.SkipWithError("the simulator process's replay service did not take the frames");
         return;
     }
+    const HostCpuMeter cpu;
     for (auto _ : state) {
         if (!replay.RunOnce()) {
             state.SkipWithError("the connection to the replay service broke");
             return;
         }
     }
+    cpu.Report(state);
     ReportRates(state, size);
     state.counters["frames"] = static_cast<double>(frames.size());
     state.SetLabel(ProtocolName(frames));

@@ -245,6 +245,17 @@ figure("e2e separate process SDO 64 KiB block vs TCP limit",
        Measure("remote_limit", "BM_Remote_Limit_TcpSegmented/65536", "items_per_second"),
        (">=", 0.6), "xfer/s")
 
+# What a transfer costs the host: the CPU time (user and system) of the host process's
+# threads per read (benchmark thread, library, the driver's reader and notification
+# threads), the simulator in its own process; against the CPU time of the TCP ping-pong's
+# client per round trip of the same frames, counted the same way (host_cpu.h).
+figure("host CPU per SDO expedited read vs TCP ping-pong round trip",
+       Measure("remote_lib", "BM_Remote_Library_SdoReadExpedited", "host_cpu_ns"),
+       Measure("remote_limit", "BM_Remote_Limit_TcpExpedited", "host_cpu_ns"), ("<=", 2), "ns")
+figure("host CPU per SDO 64 KiB block read vs TCP limit",
+       Measure("remote_lib", "BM_Remote_Library_SdoReadSegmented/65536", "host_cpu_ns"),
+       Measure("remote_limit", "BM_Remote_Limit_TcpSegmented/65536", "host_cpu_ns"), None, "ns")
+
 # 6. Many nodes on the bus, and several host threads reading different nodes.
 nodes_one = Measure("nodes", "BM_Library_SdoReadNodes/1", "items_per_second")
 figure("SDO expedited, 10 operational nodes vs 1",

@@ -27,6 +27,7 @@ harnesses=(
     "driver_message_reader       4096  socketcand"
     "driver_socketcand_messages  512   socketcand"
     "driver_beacon               1600  beacon"
+    "driver_busload              128   socketcand"
     "eds_loader                  8192  eds"
     "eds_names                   8192  eds"
     "tool_values                 256   values"

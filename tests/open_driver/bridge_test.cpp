@@ -165,6 +165,31 @@ TEST_F(OpenDriverBridge, DroppedConnectionIsReportedByTheNextCallsUntilReconnect
     EXPECT_EQ(Api().GetFirmwareVersion(&major, &minor), TAVIKCAN_RESULT_SUCCESS);
 }
 
+// A call that runs while the connection breaks sees it up or lost, never "not connected":
+// the driver must not show a broken link as down before it shows it as lost. Each round
+// drops the connection under a thread that calls in a tight loop and keeps the first
+// answer that is not a success.
+TEST_F(OpenDriverBridge, ACallAsTheConnectionBreaksSaysLostNeverNotConnected) {
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS) << "round " << round;
+        std::atomic<bool> started{false};
+        std::atomic<std::int32_t> first{TAVIKCAN_RESULT_SUCCESS};
+        std::thread caller([&] {
+            std::uint8_t table[128];
+            std::int32_t result = TAVIKCAN_RESULT_SUCCESS;
+            while (result == TAVIKCAN_RESULT_SUCCESS) {
+                result = Api().EnumerateNodes(table);
+                started = true;
+            }
+            first = result;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+        Sim().DropAllClients();
+        caller.join();
+        ASSERT_EQ(first.load(), TAVIKCAN_RESULT_CONNECTION_LOST) << "round " << round;
+    }
+}
+
 TEST_F(OpenDriverBridge, DroppedConnectionEndsATransferInFlight) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     // Slow the bus so that the 4 KiB transfer is still running when the link drops.

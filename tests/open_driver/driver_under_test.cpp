@@ -172,6 +172,7 @@ bool DriverLibrary::Load(std::string& error) {
     ok &= Bind(handle_, TAVIKCAN_GET_BRIDGE_BEACON_EXPORT, api_.GetBridgeBeacon, error);
     ok &= Bind(handle_, TAVIKCAN_GET_BUS_LOAD_EXPORT, api_.GetBusLoad, error);
     ok &= Bind(handle_, TAVIKCAN_GET_SDO_PROGRESS_EXPORT, api_.GetSdoProgress, error);
+    ok &= Bind(handle_, TAVIKCAN_CANCEL_SDO_EXPORT, api_.CancelSdo, error);
     if (!ok) {
         Unload();
     }

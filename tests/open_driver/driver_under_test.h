@@ -42,6 +42,7 @@ struct EntryPoints {
     TavikCANOpen_GetBridgeBeaconFn GetBridgeBeacon = nullptr;
     TavikCANOpen_GetBusLoadFn GetBusLoad = nullptr;
     TavikCANOpen_GetSdoProgressFn GetSdoProgress = nullptr;
+    TavikCANOpen_CancelSdoFn CancelSdo = nullptr;
 };
 
 class DriverLibrary {

@@ -333,6 +333,14 @@ TEST_F(OpenDriverEndToEnd, DroppedConnectionMidTransferThenReconnect) {
 }
 
 TEST_F(OpenDriverEndToEnd, FreeWhileNotificationsFlow) {
+    // Every 0x185 frame that went over the bus; the observer runs before the bridge
+    // hands a frame to its clients, so the driver never has one that is not counted.
+    auto onBus = std::make_shared<std::atomic<int>>(0);
+    simulator_->AddFrameObserver([onBus](const sim::CanFrame& frame) {
+        if (frame.id == 0x185 && !frame.extended) {
+            ++*onBus;
+        }
+    });
     ConnectToSimulator();
     std::atomic<int> received{0};
     can_->RegisterEvents([&](std::shared_ptr<Interop::TavikCanPdo>) { ++received; }, nullptr);
@@ -356,15 +364,18 @@ TEST_F(OpenDriverEndToEnd, FreeWhileNotificationsFlow) {
     });
     ASSERT_TRUE(WaitUntil([&] { return received.load() > 10; }));
     can_->Free();  // the driver goes, registered and connected
+    // All the driver can have announced: the PDOs on the bus until it went.
+    const int deliverable = onBus->load();
     EXPECT_FALSE(DriverLibrary::IsLoadedInProcess());
     EXPECT_TRUE(simulator_->WaitForClients(0, std::chrono::seconds(10)));
-    const int afterFree = received.load();
     const std::uint64_t seen = simulator_->FramesSeen();
     EXPECT_TRUE(simulator_->WaitForFramesSeen(seen + 100, std::chrono::seconds(20)));
     stop = true;
     traffic.join();
-    // Whatever was queued before Free may still be delivered; nothing new arrives.
-    EXPECT_LE(received.load(), afterFree + 4);
+    // What the library had queued at Free is still delivered on its own thread, as many
+    // as that thread lagged behind (no bound but the PDOs the driver had); nothing that
+    // came on the bus after Free is: one notification per PDO the driver buffered.
+    EXPECT_LE(received.load(), deliverable) << onBus->load() << " on the bus in all";
     can_->Dispose();
 }
 

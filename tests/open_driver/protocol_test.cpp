@@ -156,6 +156,44 @@ TEST(OpenDriverSocketcandMessages, TellsBusErrorsFromErrorReplies) {
     EXPECT_EQ(proto::Classify({"ok"}), proto::MessageKind::kReply);
 }
 
+TEST(OpenDriverSocketcandMessages, BusLoadReplyIsTakenWholeOrNotAtAll) {
+    struct Case {
+        const char* body;
+        bool accepted;
+        proto::BusLoad load;
+    };
+    const Case cases[] = {
+        {"busload 125000 431200 12000", true, {125000, 431200, 12000}},
+        {"busload 4294967295 1000000 0", true, {4294967295u, 1000000, 0}},
+        {"busload 0 0 0", true, {0, 0, 0}},
+        {"busload 0125000 0 0000000007", true, {125000, 0, 7}},
+        {"busload 4294967296 0 0", false, {}},    // bit rate beyond 32 bits
+        {"busload 99999999999 0 0", false, {}},   // 11 digits
+        {"busload 00000000001 0 0", false, {}},   // 11 digits, small value
+        {"busload 125000 1000001 0", false, {}},  // a share above the whole
+        {"busload 125000 0 1000001", false, {}},
+        {"busload 0 5 0", false, {}},   // load on an untimed bus
+        {"busload -0 0 0", false, {}},  // signs, fractions, exponents
+        {"busload +125000 0 0", false, {}},
+        {"busload 125000 0.5 0", false, {}},
+        {"busload 1e6 0 0", false, {}},
+        {"busload 0x10 0 0", false, {}},
+        {"busload 125000 5", false, {}},  // fields missing or extra
+        {"busload", false, {}},
+        {"busload 125000 5 5 5", false, {}},
+        {"load 125000 5 5", false, {}},
+    };
+    for (const Case& c : cases) {
+        const auto load = proto::ParseBusLoadReply(proto::Tokenize(c.body));
+        ASSERT_EQ(load.has_value(), c.accepted) << c.body;
+        if (load) {
+            EXPECT_EQ(load->bitRate, c.load.bitRate) << c.body;
+            EXPECT_EQ(load->lastSecondPpm, c.load.lastSecondPpm) << c.body;
+            EXPECT_EQ(load->sinceStartPpm, c.load.sinceStartPpm) << c.body;
+        }
+    }
+}
+
 TEST(OpenDriverSocketcandMessages, FormatsSendCommands) {
     CanFrame sdo;
     sdo.id = 0x605;

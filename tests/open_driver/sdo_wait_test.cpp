@@ -1,10 +1,11 @@
-// How an SDO transfer waits for its node's answer: it spins briefly, then sleeps until
-// the reader posts the answer; while answers keep coming at a bus's pace (a few hundred
-// microseconds), it stays awake for about that long first. Answers that come within the
-// spin, after it, and long after it must all be taken, early and late ones at a steady
-// pace too, while the bus carries other nodes' traffic and PDOs that must go where
-// they belong; a connection that drops while the transfer waits ends it at once, in
-// every phase.
+// How an SDO transfer waits for its node's answer: it reads the connection itself while it
+// waits (the reader thread stays off it meanwhile), or, while another node's transfer
+// reads, sleeps until that one hands its answer on. Answers that come at once, after a
+// while and long after must all be taken, early and late ones at a steady pace too, while
+// the bus carries other nodes' traffic and PDOs that must go where they belong; other
+// calls that wait for the bridge (commands, node probes) are answered meanwhile, and the
+// reader thread reads again once the transfer is done; a connection that drops while the
+// transfer waits ends it at once, in every phase.
 //
 // Node 9 has no simulated node: the test plays it, answering each expedited upload
 // request after the delay the case sets (the node's own slowness, on its own thread),
@@ -141,8 +142,8 @@ TEST_F(OpenDriverSdoWait, AnswersInAndPastTheSpinAreTakenWhileOtherTrafficFlows)
     registered.cobId = kPdoId;
     ASSERT_EQ(Api().RegisterPDO(registered), TAVIKCAN_RESULT_SUCCESS);
     SlowNode node(Sim(), false);
-    // Delays inside the spin, just past it, and far past it, mixed, so that the
-    // adapted spin window is tried both ways.
+    // Answers at once (often there before the transfer starts to wait), after a while and
+    // long after, mixed, with other traffic before and amid each wait.
     const std::chrono::microseconds delays[] = {0us,  0us,     2000us, 0us,   50us,
                                                 30ms, 10000us, 0us,    500us, 0us};
     std::uint8_t sub = 0;
@@ -184,9 +185,9 @@ void ExpectRead(const EntryPoints& api, std::uint8_t sub, const std::string& wha
 TEST_F(OpenDriverSdoWait, AnswersAtABusPaceAndOffItAreTaken) {
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
     SlowNode node(Sim(), false);
-    // A steady pace past the spin (the transfer learns to stay awake for it), then an
-    // answer far past that, one at once, the pace again, one just past the pace, and
-    // answers slower than the awake limit.
+    // A steady pace of a few hundred microseconds (a fast bus), then an answer far past
+    // that, one at once, the pace again, one just past the pace, and slower answers
+    // (a slow bus).
     struct Step {
         std::chrono::microseconds delay;
         int repeats;
@@ -202,6 +203,54 @@ TEST_F(OpenDriverSdoWait, AnswersAtABusPaceAndOffItAreTaken) {
     }
 }
 
+TEST_F(OpenDriverSdoWait, OtherCallsAreAnsweredWhileATransferReadsAndTheReaderReadsAfterIt) {
+    ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
+    CAN_PDO registered{};
+    registered.cobId = kPdoId;
+    ASSERT_EQ(Api().RegisterPDO(registered), TAVIKCAN_RESULT_SUCCESS);
+    SetEnvironment("TAVIKCAN_SDO_BLOCK_MIN", "0");
+    // 4 KiB segmented, each frame 2 ms late: over two seconds of waits for answers.
+    Sim().SetFrameDelay(std::chrono::milliseconds(2));
+    Node(5).Write(0x2000, 0, std::vector<std::uint8_t>(4096, 0x3C));
+    std::atomic<bool> done{false};
+    CAN_SDORESULT result{};
+    std::thread transfer([&] {
+        std::vector<std::uint8_t> buffer(4096);
+        EXPECT_EQ(Api().SDORead(5, 0x2000, 0, buffer.data(), 4096, &result),
+                  TAVIKCAN_RESULT_SUCCESS);
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] {
+        TAVIKCAN_SDO_PROGRESS progress{};
+        return Api().GetSdoProgress(Loopback(), 5, &progress) == TAVIKCAN_RESULT_SUCCESS &&
+               progress.active == 1 && progress.done > 0;
+    }));
+    // A command's reply, a probe's answer, a guarding reply and a PDO, all read by the
+    // transfer while it waits for its own answers.
+    std::uint8_t major = 0, minor = 0;
+    EXPECT_EQ(Api().GetFirmwareVersion(&major, &minor), TAVIKCAN_RESULT_SUCCESS);
+    std::uint8_t found = 0;
+    EXPECT_EQ(Api().FindNode(6, &found), TAVIKCAN_RESULT_SUCCESS);
+    EXPECT_EQ(found, TAVIKCAN_FIND_NODE_FOUND);
+    std::uint8_t state = 0;
+    EXPECT_EQ(Api().GetNodeState(6, &state), TAVIKCAN_RESULT_SUCCESS);
+    EXPECT_NE(state, TAVIKCAN_NODE_STATE_UNKNOWN);
+    EXPECT_FALSE(done.load()) << "the transfer ended before the calls could overlap it";
+    sim::CanFrame pdo;
+    pdo.id = kPdoId;
+    pdo.dlc = 1;
+    Sim().InjectFrame(pdo);
+    CAN_PDO taken{};
+    EXPECT_TRUE(WaitUntil([&] { return Api().GetPDO(&taken) == TAVIKCAN_RESULT_SUCCESS; }));
+    transfer.join();
+    EXPECT_EQ(result.resultCode, TAVIKCAN_RESULT_SUCCESS);
+    // With no transfer left, the reader thread reads: a PDO nobody waits for arrives.
+    pdo.data[0] = 1;
+    Sim().InjectFrame(pdo);
+    EXPECT_TRUE(WaitUntil([&] { return Api().GetPDO(&taken) == TAVIKCAN_RESULT_SUCCESS; }));
+    EXPECT_EQ(taken.data[0], 1);
+}
+
 TEST_F(OpenDriverSdoWait, ConnectionLossWhileAwakeAtABusPaceEndsTheTransferAtOnce) {
     SetEnvironment("TAVIKCAN_SDO_TIMEOUT_MS", "5000");
     ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS);
@@ -210,7 +259,8 @@ TEST_F(OpenDriverSdoWait, ConnectionLossWhileAwakeAtABusPaceEndsTheTransferAtOnc
     for (std::uint8_t sub = 0; sub < 10; ++sub) {
         ExpectRead(Api(), sub, "pace");
     }
-    // The next wait stays awake for the pace; the connection goes in the middle of it.
+    // After a pace of answers a few hundred microseconds apart, the connection goes while
+    // the transfer waits for the next one.
     node.SetDelay(200us);
     node.SetDropInstead(true);
     std::atomic<std::int32_t> outcome{0};
@@ -229,7 +279,7 @@ TEST_F(OpenDriverSdoWait, ConnectionLossWhileAwakeAtABusPaceEndsTheTransferAtOnc
 TEST_F(OpenDriverSdoWait, ConnectionLossWhileATransferWaitsEndsItAtOnce) {
     SetEnvironment("TAVIKCAN_SDO_TIMEOUT_MS", "5000");
     SlowNode node(Sim(), true);
-    // At once (the transfer is still spinning) and later (it sleeps by then).
+    // At once (the transfer has just begun to wait) and later.
     for (const auto delay : {0us, 2000us, 0us, 20000us}) {
         ASSERT_EQ(Connect(), TAVIKCAN_RESULT_SUCCESS) << delay.count() << " us";
         node.SetDelay(delay);

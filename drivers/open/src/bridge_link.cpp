@@ -1,8 +1,8 @@
 #include "bridge_link.h"
 
+#include <thread>
 #include <vector>
 
-#include "protocol/message_reader.h"
 #include "tavikcan/net/tcp.h"
 #include "tavikcan/open_driver/results.h"
 
@@ -32,7 +32,9 @@ bool IsOk(const protocol::Tokens& reply) {
 
 }  // namespace
 
-BridgeLink::BridgeLink(LinkSink& sink) : sink_(sink) {}
+// Room for a whole block-transfer sub-block (127 frames of about 48 bytes), so that it
+// usually arrives in one read.
+BridgeLink::BridgeLink(LinkSink& sink) : sink_(sink), buffer_(16384), leadPoll_(2) {}
 
 BridgeLink::~BridgeLink() {
     Close();
@@ -43,7 +45,12 @@ std::int32_t BridgeLink::Open(const BridgeEndpoint& endpoint, std::chrono::milli
     if (!net::StartSockets()) {
         return TAVIKCAN_RESULT_INTERNAL_ERROR;
     }
-    std::shared_ptr<BridgeLink> opened(new BridgeLink(sink));
+    std::shared_ptr<BridgeLink> opened;
+    try {
+        opened.reset(new BridgeLink(sink));
+    } catch (const net::NetError&) {
+        return TAVIKCAN_RESULT_INTERNAL_ERROR;  // no wake-up socket
+    }
     switch (net::ConnectTcp(net::Ipv4FromHostOrder(endpoint.address), endpoint.port, timeout,
                             opened->socket_)) {
         case net::IoStatus::kOk:
@@ -53,6 +60,10 @@ std::int32_t BridgeLink::Open(const BridgeEndpoint& endpoint, std::chrono::milli
         default:
             return TAVIKCAN_RESULT_CONNECT_FAILED;
     }
+    opened->leadPoll_[0].socket = opened->socket_.Native();
+    opened->leadPoll_[0].want_read = true;
+    opened->leadPoll_[1].socket = opened->waker_.Native();
+    opened->leadPoll_[1].want_read = true;
     // The greeting comes unasked: arm the reply slot before the reader can see it.
     opened->Arm();
     BridgeLink* raw = opened.get();
@@ -107,15 +118,28 @@ void BridgeLink::Close() {
     stopping_.store(true);
     down_.store(true);
     net::ShutdownBoth(socket_);
+    waker_.Wake();
+    Unpark();
     {
         std::lock_guard<std::mutex> lock(replyMutex_);
         replyCv_.notify_all();
     }
     const bool onReader = reader_.IsCurrentThread();
     reader_.Join();
-    if (!onReader) {
-        socket_.Close();
+    if (onReader) {
+        return;
     }
+    // A leader sees the link down as soon as its poll returns (the shutdown and the
+    // wake-up end it) and gives the reading back; then nobody may read again, and the
+    // socket can go.
+    for (;;) {
+        int expected = kFree;
+        if (role_.compare_exchange_strong(expected, kClosedRole) || expected == kClosedRole) {
+            break;
+        }
+        std::this_thread::yield();
+    }
+    socket_.Close();
 }
 
 bool BridgeLink::IsUp() const {
@@ -130,9 +154,14 @@ void BridgeLink::GoDown() {
     if (stopping_.load()) {
         return;
     }
-    bool wasDown = down_.exchange(true);
+    // Lost before down: a thread that sees the link down reads DownResult next, and must
+    // find it lost then, not "not connected" (which only a local Close gives).
     lost_.store(true);
+    bool wasDown = down_.exchange(true);
     net::ShutdownBoth(socket_);
+    // Whoever reads or waits to read sees the link down now.
+    waker_.Wake();
+    Unpark();
     {
         std::lock_guard<std::mutex> lock(replyMutex_);
         replyCv_.notify_all();
@@ -143,43 +172,142 @@ void BridgeLink::GoDown() {
 }
 
 void BridgeLink::ReadLoop() {
-    protocol::MessageReader reader;
-    // Room for a whole block-transfer sub-block (127 frames of about 48 bytes), so
-    // that it usually arrives in one read.
-    std::vector<char> buffer(16384);
-    while (!stopping_.load()) {
-        std::size_t received = 0;
-        net::IoStatus status = net::ReceiveFor(socket_, buffer, received, kReaderPoll);
-        if (status == net::IoStatus::kTimeout) {
+    std::vector<net::PollEntry> poll(1);
+    poll[0].socket = socket_.Native();
+    poll[0].want_read = true;
+    while (!stopping_.load() && !down_.load()) {
+        if (role_.load() == kHostRole) {
+            // A transfer reads; sitting in poll beside it would only wake this thread
+            // for data that the transfer takes.
+            Park();
             continue;
         }
-        if (status != net::IoStatus::kOk || !reader.Append(buffer.data(), received)) {
+        if (!net::Poll(poll, kReaderPoll)) {
             break;
         }
-        while (auto body = reader.NextBody()) {
-            // Frames are nearly all the traffic: they are decoded in place, in one pass
-            // over the buffer, and collected; only the rare other messages pay for
-            // token strings. A malformed frame is dropped.
-            switch (protocol::ParseFrameBody(*body, pending_[pendingCount_])) {
-                case protocol::FrameBody::kFrame:
-                    if (++pendingCount_ == pending_.size()) {
-                        DeliverFrames();
-                    }
-                    continue;
-                case protocol::FrameBody::kMalformed:
-                    continue;
-                case protocol::FrameBody::kNotFrame:
-                    break;
-            }
-            DeliverFrames();
-            Dispatch(protocol::Tokenize(*body));
+        if (!poll[0].readable) {
+            continue;
         }
-        DeliverFrames();
-        if (reader.Broken()) {
+        int expected = kFree;
+        if (!role_.compare_exchange_strong(expected, kReaderRole)) {
+            continue;  // a transfer took the reading meanwhile, and this data with it
+        }
+        const bool up = ReadAvailable();
+        role_.store(kFree);
+        if (!up) {
             break;
         }
     }
     GoDown();
+}
+
+void BridgeLink::Park() {
+    std::unique_lock<std::mutex> lock(parkMutex_);
+    parkCv_.wait_for(lock, kParkCheck,
+                     [this] { return unpark_ || stopping_.load() || down_.load(); });
+    unpark_ = false;
+}
+
+void BridgeLink::Unpark() {
+    {
+        std::lock_guard<std::mutex> lock(parkMutex_);
+        unpark_ = true;
+    }
+    parkCv_.notify_one();
+}
+
+bool BridgeLink::ReadAvailable() {
+    std::size_t received = 0;
+    const net::IoStatus status =
+        net::ReceiveFor(socket_, buffer_, received, std::chrono::milliseconds(0));
+    if (status == net::IoStatus::kTimeout) {
+        return true;  // a wake-up without data
+    }
+    if (status != net::IoStatus::kOk || !messages_.Append(buffer_.data(), received)) {
+        GoDown();
+        return false;
+    }
+    while (auto body = messages_.NextBody()) {
+        // Frames are nearly all the traffic: they are decoded in place, in one pass
+        // over the buffer, and collected; only the rare other messages pay for token
+        // strings. A malformed frame is dropped.
+        switch (protocol::ParseFrameBody(*body, pending_[pendingCount_])) {
+            case protocol::FrameBody::kFrame:
+                if (++pendingCount_ == pending_.size()) {
+                    DeliverFrames();
+                }
+                continue;
+            case protocol::FrameBody::kMalformed:
+                continue;
+            case protocol::FrameBody::kNotFrame:
+                break;
+        }
+        DeliverFrames();
+        Dispatch(protocol::Tokenize(*body));
+    }
+    DeliverFrames();
+    if (messages_.Broken()) {
+        GoDown();
+        return false;
+    }
+    return true;
+}
+
+bool BridgeLink::TryLead() {
+    int expected = kFree;
+    return role_.compare_exchange_strong(expected, kHostRole);
+}
+
+bool BridgeLink::ReadFor(std::chrono::milliseconds timeout) {
+    if (down_.load()) {
+        return false;
+    }
+    if (!net::Poll(leadPoll_, timeout)) {
+        GoDown();
+        return false;
+    }
+    if (leadPoll_[1].readable) {
+        waker_.Drain();
+    }
+    if (leadPoll_[0].readable) {
+        return ReadAvailable();
+    }
+    return !down_.load();
+}
+
+void BridgeLink::EndLead() {
+    role_.store(kFree);
+    // Somebody still waits for a read (a command reply, another node's answer): the
+    // reader thread takes over now. Checked after the store, as Waiting checks the
+    // reading after counting itself: one of the two sees the other.
+    if (waiters_.load() > 0) {
+        Unpark();
+    }
+}
+
+bool BridgeLink::ReaderIsReading() const {
+    return role_.load() == kReaderRole;
+}
+
+bool BridgeLink::HostLeads() const {
+    return role_.load() == kHostRole;
+}
+
+void BridgeLink::WakeLeader() {
+    waker_.Wake();
+}
+
+BridgeLink::Waiting::Waiting(BridgeLink& link) : link_(link) {
+    link_.waiters_.fetch_add(1);
+    // Unless a transfer reads (and hands back to the reader thread when it ends), the
+    // reader thread may still be parked from an earlier lead: it reads from now on.
+    if (link_.role_.load() != kHostRole) {
+        link_.Unpark();
+    }
+}
+
+BridgeLink::Waiting::~Waiting() {
+    link_.waiters_.fetch_sub(1);
 }
 
 void BridgeLink::DeliverFrames() {
@@ -225,6 +353,7 @@ void BridgeLink::Arm() {
 }
 
 std::int32_t BridgeLink::AwaitReply(Clock::time_point deadline, protocol::Tokens& reply) {
+    const Waiting waiting(*this);
     std::unique_lock<std::mutex> lock(replyMutex_);
     replyCv_.wait_until(lock, deadline, [this] { return reply_.has_value() || down_.load(); });
     awaiting_ = false;

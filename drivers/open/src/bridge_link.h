@@ -1,13 +1,25 @@
-// One TCP connection to a socketcand bridge in raw mode: the handshake, a reader
-// thread that sorts incoming messages into bus traffic (handed to a LinkSink) and
-// command replies, and the command channel with at most one command outstanding
-// (replies carry no id, so a second one could not be matched).
+// One TCP connection to a socketcand bridge in raw mode: the handshake, the reading of
+// the bridge's messages, sorted into bus traffic (handed to a LinkSink) and command
+// replies, and the command channel with at most one command outstanding (replies carry
+// no id, so a second one could not be matched).
 //
-// Threading: every member may be called from any host thread. The sink's frames and
-// bus-error callbacks run on the reader thread ("TavikCAN rx"); OnLinkDown runs on the
-// reader thread or on the host thread whose send or command found the link broken.
-// Callbacks must not block and must not call Close. No lock of the link is held while
-// a sink callback runs.
+// Reading: one thread at a time reads the socket, for everybody. Mostly that is the
+// reader thread ("TavikCAN rx"); but a transfer that waits for its node's answer reads
+// itself ("leads", TryLead .. EndLead), so that the answer wakes the thread that wants
+// it, out of its own poll, with no hand-over from a second thread: a transfer costs the
+// host a context switch per answer, as a bare TCP client would, instead of two (the
+// reader's and the transfer's) or a spinning core. While a transfer leads, the reader
+// thread stays off the socket (it would be woken by the same data): it parks, and comes
+// back when the lead ends while somebody else waits for a read (a Waiting), or at the
+// latest kParkCheck later. Frames that arrive between two transfers, with nobody
+// waiting, are thus read up to kParkCheck late (a PDO notification too).
+//
+// Threading: every member may be called from any host thread. The sink's frame and
+// bus-error callbacks run on the thread that reads: the reader thread or a leading host
+// thread, never two at once. OnLinkDown runs on the thread that found the link broken
+// (reader, leader, or a host thread whose send or command failed). Callbacks must not
+// block and must not call Close, TryLead or ReadFor. No lock of the link is held while a
+// sink callback runs.
 #pragma once
 
 #include <array>
@@ -20,10 +32,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "can_frame.h"
 #include "platform/worker_thread.h"
+#include "protocol/message_reader.h"
 #include "protocol/socketcand_messages.h"
+#include "tavikcan/net/poll.h"
 #include "tavikcan/net/socket.h"
 
 namespace tavikcan::open_driver {
@@ -84,10 +99,53 @@ class BridgeLink {
     std::int32_t Command(const std::string& text, std::chrono::milliseconds timeout,
                          protocol::Tokens& reply);
 
+    // ---- Reading from a host thread (a transfer waiting for its node's answer).
+    // Takes the reading over: true when the caller now reads for everybody (ReadFor) until
+    // it calls EndLead; false while another thread reads (the reader thread only for the
+    // moment it takes to hand on what it read: ReaderIsReading) or the link is closed.
+    bool TryLead();
+    // Leader only: waits up to `timeout` for the bridge's next messages (or a WakeLeader),
+    // and hands what came to the sink. False once the link is down.
+    bool ReadFor(std::chrono::milliseconds timeout);
+    void EndLead();
+    // True while the reader thread holds the reading (briefly: it hands on what it read).
+    bool ReaderIsReading() const;
+    // True while a host thread leads.
+    bool HostLeads() const;
+    // Ends the leader's wait in ReadFor at once (from any thread), so that it looks at
+    // why (a cancelled transfer). Harmless when nobody leads.
+    void WakeLeader();
+
+    // Held by a thread that waits for something a read brings without leading (a command
+    // reply, a node's report, a transfer whose node another leader reads for): the
+    // reader thread reads while any is held, and a lead that ends hands the reading back
+    // to it at once rather than after kParkCheck.
+    class Waiting {
+      public:
+        explicit Waiting(BridgeLink& link);
+        ~Waiting();
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+      private:
+        BridgeLink& link_;
+    };
+
   private:
     explicit BridgeLink(LinkSink& sink);
 
+    // Who reads the socket now.
+    enum Role : int { kFree, kReaderRole, kHostRole, kClosedRole };
+    // How long a parked reader thread sleeps before it looks whether a lead has ended.
+    static constexpr std::chrono::milliseconds kParkCheck{1};
+
     void ReadLoop();
+    // Sleeps while a host thread leads: until Unpark, the link's end, or kParkCheck.
+    void Park();
+    void Unpark();
+    // The holder of the reading: reads what is there (no wait), hands it on; false when
+    // the link broke (then down).
+    bool ReadAvailable();
     void Dispatch(protocol::Tokens&& tokens);
     void DeliverFrames();
     void GoDown();
@@ -120,7 +178,22 @@ class BridgeLink {
     std::optional<protocol::Tokens> reply_;
     std::mutex closeMutex_;
 
-    // Reader thread only: frames parsed from the current read, not yet delivered.
+    // The reading (Role): taken by compare-exchange from kFree, given back by a store.
+    std::atomic<int> role_{kFree};
+    // Threads in a Waiting.
+    std::atomic<int> waiters_{0};
+    // Makes a leader's poll return (WakeLeader, Close); drained by the leader.
+    net::Waker waker_;
+    std::mutex parkMutex_;
+    std::condition_variable parkCv_;
+    bool unpark_ = false;  // guarded by parkMutex_
+
+    // Owned by the holder of the reading (role_): the stream's framing, the receive
+    // buffer, the leader's poll set, and frames parsed from the current read, not yet
+    // delivered.
+    protocol::MessageReader messages_;
+    std::vector<char> buffer_;
+    std::vector<net::PollEntry> leadPoll_;
     static constexpr std::size_t kFrameBatch = 128;
     std::array<CanFrame, kFrameBatch> pending_{};
     std::size_t pendingCount_ = 0;

@@ -192,6 +192,23 @@ std::int32_t Driver::GetSdoProgress(const CAN_IPADDR& bridge, std::uint8_t node,
     return TAVIKCAN_RESULT_SUCCESS;
 }
 
+std::int32_t Driver::CancelSdo(const CAN_IPADDR& bridge, std::uint8_t node) {
+    if (!IsValidNode(node)) {
+        return TAVIKCAN_RESULT_INVALID_ARGUMENT;
+    }
+    std::shared_ptr<BridgeLink> link;
+    {
+        std::lock_guard<std::mutex> lock(linkMutex_);
+        if (!link_ || linkAddress_ != ToAddress(bridge)) {
+            return TAVIKCAN_RESULT_NOT_CONNECTED;
+        }
+        link = link_;
+    }
+    // The transfer sends the abort itself, from its own thread, once its wait ends: the
+    // abort then names its object and follows whatever it sent before.
+    return mailboxes_[node].Cancel(*link) ? TAVIKCAN_RESULT_SUCCESS : TAVIKCAN_RESULT_FAILED;
+}
+
 std::int32_t Driver::Connect(const CAN_IPADDR& ip) {
     const std::uint32_t address = ToAddress(ip);
     if (address == 0 || address == 0xFFFFFFFFu) {
@@ -311,15 +328,13 @@ std::int32_t Driver::GetBusLoad(const CAN_IPADDR& bridge, TAVIKCAN_BUS_LOAD* loa
     if (result != TAVIKCAN_RESULT_SUCCESS) {
         return result;
     }
-    auto bitRate = Number(reply[1], 0, 0xFFFFFFFFll);
-    auto lastSecond = Number(reply[2], 0, 1000000);
-    auto sinceStart = Number(reply[3], 0, 1000000);
-    if (!bitRate || !lastSecond || !sinceStart) {
+    const std::optional<protocol::BusLoad> parsed = protocol::ParseBusLoadReply(reply);
+    if (!parsed) {
         return TAVIKCAN_RESULT_PROTOCOL_ERROR;
     }
-    load->bitRate = static_cast<std::uint32_t>(*bitRate);
-    load->lastSecondPpm = static_cast<std::uint32_t>(*lastSecond);
-    load->sinceStartPpm = static_cast<std::uint32_t>(*sinceStart);
+    load->bitRate = parsed->bitRate;
+    load->lastSecondPpm = parsed->lastSecondPpm;
+    load->sinceStartPpm = parsed->sinceStartPpm;
     return TAVIKCAN_RESULT_SUCCESS;
 }
 
@@ -498,7 +513,7 @@ std::int32_t Driver::SdoTransfer(bool upload, std::uint8_t node, std::uint32_t i
     }
     canopen::SdoMailbox& mailbox = mailboxes_[node];
     std::lock_guard<std::mutex> serial(mailbox.transferLock);
-    mailbox.Open();
+    mailbox.Open(canopen::SdoMailbox::Use::kTransfer);
     canopen::SdoProgress& progress = progress_[node];
     const auto size = static_cast<std::uint32_t>(bufferSize);
     progress.Begin(upload, upload ? 0 : size);
@@ -557,7 +572,7 @@ std::int32_t Driver::FindNode(std::uint8_t node, std::uint8_t* answer) {
     const std::uint64_t before = monitor_.Report(node).activity;
     // Whatever the node answers counts: the SDO response (any running node), or a
     // guarding reply (a stopped node still gives one).
-    mailbox.Open();
+    mailbox.Open(canopen::SdoMailbox::Use::kProbe);
     CanFrame probe;
     probe.id = 0x600u + node;
     probe.dlc = 8;

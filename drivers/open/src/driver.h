@@ -79,6 +79,8 @@ class Driver final : public LinkSink {
     // The optional export TavikCANOpen_GetSdoProgress (results.h).
     std::int32_t GetSdoProgress(const CAN_IPADDR& bridge, std::uint8_t node,
                                 TAVIKCAN_SDO_PROGRESS* progress);
+    // The optional export TavikCANOpen_CancelSdo (results.h).
+    std::int32_t CancelSdo(const CAN_IPADDR& bridge, std::uint8_t node);
 
     // LinkSink, on the reader thread.
     void OnFrames(const CanFrame* frames, std::size_t count) override;

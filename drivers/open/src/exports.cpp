@@ -147,4 +147,9 @@ TavikCANOpen_GetSdoProgress(CAN_IPADDR bridge, uint8_t node, TAVIKCAN_SDO_PROGRE
     return Guarded([&](Driver& d) { return d.GetSdoProgress(bridge, node, progress); });
 }
 
+TAVIKCAN_DRIVER_EXPORT int32_t TAVIKCAN_CDECL TavikCANOpen_CancelSdo(CAN_IPADDR bridge,
+                                                                     uint8_t node) {
+    return Guarded([&](Driver& d) { return d.CancelSdo(bridge, node); });
+}
+
 }  // extern "C"

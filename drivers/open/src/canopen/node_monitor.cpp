@@ -117,10 +117,12 @@ NodeMonitor::StateReport NodeMonitor::Report(std::uint8_t node) {
 }
 
 bool NodeMonitor::WaitFor(std::uint8_t node, std::uint64_t count, bool stateOnly,
-                          Clock::time_point deadline, const BridgeLink& link) {
+                          Clock::time_point deadline, BridgeLink& link) {
     if (node >= nodes_.size()) {
         return false;
     }
+    // The report comes with a read: the reader thread reads while this waits.
+    const BridgeLink::Waiting waiting(link);
     std::unique_lock<std::mutex> lock(mutex_);
     auto passed = [&] {
         const Entry& e = nodes_[node];

@@ -45,7 +45,7 @@ class NodeMonitor {
     // `sequence` state reports, when `stateOnly`), the deadline passed, or the link is
     // down. True when it did.
     bool WaitFor(std::uint8_t node, std::uint64_t count, bool stateOnly, Clock::time_point deadline,
-                 const BridgeLink& link);
+                 BridgeLink& link);
     // Wakes waiters so that they look at the link again.
     void WakeAll();
 

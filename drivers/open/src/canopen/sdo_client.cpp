@@ -20,6 +20,7 @@ constexpr std::uint32_t kAbortSequence = 0x05040003u;
 constexpr std::uint32_t kAbortCrc = 0x05040004u;
 constexpr std::uint32_t kAbortLengthMismatch = 0x06070010u;
 constexpr std::uint32_t kAbortLengthTooHigh = TAVIKCAN_SDO_ABORT_LENGTH_TOO_HIGH;
+constexpr std::uint32_t kAbortCancelled = TAVIKCAN_SDO_ABORT_CANCELLED;
 
 constexpr std::uint8_t kBlockSize = 127;
 
@@ -114,33 +115,36 @@ class Transfer {
         return Ended(resultCode, code, size);
     }
 
-    enum class Got { kFrame, kTimeout, kDown };
+    enum class Got { kFrame, kTimeout, kDown, kCancelled };
 
-    // An answer that the transfer replies to at once.
     Got Receive(SdoData& f) { return Receive(f, r_.responseTimeout); }
-    // A block upload's segment inside a sub-block: nothing goes out before its last.
-    Got ReceiveBurst(SdoData& f) {
-        return Receive(f, r_.responseTimeout, SdoMailbox::Pace::kBurst);
-    }
 
-    Got Receive(SdoData& f, std::chrono::milliseconds timeout,
-                SdoMailbox::Pace pace = SdoMailbox::Pace::kAnswer) {
-        switch (r_.mailbox.Next(timeout, r_.link, f, pace)) {
+    Got Receive(SdoData& f, std::chrono::milliseconds timeout) {
+        switch (r_.mailbox.Next(timeout, r_.link, f)) {
             case SdoMailbox::Wait::kFrame:
                 return Got::kFrame;
             case SdoMailbox::Wait::kTimeout:
                 return Got::kTimeout;
+            case SdoMailbox::Wait::kCancelled:
+                return Got::kCancelled;
             default:
                 return Got::kDown;
         }
     }
 
-    // The node did not answer in time, or the link went down while we waited.
+    // The node did not answer in time, the host cancelled the transfer, or the link went
+    // down while we waited. A cancelled transfer ends with the general error abort: the
+    // protocol has no code for a client that gave up, and a time-out (0x05040000) it
+    // was not.
     Outcome NoAnswer(Got got, std::uint32_t size) {
-        if (got == Got::kDown) {
-            return LinkFailure(r_.link.DownResult());
+        switch (got) {
+            case Got::kDown:
+                return LinkFailure(r_.link.DownResult());
+            case Got::kCancelled:
+                return AbortWith(kAbortCancelled, TAVIKCAN_RESULT_CANCELLED, size);
+            default:
+                return AbortWith(kAbortTimeout, TAVIKCAN_RESULT_TIMEOUT, size);
         }
-        return AbortWith(kAbortTimeout, TAVIKCAN_RESULT_TIMEOUT, size);
     }
 
     // Waits for the answer to an initiate request: the first frame that names this
@@ -327,7 +331,7 @@ Outcome UploadBlock(Transfer& t, std::uint8_t* buffer, std::uint32_t capacity) {
         bool broken = false;
         int frames = 0;
         for (;;) {
-            got = t.ReceiveBurst(f);
+            got = t.Receive(f);
             if (got != Transfer::Got::kFrame) {
                 return t.NoAnswer(got, 0);
             }

@@ -1,11 +1,9 @@
 #include "canopen/sdo_mailbox.h"
 
 #include <algorithm>
-#include <optional>
 #include <thread>
 
 #include "bridge_link.h"
-#include "platform/cpu_relax.h"
 
 namespace tavikcan::open_driver::canopen {
 
@@ -13,19 +11,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Flag checks between two clock reads while spinning.
-constexpr int kChecksPerClockRead = 32;
-
 }  // namespace
 
-void SdoMailbox::Open() {
+void SdoMailbox::Open(Use use) {
     taken_.clear();
     takenNext_ = 0;
     std::lock_guard<std::mutex> lock(mutex_);
     queued_.clear();
     queued_.reserve(kCapacity);
     ready_.store(false, std::memory_order_relaxed);
+    cancelled_.store(false);
     open_ = true;
+    transfer_ = use == Use::kTransfer;
 }
 
 void SdoMailbox::Close() {
@@ -34,7 +31,9 @@ void SdoMailbox::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     queued_.clear();
     ready_.store(false, std::memory_order_relaxed);
+    cancelled_.store(false);
     open_ = false;
+    transfer_ = false;
 }
 
 void SdoMailbox::Post(const SdoData* frames, std::size_t count) {
@@ -51,112 +50,99 @@ void SdoMailbox::Post(const SdoData* frames, std::size_t count) {
     }
     queued_.insert(queued_.end(), frames, frames + taken);
     ready_.store(true, std::memory_order_release);
-    // Costs no system call while the transfer is still spinning (nobody waits yet).
+    // Costs no system call when the transfer leads (it does not wait on the variable).
     cv_.notify_one();
 }
 
-bool SdoMailbox::SpinFor(std::chrono::microseconds window, const BridgeLink& link) const {
-    const auto end = Clock::now() + window;
-    for (;;) {
-        for (int i = 0; i < kChecksPerClockRead; ++i) {
-            if (ready_.load(std::memory_order_acquire)) {
-                return true;
-            }
-            if (!link.IsUp()) {
-                return false;
-            }
-            platform::CpuRelax();
+bool SdoMailbox::TakeQueued() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queued_.empty()) {
+        return false;
+    }
+    // Swapping keeps both buffers' capacity: no allocation per batch.
+    taken_.swap(queued_);
+    takenNext_ = 0;
+    ready_.store(false, std::memory_order_relaxed);
+    return true;
+}
+
+void SdoMailbox::Lead(BridgeLink& link, Clock::time_point deadline) {
+    // The reader thread may have posted the frame just before the reading was taken over.
+    while (!ready_.load(std::memory_order_acquire) && !cancelled_.load() && link.IsUp()) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            break;
         }
-        if (Clock::now() >= end) {
-            return ready_.load(std::memory_order_acquire);
+        const auto wait = std::min<std::chrono::milliseconds>(
+            kLeadSlice, std::chrono::ceil<std::chrono::milliseconds>(left));
+        if (!link.ReadFor(wait)) {
+            break;
         }
     }
 }
 
-bool SdoMailbox::YieldFor(std::chrono::microseconds window, const BridgeLink& link) const {
-    const auto end = Clock::now() + window;
-    for (;;) {
-        if (ready_.load(std::memory_order_acquire)) {
-            return true;
-        }
-        if (!link.IsUp() || Clock::now() >= end) {
-            return ready_.load(std::memory_order_acquire);
-        }
-        std::this_thread::yield();
+SdoMailbox::Wait SdoMailbox::Next(std::chrono::milliseconds timeout, BridgeLink& link,
+                                  SdoData& out) {
+    if (cancelled_.load()) {
+        return Wait::kCancelled;
     }
-}
-
-std::chrono::microseconds SdoMailbox::SpinWindow(Pace pace) const {
-    if (pace == Pace::kAnswer && latencyCount_ > 0) {
-        const auto due = std::chrono::duration_cast<std::chrono::microseconds>(
-            *std::min_element(latencies_.begin(), latencies_.begin() + latencyCount_));
-        if (due > kLongSpin && due <= kPredictLimit) {
-            return due + kLongSpin;
-        }
-    }
-    return spinWindow_;
-}
-
-SdoMailbox::Wait SdoMailbox::Next(std::chrono::milliseconds timeout, const BridgeLink& link,
-                                  SdoData& out, Pace pace) {
     if (takenNext_ < taken_.size()) {
         out = taken_[takenNext_++];
         return Wait::kFrame;
     }
     taken_.clear();
     takenNext_ = 0;
-    // The clock is read only when there is something to wait for.
-    std::optional<Clock::time_point> start;
-    if (!ready_.load(std::memory_order_acquire) && link.IsUp()) {
-        start = Clock::now();
-        const std::chrono::microseconds window = SpinWindow(pace);
-        if (window > kLongSpin) {
-            YieldFor(window, link);
-        } else {
-            SpinFor(window, link);
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        if (cancelled_.load()) {
+            return Wait::kCancelled;
         }
-    }
-    bool slept = false;
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (queued_.empty() && link.IsUp()) {
-        if (!start) {
-            start = Clock::now();
+        if (TakeQueued()) {
+            out = taken_[takenNext_++];
+            return Wait::kFrame;
         }
-        slept = true;
-        cv_.wait_until(lock, *start + timeout, [&] { return !queued_.empty() || !link.IsUp(); });
-    }
-    if (!queued_.empty()) {
-        // Swapping keeps both buffers' capacity: no allocation per batch.
-        taken_.swap(queued_);
-        ready_.store(false, std::memory_order_relaxed);
-        lock.unlock();
-        const Clock::duration waited = start ? Clock::now() - *start : Clock::duration::zero();
-        if (slept) {
-            // Would the full window have caught this answer? Then spin for the next.
-            spinWindow_ = waited <= kLongSpin ? kLongSpin : kShortSpin;
-        } else if (start) {
-            spinWindow_ = kLongSpin;
+        if (!link.IsUp()) {
+            return Wait::kLinkDown;
         }
-        if (pace == Pace::kAnswer) {
-            latencies_[latencyNext_] = waited;
-            latencyNext_ = (latencyNext_ + 1) % kLatencies;
-            latencyCount_ = std::min(latencyCount_ + 1, kLatencies);
+        if (Clock::now() >= deadline) {
+            return Wait::kTimeout;
         }
-        out = taken_[takenNext_++];
-        return Wait::kFrame;
+        if (link.TryLead()) {
+            Lead(link, deadline);
+            link.EndLead();
+            continue;
+        }
+        if (link.ReaderIsReading()) {
+            // It hands on what it read and lets go; then this transfer leads.
+            std::this_thread::yield();
+            continue;
+        }
+        // A transfer to another node reads, for this one too.
+        const BridgeLink::Waiting waiting(link);
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_until(lock, deadline, [&] {
+            return !queued_.empty() || cancelled_.load() || !link.IsUp() || !link.HostLeads();
+        });
     }
-    if (!link.IsUp()) {
-        return Wait::kLinkDown;
-    }
-    spinWindow_ = kShortSpin;
-    latencyCount_ = 0;
-    latencyNext_ = 0;
-    return Wait::kTimeout;
 }
 
 void SdoMailbox::Wake() {
     std::lock_guard<std::mutex> lock(mutex_);
     cv_.notify_all();
+}
+
+bool SdoMailbox::Cancel(BridgeLink& link) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!transfer_) {
+            return false;
+        }
+        cancelled_.store(true);
+        cv_.notify_all();
+    }
+    // A transfer that leads sits in poll, not on the variable.
+    link.WakeLeader();
+    return true;
 }
 
 }  // namespace tavikcan::open_driver::canopen

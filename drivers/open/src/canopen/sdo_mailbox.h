@@ -1,38 +1,25 @@
 // Where SDO responses of one node wait for the transfer that asked for them.
 //
-// The reader thread posts every frame from 0x580+N while a transfer to node N is
-// open; the transfer (on a host thread) takes them in order. Transfers to one node
-// are serialised by `transferLock`; transfers to different nodes use different
-// mailboxes and really overlap on the bus.
+// Whoever reads the connection (the reader thread, or a transfer that leads: see
+// bridge_link.h) posts every frame from 0x580+N while a transfer to node N is open; the
+// transfer (on a host thread) takes them in order. Transfers to one node are serialised
+// by `transferLock`; transfers to different nodes use different mailboxes and really
+// overlap on the bus.
 //
-// Frames come in batches (all of one socket read) and leave in batches: the reader
+// Frames come in batches (all of one socket read) and leave in batches: the poster
 // appends a batch under one lock with one wake-up, and the transfer takes everything
 // queued at once and then serves its next frames without the lock. A block-transfer
 // sub-block thus costs a few lock round trips instead of one per segment.
 //
-// A transfer that finds nothing queued first spins for a few microseconds on a flag
-// the reader sets, and only then sleeps on the condition variable. A node on the
-// loopback bridge answers within that window, so the answer costs one wake-up (the
-// reader's, out of poll) instead of two (the reader's, then the transfer's). The
-// window adapts per mailbox: after an answer that took longer than the longest spin,
-// or a time-out, the next waits spin only briefly, so that a slow bus does not burn a
-// core; a fast answer restores the full window.
+// A transfer that finds nothing queued reads the connection itself (it leads) until its
+// frame is queued: the answer wakes it out of its own poll, with no hand-over from the
+// reader thread and no core kept busy while the node takes its time. Only while another
+// thread reads does it sleep on the condition variable until that thread posts its frame
+// (a transfer to another node leads; the reader thread holds the reading only for as long
+// as it hands on a read, which the transfer waits out, yielding).
 //
-// On a real bus an answer takes at least two frames' time (the request's and its own:
-// about 250 us at 1 Mbit/s), longer than that spin, and a segmented transfer waits for
-// one answer per 7 bytes. Sleeping through each of them costs every segment a hand-over
-// from the reader to a sleeping thread, some 40 us on a loaded machine, a sixth of a
-// segment at 1 Mbit/s. So the mailbox keeps how long the last few answers took
-// (Pace::kAnswer waits only). The quickest of them is when the next is due at the
-// earliest: the bus's frame times set a floor that stray delays only add to. While that
-// floor lies between the long spin and kPredictLimit, the transfer waits up to the
-// floor plus the long spin awake, yielding its core between two looks at the flag, and
-// only then sleeps. That keeps a core busy while a segmented transfer runs on a fast
-// bus, but gives it to any thread that is ready to run: a plain spin there starved the
-// threads that bring the answer on a loaded machine and took twice as long. On a slow
-// bus (125 kbit/s: 2 ms per answer) the hand-over is a small part of a segment and the
-// transfer sleeps as before. (A timed sleep until just before the answer is due did not
-// help either: it wakes some 70 us late, and the thread still hands its core over.)
+// A transfer may be cancelled from any thread (TavikCANOpen_CancelSdo): its waits end at
+// once with kCancelled, the current one and every later one, until the mailbox closes.
 #pragma once
 
 #include <array>
@@ -54,14 +41,11 @@ using SdoData = std::array<std::uint8_t, 8>;
 
 class SdoMailbox {
   public:
-    enum class Wait { kFrame, kTimeout, kLinkDown };
-    // What the transfer does with the frame it waits for.
-    enum class Pace {
-        // Replies at once (the next request, segment or sub-block): the frame's latency
-        // is the transfer's, and it is what the mailbox learns.
-        kAnswer,
-        // Only collects it: a block upload's segments, which come back to back.
-        kBurst,
+    enum class Wait { kFrame, kTimeout, kLinkDown, kCancelled };
+    // What the mailbox is opened for.
+    enum class Use {
+        kTransfer,  // a CAN_SDORead/CAN_SDOWrite: Cancel ends it
+        kProbe,     // CAN_FindNode's probe: only collects (nobody takes the frames)
     };
 
     // Held for a whole transfer to this node.
@@ -72,52 +56,44 @@ class SdoMailbox {
 
     // Open, Close and Next: only by the holder of `transferLock`.
     // Clears what an earlier transfer left (stale responses) and starts collecting.
-    void Open();
+    void Open(Use use);
     void Close();
-    // Reader thread: frames of this node's SDO server channel (DLC padded to 8), in
+    // The reading thread: frames of this node's SDO server channel (DLC padded to 8), in
     // the order they came.
     void Post(const SdoData* frames, std::size_t count);
-    // Next frame, waiting up to `timeout` for one; kLinkDown as soon as `link` is down.
-    Wait Next(std::chrono::milliseconds timeout, const BridgeLink& link, SdoData& out,
-              Pace pace = Pace::kAnswer);
+    // Next frame, waiting up to `timeout` for one, reading the connection meanwhile when
+    // nobody else does; kLinkDown as soon as `link` is down, kCancelled once the
+    // transfer is cancelled.
+    Wait Next(std::chrono::milliseconds timeout, BridgeLink& link, SdoData& out);
     // Wakes a waiter so that it looks at the link again.
     void Wake();
+    // Any thread: cancels the transfer that is open now (Use::kTransfer). False, and
+    // nothing changes, when none is open. `link` is the connection to wake a leading
+    // waiter on.
+    bool Cancel(BridgeLink& link);
 
   private:
     // A whole block-transfer sub-block (127 segments) must fit, with room to spare.
     static constexpr std::size_t kCapacity = 512;
-    // The spin window: long enough for a loopback round trip through a busy machine,
-    // short enough that a waiter gives its core back soon.
-    static constexpr std::chrono::microseconds kLongSpin{150};
-    static constexpr std::chrono::microseconds kShortSpin{5};
-    // Answers slower than this are slept for (a bus at 125 kbit/s, a busy node): the
-    // spin would cost more than the wake-up it saves is worth.
-    static constexpr std::chrono::microseconds kPredictLimit{1000};
+    // A leader's longest single wait in poll: it looks at the clock at least this often.
+    static constexpr std::chrono::milliseconds kLeadSlice{100};
 
-    // Spins until something is queued, the link is down or `window` has passed; true
-    // when a frame was queued.
-    bool SpinFor(std::chrono::microseconds window, const BridgeLink& link) const;
-    // As SpinFor, but gives the core to any other thread that is ready to run between
-    // two looks: a long spin must not starve the threads that bring the answer.
-    bool YieldFor(std::chrono::microseconds window, const BridgeLink& link) const;
-    // How long the next wait spins before it sleeps.
-    std::chrono::microseconds SpinWindow(Pace pace) const;
+    // Moves what is queued to taken_ (without waiting); true when there was something.
+    bool TakeQueued();
+    // Leads until a frame is queued, the transfer is cancelled, the link is down or
+    // `deadline` has passed.
+    void Lead(BridgeLink& link, std::chrono::steady_clock::time_point deadline);
 
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<SdoData> queued_;  // guarded by mutex_
     bool open_ = false;            // guarded by mutex_
+    bool transfer_ = false;        // guarded by mutex_: open for Use::kTransfer
     // Set by Post when queued_ goes non-empty, cleared when the transfer takes it: the
-    // flag the spinning transfer watches without the lock.
+    // flag a leading transfer looks at after each read, without the lock.
     std::atomic<bool> ready_{false};
-    // Owned by the transfer: how long the next wait spins.
-    std::chrono::microseconds spinWindow_ = kLongSpin;
-    // Owned by the transfer: how long the last answers (Pace::kAnswer) took, a ring;
-    // emptied by a time-out.
-    static constexpr std::size_t kLatencies = 8;
-    std::array<std::chrono::steady_clock::duration, kLatencies> latencies_{};
-    std::size_t latencyCount_ = 0;
-    std::size_t latencyNext_ = 0;
+    // Set by Cancel (under mutex_), cleared by Open and Close.
+    std::atomic<bool> cancelled_{false};
     // Owned by the transfer: frames taken from queued_, served from takenNext_ on.
     std::vector<SdoData> taken_;
     std::size_t takenNext_ = 0;

@@ -107,6 +107,39 @@ std::optional<std::int64_t> ParseSignedDecimal(std::string_view token) {
     return negative ? -value : value;
 }
 
+std::optional<std::uint32_t> ParseUnsignedDecimal(std::string_view token, std::uint32_t max) {
+    // 10 digits hold every 32-bit value; more (leading zeros or not) are refused rather
+    // than read on into an overflow.
+    if (token.empty() || token.size() > 10) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (char c : token) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > max) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<BusLoad> ParseBusLoadReply(const Tokens& tokens) {
+    if (tokens.size() != 4 || tokens[0] != "busload") {
+        return std::nullopt;
+    }
+    const auto bitRate = ParseUnsignedDecimal(tokens[1], 0xFFFFFFFFu);
+    const auto lastSecond = ParseUnsignedDecimal(tokens[2], kMaxPpm);
+    const auto sinceStart = ParseUnsignedDecimal(tokens[3], kMaxPpm);
+    if (!bitRate || !lastSecond || !sinceStart ||
+        (*bitRate == 0 && (*lastSecond != 0 || *sinceStart != 0))) {
+        return std::nullopt;
+    }
+    return BusLoad{*bitRate, *lastSecond, *sinceStart};
+}
+
 MessageKind Classify(const Tokens& tokens) {
     if (tokens.empty()) {
         return MessageKind::kReply;

@@ -49,5 +49,20 @@ std::string FormatSendRemote(const CanFrame& frame);
 // Number tokens of replies.
 std::optional<std::uint32_t> ParseHex(std::string_view token, std::size_t maxDigits);
 std::optional<std::int64_t> ParseSignedDecimal(std::string_view token);
+// A plain decimal without sign, at most `max`: digits only (leading zeros allowed).
+std::optional<std::uint32_t> ParseUnsignedDecimal(std::string_view token, std::uint32_t max);
+
+// The reply to `< getbusload >` (extension): `< busload BITRATE LAST_SECOND_PPM
+// SINCE_START_PPM >`, decimal, the shares in parts per million of bus time.
+struct BusLoad {
+    std::uint32_t bitRate = 0;  // bit/s; 0: the bus keeps no time and has no load
+    std::uint32_t lastSecondPpm = 0;
+    std::uint32_t sinceStartPpm = 0;
+};
+inline constexpr std::uint32_t kMaxPpm = 1'000'000;
+// The whole reply or nothing: exactly the keyword and three numbers, each a plain
+// unsigned decimal in range (bit rate up to 2^32 - 1, shares up to kMaxPpm), and no load
+// on an untimed bus (bit rate 0 with a share above 0 contradicts itself).
+std::optional<BusLoad> ParseBusLoadReply(const Tokens& tokens);
 
 }  // namespace tavikcan::open_driver::protocol

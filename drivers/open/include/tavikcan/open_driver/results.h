@@ -50,6 +50,9 @@
 #define TAVIKCAN_RESULT_CONNECT_FAILED (-12)
 /** The driver ran out of resources or hit an internal fault. */
 #define TAVIKCAN_RESULT_INTERNAL_ERROR (-13)
+/** The host cancelled the SDO transfer (TavikCANOpen_CancelSdo): result code of
+ *  CAN_SDORESULT only. */
+#define TAVIKCAN_RESULT_CANCELLED (-14)
 
 /* ---- SDO outcome (CAN_SDORead, CAN_SDOWrite) -------------------------------------
  * The entry point returns TAVIKCAN_RESULT_SUCCESS whenever the transfer ran to an
@@ -72,6 +75,10 @@
  *                                              caller's buffer; the driver stopped the
  *                                              transfer with abort 0x06070012, abortCode
  *                                              0x06070012
+ *   resultCode  TAVIKCAN_RESULT_CANCELLED      the host cancelled the transfer from
+ *                                              another thread (TavikCANOpen_CancelSdo);
+ *                                              the driver sent abort 0x08000000 (general
+ *                                              error) to the node, abortCode 0x08000000
  * `size` is, for a read, the number of bytes placed in the caller's buffer (never more
  * than bufferSize; after an overrun the buffer holds the object's first `size` bytes);
  * for a write, the number of bytes that the node confirmed.
@@ -82,6 +89,10 @@
 #define TAVIKCAN_SDO_ABORT_TIMEOUT 0x05040000u
 /** Abort code of an SDO read whose object is larger than the caller's buffer. */
 #define TAVIKCAN_SDO_ABORT_LENGTH_TOO_HIGH 0x06070012u
+/** Abort code the driver sends for a transfer the host cancelled: CiA 301's general
+ *  error, as the protocol has no code for a client that gives up (0x05040000 would claim
+ *  a time-out, 0x08000021 names the server's local control). */
+#define TAVIKCAN_SDO_ABORT_CANCELLED 0x08000000u
 /** Rounds in a row without progress after which the driver ends a transfer (see the
  *  README, "Bounds of a transfer"): a round is one segment and its answer, or one block-
  *  transfer sub-block and its acknowledgement. */
@@ -289,3 +300,28 @@ static_assert(sizeof(TAVIKCAN_SDO_PROGRESS) == 16 && alignof(TAVIKCAN_SDO_PROGRE
 static_assert(offsetof(TAVIKCAN_SDO_PROGRESS, transfer) == 8);
 static_assert(offsetof(TAVIKCAN_SDO_PROGRESS, active) == 12);
 #endif
+
+/* ---- Optional export: cancelling an SDO transfer ---------------------------------
+ * Not one of the 24 entry points and not bound by the client library: a host that lets
+ * its user stop a long CAN_SDORead or CAN_SDOWrite (Ctrl-C in a tool) calls it from
+ * another thread while that call blocks, and does without when the driver lacks it.
+ *
+ *   int32_t TavikCANOpen_CancelSdo(CAN_IPADDR bridge, uint8_t node)
+ *
+ * ends the transfer to `node` (1..127) that runs now on the connection to `bridge`, in
+ * any phase: at once when it waits for the node (never after an SDO time-out), else as
+ * soon as the frames it is handing to the bridge are written. The driver sends the node
+ * one SDO abort for the transfer's object with code 0x08000000
+ * (TAVIKCAN_SDO_ABORT_CANCELLED), so that the node takes the next request at once, and
+ * the running call returns TAVIKCAN_RESULT_SUCCESS with resultCode
+ * TAVIKCAN_RESULT_CANCELLED (see the SDO outcome above). Returns
+ * TAVIKCAN_RESULT_SUCCESS then; TAVIKCAN_RESULT_FAILED when no transfer to `node` runs
+ * (nothing is sent, nothing changes: a later transfer is not affected);
+ * TAVIKCAN_RESULT_NOT_CONNECTED when no connection to `bridge` is open;
+ * TAVIKCAN_RESULT_INVALID_ARGUMENT for a node outside 1..127. Safe from any thread and
+ * cheap; calling it again while the cancelled transfer ends is harmless. A host that
+ * retries transfers (the client library's SdoRetryCount) should stop retrying first, or
+ * the next attempt starts afresh. */
+#define TAVIKCAN_CANCEL_SDO_EXPORT "TavikCANOpen_CancelSdo"
+
+typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_CancelSdoFn)(CAN_IPADDR bridge, uint8_t node);
