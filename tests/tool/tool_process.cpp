@@ -270,6 +270,10 @@ void ToolProcess::Interrupt() {
         TerminateProcess(child_->process.hProcess, 1);
 }
 
+bool ToolProcess::Terminate() {
+    return false;
+}
+
 ToolRun ToolProcess::Finish(std::chrono::milliseconds deadline) {
     if (!child_ || finished_)
         return run_;
@@ -432,6 +436,12 @@ bool ToolProcess::Pump(std::chrono::milliseconds wait) {
 void ToolProcess::Interrupt() {
     if (pid_ > 0 && !finished_)
         kill(pid_, SIGINT);
+}
+
+bool ToolProcess::Terminate() {
+    if (pid_ > 0 && !finished_)
+        kill(pid_, SIGTERM);
+    return true;
 }
 
 ToolRun ToolProcess::Finish(std::chrono::milliseconds deadline) {

@@ -53,6 +53,9 @@ class ToolProcess {
     // Ctrl-C on the child's own console otherwise). Where no event can be sent, the
     // child is terminated instead (exit code 1), and the test sees it fail.
     void Interrupt();
+    // Sends SIGTERM, as `kill` or a service manager does; false where there is no such
+    // request for another process (Windows), and nothing is sent.
+    bool Terminate();
     // Reads the rest of the output and waits for the exit; kills the child when it
     // outlasts `deadline`.
     ToolRun Finish(std::chrono::milliseconds deadline = std::chrono::seconds(60));

@@ -14,6 +14,7 @@ namespace tavikcan::tool {
 using cli::kExitBridge;
 using cli::kExitDriver;
 using cli::kExitFailure;
+using cli::kExitInterrupted;
 using cli::kExitNoAnswer;
 using cli::kExitOk;
 using cli::kExitSdoAborted;

@@ -1,10 +1,25 @@
 #include "sdo_access.h"
 
 #include <algorithm>
+#include <string>
+
+#include "output.h"
+#include "transfer_interrupt.h"
 
 namespace tavikcan::tool {
 
 using namespace Tavik::Metrology::Can::TavikCan::Interop;
+
+namespace {
+
+// "SDO read of node 5 0x1018:01", as an interruption names the transfer.
+std::string TransferName(const char* kind, std::uint8_t node, std::uint16_t index,
+                         std::uint8_t subindex) {
+    return std::string(kind) + " node " + std::to_string(node) + " 0x" + Hex(index, 4) + ":" +
+           Hex(subindex, 2);
+}
+
+}  // namespace
 
 std::vector<std::uint8_t> ReadObject(TavikCanInterface& can, std::uint8_t node, std::uint16_t index,
                                      std::uint8_t subindex, std::int32_t limit) {
@@ -17,7 +32,8 @@ std::vector<std::uint8_t> ReadObject(TavikCanInterface& can, std::uint8_t node, 
     if (limit >= 1024) {
         sdo->Data(ByteArray(static_cast<std::size_t>(limit)));
     }
-    can.SdoRead(sdo);
+    RunInterruptible(node, TransferName("SDO read of", node, index, subindex),
+                     [&] { can.SdoRead(sdo); });
     const ByteArray& data = sdo->Data();
     std::size_t size = 0;
     if (sdo->Result() && sdo->Result()->Size() > 0) {
@@ -35,7 +51,8 @@ void WriteObject(TavikCanInterface& can, std::uint8_t node, std::uint16_t index,
     sdo->SubIndex(subindex);
     sdo->BufferSize(static_cast<std::int32_t>(bytes.size()));
     sdo->Data(ByteArray::CopyOf(bytes));
-    can.SdoWrite(sdo);
+    RunInterruptible(node, TransferName("SDO write to", node, index, subindex),
+                     [&] { can.SdoWrite(sdo); });
 }
 
 }  // namespace tavikcan::tool

@@ -7,6 +7,7 @@
 #include "output.h"
 #include "tavikcan/cli/messages.h"
 #include "tavikcan/open_driver/results.h"
+#include "transfer_interrupt.h"
 
 namespace tavikcan::tool {
 
@@ -93,6 +94,8 @@ Session::Session(CommonOptions options)
 }
 
 Session::~Session() {
+    // Before the driver goes: the watcher calls one of its exports.
+    DetachTransferInterrupts();
     if (connected_) {
         try {
             can_->UnregisterPdos();
@@ -188,6 +191,8 @@ void Session::Connect() {
     }
     connected_ = true;
     SetBridgeContext(target_.Describe());
+    // From here on Ctrl-C ends an SDO transfer with an abort to its node.
+    AttachTransferInterrupts(*can_, driverPath_, *bridge_);
 }
 
 }  // namespace tavikcan::tool

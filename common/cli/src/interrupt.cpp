@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #ifdef _WIN32
@@ -39,9 +40,8 @@ extern "C" void OnInterrupt(int signal) {
     std::signal(signal, SIG_DFL);
 }
 #endif
-}  // namespace
 
-void InstallInterruptHandler() {
+void Install() {
 #ifdef _WIN32
     // A process started in a new process group begins with Ctrl-C ignored; Ctrl-C must
     // end these programs however they were started.
@@ -51,6 +51,50 @@ void InstallInterruptHandler() {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
 #endif
+}
+
+void Uninstall() {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+#else
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+#endif
+}
+
+// Who wants the handler: scopes alive, and one more for good once
+// InstallInterruptHandler was called.
+std::mutex usersLock;
+int users = 0;
+
+void AddUser() {
+    std::lock_guard<std::mutex> lock(usersLock);
+    if (users++ == 0) {
+        Install();
+    }
+}
+
+void RemoveUser() {
+    std::lock_guard<std::mutex> lock(usersLock);
+    // After an interruption the handler already gave the next signal its default
+    // action; nothing more to undo.
+    if (--users == 0 && interruption.load() == 0) {
+        Uninstall();
+    }
+}
+}  // namespace
+
+void InstallInterruptHandler() {
+    static std::once_flag once;
+    std::call_once(once, AddUser);
+}
+
+InterruptScope::InterruptScope() {
+    AddUser();
+}
+
+InterruptScope::~InterruptScope() {
+    RemoveUser();
 }
 
 bool Interrupted() {
