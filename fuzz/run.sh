@@ -30,6 +30,8 @@ harnesses=(
     "eds_loader                  8192  eds"
     "eds_names                   8192  eds"
     "tool_values                 256   values"
+    "dcf_plan                    8192  eds"
+    "pdo_objects                 4096  eds"
     "serialization_text          4096  serialization"
     "exception_restore           4096  serialization"
     "message_format              1024  message_format"
