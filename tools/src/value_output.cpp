@@ -71,8 +71,7 @@ std::error_code LastError() {
 #endif
 }
 
-// "<path>.1a2b3c4d.part": beside the file and named after it; `attempt` picks another
-// name when one is taken.
+// "<path>.1a2b3c4d.part": beside the file and named after it, another name each call.
 std::string TemporaryName(const std::string& path) {
     static std::random_device random;
     char suffix[16];
@@ -208,13 +207,9 @@ int MakeTemporary(const std::string& target, const struct stat* like, std::strin
             if (::fchown(fd, like->st_uid, like->st_gid) != 0) {
                 mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);  // not ours to give
             }
-            if (::fchmod(fd, mode) != 0) {
-                const int reason = errno;
-                ::close(fd);
-                ::unlink(name.c_str());
-                errno = reason;
-                return -1;
-            }
+            // As far as the file system keeps modes (FAT does not); where it refuses,
+            // the file stays owner-only, never more open than it was.
+            (void)::fchmod(fd, mode);
         }
         return fd;
     }
@@ -226,7 +221,11 @@ int MakeTemporary(const std::string& target, const struct stat* like, std::strin
 // temporary file is gone and `target` as it was.
 std::error_code Replace(const std::string& target, std::span<const std::uint8_t> bytes) {
     struct stat info {};
-    const bool exists = ::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const bool exists = ::lstat(target.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) {
+        // Something else took the file's place while the value came: not replaced.
+        return std::make_error_code(std::errc::file_exists);
+    }
     std::string name;
     const int fd = MakeTemporary(target, exists ? &info : nullptr, name);
     if (fd < 0) {
@@ -284,6 +283,10 @@ bool WriteAll(HANDLE h, std::span<const std::uint8_t> bytes) {
         if (!WriteFile(h, bytes.data() + done, chunk, &n, nullptr)) {
             return false;
         }
+        if (n == 0) {
+            SetLastError(ERROR_WRITE_FAULT);  // nothing taken: it would take nothing again
+            return false;
+        }
         done += n;
     }
     return true;
@@ -324,7 +327,7 @@ std::error_code Replace(const std::string& target, std::span<const std::uint8_t>
     CloseHandle(temporary.h);
     temporary.h = INVALID_HANDLE_VALUE;
     if (!error) {
-        // Whole paths: ReplaceFileW may take a relative one for a folder's.
+        // Whole paths: Wine's ReplaceFileW fails on relative ones (ERROR_DIRECTORY).
         std::error_code ignored;
         const std::wstring from = fs::absolute(cli::PathFromUtf8(name), ignored).wstring();
         const std::wstring to = fs::absolute(cli::PathFromUtf8(target), ignored).wstring();
@@ -409,19 +412,17 @@ ValueOutput::ValueOutput(std::string path) : path_(std::move(path)) {
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD reason = GetLastError();
-        if (reason != ERROR_FILE_NOT_FOUND) {
-            // "NUL", "COM1": devices have no attributes to read, but a handle tells them.
-            Handle device{CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr)};
-            if (device.h != INVALID_HANDLE_VALUE && GetFileType(device.h) != FILE_TYPE_DISK) {
-                kind_ = Kind::kDirect;
-                return;
-            }
-            if (reason != ERROR_PATH_NOT_FOUND || device.h != INVALID_HANDLE_VALUE) {
-                Fail(Reason({static_cast<int>(reason), std::system_category()}));
-            }
+        // "NUL", "COM1": devices have no attributes to read, but a handle tells them.
+        Handle device{CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr)};
+        if (device.h != INVALID_HANDLE_VALUE && GetFileType(device.h) != FILE_TYPE_DISK) {
+            kind_ = Kind::kDirect;
+            return;
         }
-        kind_ = Kind::kReplace;
+        if (reason != ERROR_FILE_NOT_FOUND && reason != ERROR_PATH_NOT_FOUND) {
+            Fail(Reason({static_cast<int>(reason), std::system_category()}));
+        }
+        kind_ = Kind::kReplace;  // a new file; a missing folder fails the probe below
     } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         Fail("it is a folder");
     } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
