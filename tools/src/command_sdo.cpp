@@ -106,7 +106,8 @@ class SdoCommand final : public Command {
                "  tavikcan sdo read 5 1008\n"
                "  tavikcan sdo write 5 6200:01 0xA5 --type u8\n"
                "  tavikcan sdo write 5 1F50:01 --file firmware.bin\n"
-               "  tavikcan sdo read 5 2000 --file buffer.bin --max-size 65536";
+               "  tavikcan sdo read 5 2000 --file buffer.bin --max-size 65536\n"
+               "  tavikcan sdo read 5 2000 --file - | xxd";
     }
 
     void Define(CLI::App& app, cli::HelpFormatter& help) override {
