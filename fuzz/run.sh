@@ -32,6 +32,7 @@ harnesses=(
     "tool_values                 256   values"
     "dcf_plan                    8192  eds"
     "pdo_objects                 4096  eds"
+    "cli_arguments               64    arguments"
     "serialization_text          4096  serialization"
     "exception_restore           4096  serialization"
     "message_format              1024  message_format"

@@ -2,6 +2,7 @@
 
 #include "tavikcan/cli/command_line.h"
 #include "tavikcan/cli/exit_codes.h"
+#include "tavikcan/cli/numbers.h"
 #include "tavikcan/cli/options.h"
 
 namespace tavikcan::sim::tool {
@@ -16,7 +17,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         "tavikcan-sim");
     cli::AddSimulatorOptions(app, result);
     cli::AddFlag(app, "--version", result.version, "show the program's version");
-    app.footer("Exit codes:\n" + cli::ExitCodeTable());
+    // The simulator ends with 0 when interrupted or its --duration is over; it has no
+    // driver, bridge or node of its own to fail.
+    app.footer(cli::NumberRule() + "\n\nExit codes:\n" +
+               cli::ExitCodeTable({cli::kExitOk, cli::kExitFailure, cli::kExitUsage}));
     cli::ApplyCommonSettings(app, std::make_shared<cli::HelpFormatter>());
     result.help = cli::ParseOrHelp(app, arguments);
     return result;

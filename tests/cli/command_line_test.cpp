@@ -17,6 +17,8 @@ struct Program {
     bool json = false;
     std::vector<std::string> probes;
     std::string node;
+    std::vector<std::string> sub;
+    std::vector<std::string> pair;
 
     Program() {
         AddText(app, "--bridge", bridge, "IP", "the bridge");
@@ -27,7 +29,10 @@ struct Program {
         CLI::App* sdo = app.add_subcommand("sdo", "SDO");
         CLI::App* read = sdo->add_subcommand("read", "read");
         read->add_option("NODE", node, "node")->required();
-        sdo->add_subcommand("write", "write");
+        read->add_option("SUB", sub, "subindex")->expected(0, 1);
+        CLI::App* write = sdo->add_subcommand("write", "write");
+        write->add_option("--pair", pair, "two words")->expected(2);
+        write->add_option("--at-least", pair, "two or more")->expected(2, 4);
         ApplyCommonSettings(app, std::make_shared<HelpFormatter>());
     }
 };
@@ -78,7 +83,13 @@ TEST(CommandLine, RefusalsInPlainWords) {
         {{"nodes", "-5"}, "unexpected argument '-5' for `prog nodes`"},
         {{"sdo"}, "`prog sdo` needs one of: read, write"},
         {{"sdo", "copy"}, "unknown command 'copy' for `prog sdo` (one of read, write)"},
-        {{"sdo", "read"}, "NODE is required"},
+        {{"sdo", "read"}, "`prog sdo read` needs NODE"},
+        {{"sdo", "read", "5", "1", "2"},
+         "too many arguments for SUB of `prog sdo read` (at most 1, 2 given)"},
+        {{"sdo", "write", "--pair", "a"},
+         "too few values for --pair of `prog sdo write` (at least 2, 1 given)"},
+        {{"sdo", "write", "--at-least", "a", "b", "c", "d", "e"},
+         "too many values for --at-least of `prog sdo write` (at most 4, 5 given)"},
         {{"nodes", "--json=1"}, "--json takes no value"},
         {{"nodes", "--wait"}, "--wait needs a value (MS)"},
         {{"nodes", "--wait", "2000"}, "--wait: value '2000' is out of range (at most 1000)"},
@@ -86,7 +97,13 @@ TEST(CommandLine, RefusalsInPlainWords) {
         {{"nodes", "--wait", "soon"}, "--wait: bad value 'soon' (a number expected)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Refusal(c.args), c.message);
+        const std::string refusal = Refusal(c.args);
+        EXPECT_EQ(refusal, c.message);
+        // None of the parser's own phrasings reaches the user.
+        for (const char* raw : {"required but received", "is required", "Expected ", "At Most",
+                                "At least", "Could not convert", "subcommand"}) {
+            EXPECT_EQ(refusal.find(raw), std::string::npos) << refusal;
+        }
     }
     Program bare;
     EXPECT_FALSE(ParseOrHelp(bare.app, {})) << "the program's own level may have no command";

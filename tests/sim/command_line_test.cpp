@@ -50,7 +50,7 @@ TEST(CommandLine, OptionsAndNodes) {
     EXPECT_EQ(parsed.options.listen_host, "127.0.0.2");
     EXPECT_EQ(parsed.options.bridge_name, "bench-1");
     ASSERT_TRUE(parsed.duration.has_value());
-    EXPECT_EQ(parsed.duration->count(), 3);
+    EXPECT_EQ(parsed.duration->count(), 3000);
     EXPECT_EQ(ParseCommandLine({"--open-timeout=0"}).options.bus_open_timeout.count(), 0);
     EXPECT_TRUE(ParseCommandLine({"--help"}).help);
     EXPECT_TRUE(ParseCommandLine({"--version"}).version);
@@ -70,6 +70,21 @@ TEST(CommandLine, DefaultsAreTheSimulatorsOwnWithNodesFiveToSeven) {
         ids.push_back(node.id);
     }
     EXPECT_EQ(ids, (std::vector<int>{5, 6, 7}));
+}
+
+// The help lists the exit codes the simulator can end with, and the rule for numbers.
+TEST(CommandLine, HelpListsOnlyTheExitCodesOfTheSimulator) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ParseCommandLine({"--help"}).help);
+    const std::string help = testing::internal::GetCapturedStdout();
+    for (const char* code :
+         {"  0  success", "  1  the operation failed", "  2  bad command line"}) {
+        EXPECT_NE(help.find(code), std::string::npos) << code << "\n" << help;
+    }
+    for (const char* code : {"  3  ", "  4  ", "  5  ", "  6  ", "130  "}) {
+        EXPECT_EQ(help.find(code), std::string::npos) << code << "\n" << help;
+    }
+    EXPECT_NE(help.find("hexadecimal, with or without 0x"), std::string::npos) << help;
 }
 
 TEST(CommandLine, OlderSpellingsStillWork) {
@@ -116,7 +131,9 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheirReason) {
         {{"--beacon-target", "10.0.0.255"}, "no loopback address"},
         {{"--bus", "two words"}, "bad bus name"},
         {{"--discovery-port", "0"}, "(at least 1)"},
-        {{"--duration", "0"}, "(at least 1)"},
+        {{"--duration", "0"}, "(at least 0.001)"},
+        {{"--duration", "1.0005"}, "(at most 3 decimals)"},
+        {{"--open-timeout", "2.5"}, "(whole milliseconds expected)"},
         {{"--bitrate", "9999"}, "bad bit rate '9999' (10k to 1M bit/s"},
         {{"--bitrate", "2M"}, "bad bit rate '2M'"},
         {{"--bitrate", "1000001"}, "bad bit rate"},

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <tuple>
 
 #include "node/data_type.h"
@@ -280,7 +282,7 @@ TEST_F(EdsNode, WarningsReachTheLogAndTheWarningCallback) {
     ASSERT_NE(line, 0u);
     const std::string expected = "EDS '" + kTestEds + "': line " + std::to_string(line) +
                                  ": [2002]: DataType 0x0042 is no basic data type; skipped";
-    EXPECT_TRUE(LogContains("warning: " + expected));
+    EXPECT_TRUE(WaitForLog("warning: " + expected));
     std::vector<std::string> warnings;
     sim::SimulatorOptions options = TestOptions();
     options.warning = [&](std::string_view line) { warnings.emplace_back(line); };
@@ -361,6 +363,39 @@ TEST_F(EdsNode, MonitoredRealObjectTakesValuesBeyondAnyInteger) {
         ASSERT_TRUE(emcy) << step.request;
         EXPECT_EQ(HexText(emcy->data), step.emergency) << step.request;
     }
+}
+
+// A narrow form of a Windows path may be in the code page (path::string() of some standard
+// libraries converts to it, and throws), which holds neither of these names: the simulator
+// names the file in UTF-8 in its warnings and its node's description, as the EDS reader
+// does in its messages.
+TEST(EdsNodeFile, UnderANonAsciiFolderIsNamedInUtf8) {
+    SKIP_WITHOUT_EDS();
+    // A folder of this run's own: other runs of the suite (other builds) may be at it too.
+    struct Scratch {
+        std::filesystem::path path = std::filesystem::path(::testing::TempDir()) /
+                                     ("sim_eds_test_" + std::to_string(std::random_device{}()));
+        ~Scratch() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } scratch;
+    const auto folder = scratch.path / std::filesystem::path(u8"Prüfstand-試験台");
+    std::filesystem::create_directories(folder);
+    const auto file = folder / std::filesystem::path(u8"nœud.eds");
+    std::filesystem::copy_file(kTestEds, file);
+    const std::u8string utf8 = file.u8string();
+    const std::string name(utf8.begin(), utf8.end());
+
+    sim::SimulatorOptions options = SimFixture::TestOptions();
+    std::vector<std::string> warnings;
+    options.warning = [&](std::string_view line) { warnings.emplace_back(line); };
+    sim::Simulator simulator(options);
+    const sim::Node node = simulator.AddEdsNode(7, file);
+    ASSERT_FALSE(warnings.empty());  // test_device.eds has an object of no basic type
+    EXPECT_EQ(warnings.front().rfind("EDS '" + name + "': line ", 0), 0u) << warnings.front();
+    EXPECT_EQ(node.Description().rfind("EDS " + name + " (Test Thermometer)", 0), 0u)
+        << node.Description();
 }
 
 TEST(EdsNodeErrors, BadNodeIdsAndFilesAreRefused) {

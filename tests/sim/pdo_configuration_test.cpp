@@ -41,6 +41,7 @@ class PdoConfiguration : public SimFixture {
 
 TEST_F(PdoConfiguration, RpdoCobIdAndMappingWrittenOverSdoTakeEffectAtOnce) {
     Start(5);
+    SdoWrite(5, "23 00 14 01 05 02 00 80");  // invalid first: a valid one keeps its id
     SdoWrite(5, "23 00 14 01 05 03 00 00");  // RPDO1 on 0x305
     client_->SendFrame(0x305, {0x55, 0x66});
     Flush(5);
@@ -72,6 +73,7 @@ TEST_F(PdoConfiguration, RpdoCobIdAndMappingWrittenOverSdoTakeEffectAtOnce) {
 TEST_F(PdoConfiguration, TpdoCobIdAndSyncCobIdWrittenOverSdoTakeEffectAtOnce) {
     Node(5).Write(0x6000, 1, {0x3C});
     SdoWrite(5, "2B 00 18 05 00 00 00 00");  // no event timer
+    SdoWrite(5, "23 00 18 01 85 01 00 80");  // invalid first: a valid one keeps its id
     SdoWrite(5, "23 00 18 01 95 01 00 00");  // TPDO1 on 0x195
     Start(5);
     client_->Send("< sendrtr 195 5 >");
@@ -101,6 +103,7 @@ TEST_F(PdoConfiguration, NmtResetsRestoreTheDefaultConfiguration) {
     for (const std::uint8_t reset : {std::uint8_t{0x82}, std::uint8_t{0x81}}) {
         SCOPED_TRACE(reset == 0x82 ? "reset communication" : "reset node");
         Start(5);
+        SdoWrite(5, "23 00 14 01 05 02 00 80");
         SdoWrite(5, "23 00 14 01 05 03 00 00");  // RPDO1 on 0x305
         SdoWrite(5, "23 05 10 00 81 00 00 00");  // SYNC on 0x081
         client_->SendFrame(0x000, {reset, 5});
@@ -117,6 +120,55 @@ TEST_F(PdoConfiguration, NmtResetsRestoreTheDefaultConfiguration) {
         Node(5).WriteUnsigned(0x1800, 2, 255);
         Node(5).WriteUnsigned(0x6200, 1, 0);
     }
+}
+
+// While a PDO exists (bit 31 of its COB-ID clear) its identifier and frame format (bits
+// 0..29) stay: a write that changes them is refused with 0x06090030, whether or not it
+// also sets bit 31. Bit 31 or bit 30 alone may change, and an invalid PDO takes any value.
+TEST_F(PdoConfiguration, ValidCobIdKeepsItsIdentifier) {
+    struct Step {
+        std::uint32_t written;
+        bool accepted;
+        const char* why;
+    };
+    for (const auto& [index, id] :
+         {std::pair<std::uint16_t, std::uint32_t>{0x1400, 0x205}, {0x1800, 0x185}}) {
+        SCOPED_TRACE(index == 0x1400 ? "RPDO1" : "TPDO1");
+        const Step script[] = {
+            {id + 0x100, false, "valid: a new identifier"},
+            {(id + 0x100) | 0x80000000u, false, "valid: a new identifier made invalid at once"},
+            {id | 0x20000000u, false, "valid: the frame format"},
+            {id | 0x40000000u, true, "valid: remote requests alone"},
+            {id, true, "valid: bit 30 back, the same identifier"},
+            {id | 0x80000000u, true, "valid -> invalid, the same identifier"},
+            {(id + 0x100) | 0x80000000u, true, "invalid: a new identifier"},
+            {id + 0x100, true, "invalid -> valid with it"},
+        };
+        std::uint32_t stored = id;
+        for (const Step& step : script) {
+            SCOPED_TRACE(step.why);
+            std::vector<std::uint8_t> request{0x23, static_cast<std::uint8_t>(index),
+                                              static_cast<std::uint8_t>(index >> 8), 0x01};
+            for (int byte = 0; byte < 4; ++byte) {
+                request.push_back(static_cast<std::uint8_t>(step.written >> (8 * byte)));
+            }
+            auto response = client_->Sdo(5, request);
+            ASSERT_TRUE(response);
+            std::vector<std::uint8_t> expected(request.begin(), request.begin() + 4);
+            expected[0] = step.accepted ? 0x60 : 0x80;
+            if (step.accepted) {
+                expected.insert(expected.end(), {0x00, 0x00, 0x00, 0x00});
+                stored = step.written;
+            } else {
+                expected.insert(expected.end(), {0x30, 0x00, 0x09, 0x06});
+            }
+            EXPECT_EQ(HexText(*response), HexText(expected));
+            EXPECT_EQ(Node(5).ReadUnsigned(index, 1), stored);
+        }
+    }
+    // The handle's writes (tests) are not checked.
+    Node(5).WriteUnsigned(0x1400, 1, 0x2F5);
+    EXPECT_EQ(Node(5).ReadUnsigned(0x1400, 1), 0x2F5u);
 }
 
 TEST_F(PdoConfiguration, MappingChangesOnlyThroughTheProcedure) {

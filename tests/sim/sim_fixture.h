@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +39,7 @@ class SimFixture : public ::testing::Test {
         options.log = [this](std::string_view line) {
             std::lock_guard lock(log_mutex_);
             log_.emplace_back(line);
+            log_added_.notify_all();
         };
         sim_ = std::make_unique<sim::Simulator>(options);
         for (std::uint8_t id : nodes) {
@@ -52,14 +55,16 @@ class SimFixture : public ::testing::Test {
         return client;
     }
 
+    // Whether a line logged so far contains `text`. Lines come from the simulator's log
+    // thread, later than what they tell of: a test that expects a line waits for it with
+    // WaitForLog.
     bool LogContains(const std::string& text) {
         std::lock_guard lock(log_mutex_);
-        for (const std::string& line : log_) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+        return LogContainsLocked(text);
+    }
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = kWait) {
+        std::unique_lock lock(log_mutex_);
+        return log_added_.wait_for(lock, timeout, [&] { return LogContainsLocked(text); });
     }
 
     template <typename Condition>
@@ -79,7 +84,15 @@ class SimFixture : public ::testing::Test {
 
     std::unique_ptr<sim::Simulator> sim_;
     std::mutex log_mutex_;
+    std::condition_variable log_added_;
     std::vector<std::string> log_;
+
+  private:
+    bool LogContainsLocked(const std::string& text) const {
+        return std::any_of(log_.begin(), log_.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    }
 };
 
 }  // namespace sim_test

@@ -45,7 +45,7 @@ TEST_F(ToolTest, HelpOnEveryLevelAndUsageErrors) {
     EXPECT_TRUE(Contains(RunTool({"help", "nmt"}).out, "Usage: tavikcan nmt"));
     EXPECT_TRUE(Contains(RunTool({"monitor", "--help"}).out, "JSON Lines"));
     // A command's help lists the common options it takes; sim has its own.
-    EXPECT_TRUE(Contains(RunTool({"info", "--help"}).out, "--bridge IP"));
+    EXPECT_TRUE(Contains(RunTool({"info", "--help"}).out, "--bridge HOST"));
     EXPECT_FALSE(Contains(RunTool({"sim", "--help"}).out, "--bridge"));
 
     struct Case {
@@ -59,13 +59,16 @@ TEST_F(ToolTest, HelpOnEveryLevelAndUsageErrors) {
         {{"sdo", "read", "5", "1000", "--timeout"}, "--timeout needs a value (MS)"},
         {{"sdo"}, "`tavikcan sdo` needs one of: read, write"},
         {{"sdo", "copy", "5", "1000"}, "unknown command 'copy' for `tavikcan sdo`"},
-        {{"sdo", "read"}, "NODE is required"},
+        {{"sdo", "read"}, "`tavikcan sdo read` needs NODE"},
         {{"sdo", "read", "200", "1000"}, "node id '200' is out of range (at most 127)"},
         {{"sdo", "read", "0", "1000"}, "node id '0' is out of range (at least 1)"},
         {{"sdo", "read", "5", "zz"}, "bad index 'zz'"},
         {{"sdo", "read", "5", "10000"}, "index '10000' is out of range (at most 0xFFFF)"},
         {{"sdo", "read", "5", "1018:100"}, "subindex '100' is out of range (at most 0xFF)"},
-        {{"sdo", "read", "5"}, "INDEX is required"},
+        {{"sdo", "read", "5"}, "`tavikcan sdo read` needs INDEX"},
+        {{"sdo", "read", "5", "1000", "1", "2"},
+         "too many arguments for SUB of `tavikcan sdo read` (at most 1, 2 given)"},
+        {{"pdo", "map", "5"}, "`tavikcan pdo map` needs PDO"},
         {{"sdo", "write", "5", "6200:01"}, "VALUE is required"},
         {{"sdo", "write", "5", "6200:01", "1"}, "needs a type"},
         {{"sdo", "write", "5", "6200:01", "300", "--type", "u8"},

@@ -162,7 +162,7 @@ TEST_F(ToolSyncTest, CounterRunsToItsMaximumAndCtrlCEndsWithTheSummary) {
 
 TEST_F(ToolSyncTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"sync"}, "--period is required"},
+        {{"sync"}, "`tavikcan sync` needs --period"},
         {{"sync", "--period", "0"}, "--period: value '0' is out of range (at least 1)"},
         {{"sync", "--period", "60001"}, "--period: value '60001' is out of range (at most 60000)"},
         {{"sync", "--period", "ten"}, "--period"},

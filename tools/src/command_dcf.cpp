@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "json_output.h"
 #include "output.h"
+#include "retries.h"
 #include "sdo_access.h"
 #include "session.h"
 #include "tavikcan/cli/messages.h"
@@ -129,8 +130,9 @@ class DcfCommand final : public Command {
         cli::AddFlag(*apply_, "--other-node", otherNode_,
                      "apply a DCF made for another node ([DeviceComissioning] NodeID) even "
                      "though it sets fixed COB-IDs");
-        cli::AddInteger(*apply_, "--retries", retries_, 1, 100, "N",
-                        "attempts of each SDO transfer (default 1: a refusal is final)");
+        AddRetriesOption(*apply_, retries_,
+                         "more attempts after a failed SDO transfer (default 0: a refusal is "
+                         "final)");
     }
 
     int Run(const CommonOptions& common) override {
@@ -168,7 +170,7 @@ class DcfCommand final : public Command {
         if (!dryRun_) {
             session = std::make_unique<Session>(common);
             session->Load();
-            session->Can().SdoRetryCount(retries_);
+            session->Can().SdoRetryCount(AttemptsFor(retries_));
             session->Connect();
         }
         std::vector<const DcfValue*> written;
@@ -438,7 +440,7 @@ class DcfCommand final : public Command {
     bool defaults_ = false;
     bool dryRun_ = false;
     bool otherNode_ = false;
-    std::int32_t retries_ = 1;
+    std::int32_t retries_ = 0;
 
     bool json_ = false;
     Json document_;

@@ -120,14 +120,10 @@ class MonitorCommand final : public Command {
                            "COB-ID to receive (default: TPDO1..4 of every node, 0x181-0x4FF); "
                            "repeatable")
             ->check(cli::Checked([](const std::string& text) { ParseCobId(text); }));
-        app.add_option_function<std::string>(
-               "--duration",
-               [this](const std::string& text) {
-                   duration_ = std::chrono::seconds(ParseInteger(text, 1, kLongest, "value"));
-               },
-               "stop after this many seconds (default: until interrupted)")
-            ->type_name("S")
-            ->check(cli::IntegerIn(1, kLongest));
+        cli::AddTime(app, "--duration", duration_, cli::TimeUnit::kSeconds,
+                     std::chrono::milliseconds(1), std::chrono::seconds(kLongest), "S",
+                     "stop after S seconds, a fraction allowed (1.5; default: until "
+                     "interrupted)");
         cli::AddInteger(app, "--pdo-buffer", pdoBuffer_, 1, 1 << 20, "N",
                         "PDOs the driver keeps until they are fetched (default: the driver's); "
                         "when it overflows, the overrun is shown");
@@ -452,7 +448,7 @@ class MonitorCommand final : public Command {
     }
 
     std::vector<std::string> cobIdTexts_;
-    std::optional<std::chrono::seconds> duration_;
+    std::optional<std::chrono::milliseconds> duration_;
     std::optional<std::int32_t> pdoBuffer_;
     std::optional<std::string> timeText_;
     std::optional<std::string> logPath_;

@@ -118,8 +118,9 @@ class NodesCommand final : public Command {
     }
 
     void Define(CLI::App& app, cli::HelpFormatter&) override {
-        cli::AddInteger(app, "--wait", waitMs_, 0, 600000, "MS",
-                        "how long to watch the bus for nodes before listing them (default 1500)");
+        cli::AddTime(app, "--wait", waitMs_, cli::TimeUnit::kMilliseconds,
+                     std::chrono::milliseconds(0), std::chrono::milliseconds(600000), "MS",
+                     "how long to watch the bus for nodes before listing them (default 1500)");
         cli::AddRepeatable(app, "--probe", probes_, "IDS",
                            "ask these node ids directly instead of watching: an id, a range "
                            "(1-127), a list (5,6,10-20) or all; repeatable")

@@ -13,6 +13,7 @@
 #include "pdo_parameters.h"
 #include "pdo_procedure.h"
 #include "pdo_report.h"
+#include "retries.h"
 #include "sdo_access.h"
 #include "session.h"
 #include "tavikcan/cli/messages.h"
@@ -165,22 +166,24 @@ class PdoCommand final : public Command {
             cli::AddText(*leaf, "--eds", edsPath_, "FILE",
                          "EDS file of the node: names of the mapped objects (and bit lengths "
                          "for map)");
-            cli::AddInteger(*leaf, "--retries", retries_, 1, 100, "N",
-                            "attempts of each SDO transfer (default 1: a refusal is final)");
+            AddRetriesOption(*leaf, retries_,
+                             "more attempts after a failed SDO transfer (default 0: a refusal "
+                             "is final)");
         }
         cli::AddInteger(*map_, "--transmission-type", transmissionType_, 0, 255, "T",
                         "0 acyclic synchronous, 1..240 every T-th SYNC, 252/253 on remote "
                         "request (TPDO), 254/255 event-driven");
-        cli::AddInteger(*map_, "--event-timer", eventTimer_, 0, 65535, "MS",
-                        "event timer in ms (0: off), for event-driven TPDOs");
+        cli::AddTime(*map_, "--event-timer", eventTimer_, cli::TimeUnit::kMilliseconds,
+                     std::chrono::milliseconds(0), std::chrono::milliseconds(65535), "MS",
+                     "event timer in ms (0: off), for event-driven TPDOs");
         cli::AddText(*map_, "--inhibit-time", inhibitText_, "MS",
                      "least time between two TPDOs in ms, in steps of 0.1 (0..6553.5)",
                      [](const std::string& text) { ParseInhibitTime(text); });
         cli::AddInteger(*map_, "--sync-start", syncStart_, 0, 240, "N",
                         "SYNC counter value at which a synchronous TPDO starts (sub 6)");
-        cli::AddInteger(*map_, "--cob-id", cobId_, 1, 0x7FF, "ID",
-                        "new 11-bit CAN identifier (default: the node's own; the RTR bit "
-                        "stays as it is)");
+        cli::AddHexInteger(*map_, "--cob-id", cobId_, 1, 0x7FF, "ID",
+                           "new 11-bit CAN identifier in hexadecimal, 0x optional (default: "
+                           "the node's own; the RTR bit stays as it is)");
     }
 
     int Run(const CommonOptions& common) override {
@@ -194,7 +197,7 @@ class PdoCommand final : public Command {
         }
         Session session(common);
         session.Load();
-        session.Can().SdoRetryCount(retries_);
+        session.Can().SdoRetryCount(AttemptsFor(retries_));
         session.Connect();
         const auto rpdos = ReadPdos(session.Can(), node, PdoKind::kReceive);
         const auto tpdos = ReadPdos(session.Can(), node, PdoKind::kTransmit);
@@ -265,7 +268,7 @@ class PdoCommand final : public Command {
 
         Session session(common);
         session.Load();
-        session.Can().SdoRetryCount(retries_);
+        session.Can().SdoRetryCount(AttemptsFor(retries_));
         session.Connect();
         // Bit lengths the command line and the EDS file leave open come from the node,
         // before the PDO is touched: a lookup that fails leaves it as it was.
@@ -522,7 +525,7 @@ class PdoCommand final : public Command {
     std::optional<std::string> inhibitText_;
     std::optional<std::int32_t> syncStart_;
     std::optional<std::int32_t> cobId_;
-    std::int32_t retries_ = 1;
+    std::int32_t retries_ = 0;
 };
 
 }  // namespace

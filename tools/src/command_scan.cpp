@@ -29,8 +29,9 @@ class ScanCommand final : public Command {
     }
 
     void Define(CLI::App& app, cli::HelpFormatter&) override {
-        cli::AddInteger(app, "--window", windowMs_, 1, 600000, "MS",
-                        "how long to listen for beacons (default 3100)");
+        cli::AddTime(app, "--window", windowMs_, cli::TimeUnit::kMilliseconds,
+                     std::chrono::milliseconds(1), std::chrono::milliseconds(600000), "MS",
+                     "how long to listen for beacons (default 3100)");
     }
 
     int Run(const CommonOptions& common) override {

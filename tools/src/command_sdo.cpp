@@ -10,6 +10,7 @@
 #include "output.h"
 #include "progress_bar.h"
 #include "progress_text.h"
+#include "retries.h"
 #include "sdo_access.h"
 #include "sdo_progress.h"
 #include "session.h"
@@ -82,7 +83,8 @@ class SdoCommand final : public Command {
 
     std::string Details() const override {
         return "INDEX and SUB are hexadecimal (1018:02, 0x1018 2); with --eds an entry may also "
-               "be named (\"Device Name\"). NODE is 1..127. Reads guess the type unless --type "
+               "be named (\"Manufacturer device name\"). NODE is 1..127. Reads guess the type "
+               "unless --type "
                "or the EDS file gives it; writes need a type. Negative numbers are values; a VALUE "
                "that starts with '-' but is no number (\"-inf\") goes after \"--\".\n\n"
                "--type must fit the object: a read of a 2-byte object as u32 is refused "
@@ -149,8 +151,8 @@ class SdoCommand final : public Command {
                          [](const std::string& text) { ParseValueType(text); });
             cli::AddText(*leaf, "--eds", edsPath_, "FILE",
                          "EDS file of the node: names and data types of its entries");
-            cli::AddInteger(*leaf, "--retries", retries_, 1, 100, "N",
-                            "attempts of one transfer (default 1)");
+            AddRetriesOption(*leaf, retries_,
+                             "more attempts after a failed transfer (default 0: one attempt)");
         }
         cli::AddText(*write_, "--file", filePath_, "PATH",
                      "write the whole file as the value (- for standard input; no VALUE, no "
@@ -211,7 +213,7 @@ class SdoCommand final : public Command {
 
         Session session(common);
         session.Load();
-        session.Can().SdoRetryCount(retries_);
+        session.Can().SdoRetryCount(AttemptsFor(retries_));
         session.Connect();
         const SdoProgressSource progress(session.DriverPath(), *session.Bridge());
         ProgressBar bar(ProgressBarWanted({StderrIsTerminal(), progress.Available(), common.trace}),
@@ -340,7 +342,7 @@ class SdoCommand final : public Command {
     std::optional<std::string> typeName_;
     std::optional<std::string> edsPath_;
     std::optional<std::string> filePath_;
-    std::int32_t retries_ = 1;
+    std::int32_t retries_ = 0;
     std::optional<std::int32_t> maxSize_;
 };
 

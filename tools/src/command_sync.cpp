@@ -79,9 +79,11 @@ class SyncCommand final : public Command {
 
     void Define(CLI::App& app, cli::HelpFormatter& help) override {
         help.SetUsage(&app, "--period MS [--count N] [--counter MAX] [OPTIONS]");
-        cli::AddInteger(app, "--period", periodMs_, 1, kLongestPeriodMs, "MS",
-                        "time between two SYNC frames, in milliseconds (1.." +
-                            std::to_string(kLongestPeriodMs) + ")")
+        cli::AddTime(app, "--period", periodMs_, cli::TimeUnit::kMilliseconds,
+                     std::chrono::milliseconds(1), std::chrono::milliseconds(kLongestPeriodMs),
+                     "MS",
+                     "time between two SYNC frames, in milliseconds (1.." +
+                         std::to_string(kLongestPeriodMs) + ")")
             ->required();
         cli::AddInteger(app, "--count", count_, 1, std::numeric_limits<std::int32_t>::max(), "N",
                         "stop after N SYNC frames (default: until interrupted)");

@@ -14,9 +14,10 @@ void AddCommonOptions(CLI::App& app, CommonOptions& options) {
                  "driver library to load (default TavikCANOpen.dll, libTavikCANOpen.so on "
                  "Linux, found beside the tool)")
         ->group(group);
-    cli::AddText(app, "--bridge", options.bridge, "IP",
-                 "IPv4 address of the bridge (default: the first bridge discovered)",
-                 [](const std::string& text) { ParseBridgeAddress(text); })
+    cli::AddText(app, "--bridge", options.bridge, "HOST",
+                 "IPv4 address or host name of the bridge (default: the first bridge "
+                 "discovered)",
+                 [](const std::string& text) { CheckBridgeAddress(text); })
         ->group(group);
     cli::AddInteger(app, "--port", options.port, 0, 65535, "N",
                     "TCP port of the bridge (default: from its beacon, else 29536)")
@@ -28,8 +29,9 @@ void AddCommonOptions(CLI::App& app, CommonOptions& options) {
     cli::AddInteger(app, "--discovery-port", options.discoveryPort, 1, 65535, "N",
                     "UDP port of the discovery beacons (default 42000)")
         ->group(group);
-    cli::AddInteger(app, "--timeout", options.timeoutMs, 1, 3600000, "MS",
-                    "bound of every wait for the bridge and of SDO answers")
+    cli::AddTime(app, "--timeout", options.timeoutMs, cli::TimeUnit::kMilliseconds,
+                 std::chrono::milliseconds(1), std::chrono::milliseconds(3600000), "MS",
+                 "bound of every wait for the bridge and of SDO answers")
         ->group(group);
     cli::AddFlag(app, "--trace", options.trace, "print the library's trace lines on stderr")
         ->group(group);

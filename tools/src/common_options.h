@@ -13,10 +13,10 @@ class App;
 namespace tavikcan::tool {
 
 struct CommonOptions {
-    std::optional<std::string> driver;           // --driver PATH
-    std::optional<std::string> bridge;           // --bridge IP (checked when given)
-    std::optional<std::uint16_t> port;           // --port N: the bridge's TCP port (0: sim only)
-    std::optional<std::string> bus;              // --bus NAME: the CAN bus to open
+    std::optional<std::string> driver;  // --driver PATH
+    std::optional<std::string> bridge;  // --bridge HOST (checked when given, resolved on connect)
+    std::optional<std::uint16_t> port;  // --port N: the bridge's TCP port (0: sim only)
+    std::optional<std::string> bus;     // --bus NAME: the CAN bus to open
     std::optional<std::uint16_t> discoveryPort;  // --discovery-port N
     std::optional<std::int32_t> timeoutMs;       // --timeout MS
     bool trace = false;                          // --trace

@@ -32,10 +32,11 @@ struct MappedObject {
 MappedObject ParseMappedObject(const std::string& text, const std::optional<EdsNames>& eds);
 
 // Why the objects cannot go into a PDO of `kind` in this order, as far as the bit lengths
-// known and the EDS file's entries tell: "0x1008:00 (Device name) is not mappable (its
-// PDOMapping is 0 in the EDS file)", "... take 72 bits, more than the 64 ...". Empty when
-// nothing speaks against them (the node still decides). Objects in the data type area
-// (below 0x1000: dummy entries that fill a gap) are left to the node.
+// known and the EDS file's entries tell: "0x1008:00 (Device name) cannot be mapped: the
+// EDS file gives it PDOMapping=0", "the objects take 72 bits (...), more than the 64 one
+// PDO carries". Empty when nothing speaks against them (the node still decides). Objects
+// in the data type area (below 0x1000: dummy entries that fill a gap) are left to the
+// node.
 std::string MappingRefusal(const std::vector<MappedObject>& objects, PdoKind kind);
 
 }  // namespace tavikcan::tool

@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "tavikcan/cli/exit_codes.h"
 #include "tavikcan/cli/messages.h"
+#include "tavikcan/cli/numbers.h"
 #include "tavikcan/cli/options.h"
 #include "version.h"
 
@@ -108,9 +109,10 @@ void CheckCommonOptions(const CommonOptions& common, const Command& command) {
 
 std::string MainFooter() {
     return "`tavikcan COMMAND --help` shows a command's own options. The common options may "
-           "come before or after the command.\n\nExit codes:\n" +
-           cli::ExitCodeTable() +
-           "Interrupting monitor, sync or sim with Ctrl-C ends them normally (exit 0).";
+           "come before or after the command.\n\n" +
+           cli::NumberRule() + "\n\nExit codes:\n" + cli::ExitCodeTable() +
+           "Interrupting monitor, sync or sim with Ctrl-C ends them normally (exit 0); "
+           "interrupting an SDO transfer aborts it towards the node and exits 130.";
 }
 
 const char* kDescription =

@@ -153,11 +153,11 @@ std::optional<BridgeBeacon> Session::Beacon(const TavikCanBridgeAddress& bridge)
 void Session::Connect() {
     const bool discovered = !options_.bridge;
     if (options_.bridge) {
-        bridge_ = ParseBridgeAddress(*options_.bridge);
+        bridge_ = ResolveBridgeAddress(*options_.bridge);
     } else {
         auto bridges = Discover();
         if (bridges.empty()) {
-            throw ToolError(kExitBridge, "no bridge found (give one with --bridge IP)");
+            throw ToolError(kExitBridge, "no bridge found (give one with --bridge HOST)");
         }
         bridge_ = bridges.front();
     }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <iostream>
+#include <regex>
+#include <vector>
 
 #include "tavikcan/cli/errors.h"
 
@@ -124,11 +127,11 @@ std::string CommandNames(const CLI::App& app) {
     return names;
 }
 
-[[noreturn]] void RaiseExtras(const CLI::App& app, const CLI::ParseError& error) {
+[[noreturn]] void RaiseExtras(const CLI::App& app) {
     // Words of the command line no option or argument took, in order, from every level.
     const std::vector<std::string> words = app.remaining(true);
     if (words.empty()) {
-        throw UsageError(error.what());
+        throw UsageError("unexpected argument for `" + SelectedName(app) + "`");
     }
     const std::string& first = words.front();
     const auto path = SelectedPath(app);
@@ -148,6 +151,82 @@ std::string CommandNames(const CLI::App& app) {
     throw UsageError("unexpected argument '" + first + "' for `" + SelectedName(app) + "`");
 }
 
+// "2 values" / "1 value".
+std::string Values(const std::string& count) {
+    return count + (count == "1" ? " value" : " values");
+}
+
+// What an option takes are values; what a command takes, arguments.
+std::string Words(const std::string& name) {
+    return !name.empty() && name[0] == '-' ? "values" : "arguments";
+}
+
+// The parser's refusal in the program's own words. CLI11 words its messages for
+// programmers ("SUB: At Most 1 required but received 2"); each of its forms that our
+// command lines can meet is said again here, and what names an option or an argument
+// is kept.
+std::string PlainWords(const CLI::App& app, const std::string& text) {
+    const std::string command = "`" + SelectedName(app) + "`";
+    struct Form {
+        std::regex pattern;
+        std::function<std::string(const std::smatch&)> words;
+    };
+    const std::vector<Form> forms{
+        // A value given to a flag: "log was given a disallowed flag override".
+        {std::regex("^-*(.+) was given a disallowed flag override$"),
+         [](const std::smatch& m) { return "--" + m[1].str() + " takes no value"; }},
+        // An option without its value: "--wait: 1 required MS missing".
+        {std::regex("^(.+): 1 required (.*) missing$"),
+         [](const std::smatch& m) {
+             return m[1].str() + " needs a value" +
+                    (m[2].length() != 0 ? " (" + m[2].str() + ")" : std::string());
+         }},
+        {std::regex("^(.+): ([0-9]+) required (.*) missing$"),
+         [](const std::smatch& m) { return m[1].str() + " needs " + Values(m[2].str()); }},
+        {std::regex("^(.+): At Most ([0-9]+) required but received ([0-9]+)$"),
+         [&command](const std::smatch& m) {
+             return "too many " + Words(m[1].str()) + " for " + m[1].str() + " of " + command +
+                    " (at most " + m[2].str() + ", " + m[3].str() + " given)";
+         }},
+        {std::regex("^(.+): At least ([0-9]+) required but received ([0-9]+)$"),
+         [&command](const std::smatch& m) {
+             return "too few " + Words(m[1].str()) + " for " + m[1].str() + " of " + command +
+                    " (at least " + m[2].str() + ", " + m[3].str() + " given)";
+         }},
+        {std::regex("^Expected (exactly|at least) ([0-9]+) arguments to (.+), got ([0-9]+)$"),
+         [](const std::smatch& m) {
+             return m[3].str() + " takes " + m[1].str() + " " + Values(m[2].str()) + ", " +
+                    m[4].str() + (m[4].str() == "1" ? " was" : " were") + " given";
+         }},
+        {std::regex("^(.+) requires (.+)$"),
+         [](const std::smatch& m) { return m[1].str() + " needs " + m[2].str() + " as well"; }},
+        {std::regex("^(.+) excludes (.+)$"),
+         [](const std::smatch& m) {
+             return m[1].str() + " and " + m[2].str() + " exclude each other";
+         }},
+        {std::regex("^Could not convert: (.+) = (.*)$"),
+         [](const std::smatch& m) { return "bad value '" + m[2].str() + "' for " + m[1].str(); }},
+    };
+    std::smatch match;
+    for (const Form& form : forms) {
+        if (std::regex_match(text, match, form.pattern)) {
+            return form.words(match);
+        }
+    }
+    // "NODE is required", "A subcommand is required".
+    static const std::regex required("^(.+) is required$");
+    if (std::regex_match(text, match, required)) {
+        const std::string what = match[1].str();
+        return command + " needs " + (what == "A subcommand" ? "a command" : what);
+    }
+    // Our own validators' refusals come as "NAME: words" and are kept as they are.
+    static const std::regex validated("^[-A-Za-z0-9_]+: .+$");
+    if (std::regex_match(text, validated) && text.find(" required") == std::string::npos) {
+        return text;
+    }
+    return "bad command line for " + command + " (" + text + ")";
+}
+
 }  // namespace
 
 bool ParseOrHelp(CLI::App& app, const std::vector<std::string>& args) {
@@ -161,27 +240,10 @@ bool ParseOrHelp(CLI::App& app, const std::vector<std::string>& args) {
     } catch (const CLI::CallForAllHelp&) {
         std::cout << app.help("", CLI::AppFormatMode::All) << std::flush;
         return true;
-    } catch (const CLI::ExtrasError& e) {
-        RaiseExtras(app, e);
+    } catch (const CLI::ExtrasError&) {
+        RaiseExtras(app);
     } catch (const CLI::ParseError& e) {
-        // "log was given a disallowed flag override": a value for a flag.
-        const std::string text = e.what();
-        const std::string flagValue = " was given a disallowed flag override";
-        if (text.size() > flagValue.size() &&
-            text.compare(text.size() - flagValue.size(), flagValue.size(), flagValue) == 0) {
-            throw UsageError("--" + text.substr(0, text.size() - flagValue.size()) +
-                             " takes no value");
-        }
-        // "--wait: 1 required MS missing": an option without its value.
-        const std::string missing = " missing";
-        const auto colon = text.find(": 1 required ");
-        if (colon != std::string::npos && text.size() > missing.size() &&
-            text.compare(text.size() - missing.size(), missing.size(), missing) == 0) {
-            const std::size_t type = colon + std::string(": 1 required ").size();
-            throw UsageError(text.substr(0, colon) + " needs a value (" +
-                             text.substr(type, text.size() - missing.size() - type) + ")");
-        }
-        throw UsageError(text);
+        throw UsageError(PlainWords(app, e.what()));
     }
     // Every level below the program itself that has commands needs one of them; the
     // program's own level is left to the caller (`tavikcan --version` has none).

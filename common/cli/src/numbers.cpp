@@ -122,6 +122,99 @@ std::int64_t ParseInteger(const std::string& text, std::int64_t min, std::int64_
     return value;
 }
 
+std::string NumberRule() {
+    return "Numbers: CAN identifiers, COB-IDs, object indexes and subindexes are hexadecimal, "
+           "with or without 0x, as candump and cansend print them (185, 0x185, 1018:01); node "
+           "ids, counts, times, sizes and values are decimal unless written with 0x (5, 0x05, "
+           "250). Times may have a decimal fraction down to a millisecond (--duration 1.5).";
+}
+
+namespace {
+
+std::int64_t MillisecondsPer(TimeUnit unit) {
+    return unit == TimeUnit::kSeconds ? 1000 : 1;
+}
+
+// `ms` in `unit`: "1.5" for 1500 ms in seconds, "250" in milliseconds.
+std::string TimeText(std::int64_t ms, TimeUnit unit) {
+    const std::int64_t per = MillisecondsPer(unit);
+    std::string text = std::to_string(ms / per);
+    if (const std::int64_t rest = ms % per; rest != 0) {
+        std::string fraction = std::to_string(rest);
+        fraction.insert(0, 3 - fraction.size(), '0');
+        while (fraction.back() == '0') {
+            fraction.pop_back();
+        }
+        text += "." + fraction;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string FormatTime(std::chrono::milliseconds time, TimeUnit unit) {
+    return TimeText(time.count(), unit);
+}
+
+std::chrono::milliseconds ParseTime(const std::string& text, TimeUnit unit,
+                                    std::chrono::milliseconds min, std::chrono::milliseconds max,
+                                    const std::string& what) {
+    const std::int64_t per = MillisecondsPer(unit);
+    const std::int64_t lowest = min.count();
+    const std::int64_t highest = max.count();
+    const auto outOfRange = [&](bool low) {
+        return UsageError(
+            what + " '" + text + "' is out of range (" +
+            (low ? "at least " + TimeText(lowest, unit) : "at most " + TimeText(highest, unit)) +
+            ")");
+    };
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string unsignedText = negative ? text.substr(1) : text;
+    const std::size_t dot = unsignedText.find('.');
+    std::string whole = unsignedText.substr(0, dot);
+    std::string fraction = dot == std::string::npos ? "" : unsignedText.substr(dot + 1);
+    if (dot != std::string::npos) {
+        const bool digits = !whole.empty() && !fraction.empty() &&
+                            whole.find_first_not_of("0123456789") == std::string::npos &&
+                            fraction.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits) {
+            throw UsageError("bad " + what + " '" + text + "' (a number expected)");
+        }
+        // Trailing zeros say nothing: "1.500" is 1.5, "250.0" is 250.
+        while (!fraction.empty() && fraction.back() == '0') {
+            fraction.pop_back();
+        }
+        const std::size_t places = unit == TimeUnit::kSeconds ? 3 : 0;
+        if (fraction.size() > places) {
+            throw UsageError("bad " + what + " '" + text + "' (" +
+                             (places == 0 ? std::string("whole milliseconds expected")
+                                          : "at most " + std::to_string(places) + " decimals") +
+                             ")");
+        }
+        fraction.append(places - fraction.size(), '0');
+    }
+    // Whole numbers as every other number: decimal or 0x, with the same messages.
+    const auto wholeValue = Magnitude(whole, text, what, false);
+    const std::int64_t parts = fraction.empty() ? 0 : std::stoll(fraction);
+    if (negative) {
+        if (!wholeValue || *wholeValue != 0 || parts != 0 || lowest > 0) {
+            throw outOfRange(true);
+        }
+        return std::chrono::milliseconds(0);
+    }
+    if (!wholeValue || *wholeValue > static_cast<std::uint64_t>(highest / per)) {
+        throw outOfRange(false);
+    }
+    const std::int64_t ms = static_cast<std::int64_t>(*wholeValue) * per + parts;
+    if (ms < lowest) {
+        throw outOfRange(true);
+    }
+    if (ms > highest) {
+        throw outOfRange(false);
+    }
+    return std::chrono::milliseconds(ms);
+}
+
 std::optional<std::array<std::uint8_t, 4>> ParseIpv4(const std::string& text) {
     std::array<std::uint8_t, 4> bytes{};
     std::size_t start = 0;

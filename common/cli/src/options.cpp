@@ -19,6 +19,16 @@ CLI::Validator IntegerIn(std::int64_t min, std::int64_t max) {
     return Checked([min, max](const std::string& text) { ParseInteger(text, min, max, "value"); });
 }
 
+CLI::Validator HexIntegerIn(std::int64_t min, std::int64_t max) {
+    return Checked(
+        [min, max](const std::string& text) { ParseInteger(text, min, max, "value", true); });
+}
+
+CLI::Validator TimeIn(TimeUnit unit, std::chrono::milliseconds min, std::chrono::milliseconds max) {
+    return Checked(
+        [unit, min, max](const std::string& text) { ParseTime(text, unit, min, max, "value"); });
+}
+
 CLI::Option* AddRepeatable(CLI::App& app, const std::string& name, std::vector<std::string>& target,
                            const std::string& valueName, const std::string& help) {
     return app

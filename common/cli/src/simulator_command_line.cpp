@@ -65,7 +65,15 @@ SimulatorNodeSpec ParseNode(const std::string& text) {
     return node;
 }
 
-// "125000", "125k", "1M" or "0" (untimed): 10k to 1M bit/s.
+// A time option in ms from 0 (off) to `max`.
+CLI::Option* AddDuration(CLI::App& app, const std::string& name, std::chrono::milliseconds& target,
+                         std::int64_t max, const std::string& valueName, const std::string& help) {
+    return AddTime(app, name, target, TimeUnit::kMilliseconds, std::chrono::milliseconds(0),
+                   std::chrono::milliseconds(max), valueName, help);
+}
+
+}  // namespace
+
 std::uint32_t ParseBitRate(const std::string& text) {
     const UsageError bad("bad bit rate '" + text +
                          "' (10k to 1M bit/s, e.g. 125000, 125k or 1M; 0: untimed)");
@@ -88,23 +96,6 @@ std::uint32_t ParseBitRate(const std::string& text) {
     }
     return static_cast<std::uint32_t>(value);
 }
-
-template <class Duration>
-CLI::Option* AddDuration(CLI::App& app, const std::string& name, Duration& target, std::int64_t max,
-                         const std::string& valueName, const std::string& help) {
-    return app
-        .add_option_function<std::string>(
-            name,
-            [&target, max](const std::string& text) {
-                target = Duration(ParseInteger(text, 0, max, "value"));
-            },
-            help)
-        ->type_name(valueName)
-        ->check(IntegerIn(0, max))
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-}
-
-}  // namespace
 
 std::vector<SimulatorNodeSpec> SimulatorCommandLine::NodesToStart() const {
     if (!nodes.empty()) {
@@ -211,16 +202,9 @@ void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line) {
         "stderr";
     AddFlag(app, "--log", line.log, log)->group(group);
     AddFlag(app, "--log-frames", line.log, log)->group("");
-    app.add_option_function<std::string>(
-           "--duration",
-           [&line](const std::string& text) {
-               line.duration =
-                   std::chrono::seconds(ParseInteger(text, 1, kLongestSeconds, "value"));
-           },
-           "stop after S seconds (default: run until interrupted)")
-        ->type_name("S")
-        ->check(IntegerIn(1, kLongestSeconds))
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+    AddTime(app, "--duration", line.duration, TimeUnit::kSeconds, std::chrono::milliseconds(1),
+            std::chrono::seconds(kLongestSeconds), "S",
+            "stop after S seconds, a fraction allowed (1.5; default: run until interrupted)")
         ->group(group);
 }
 

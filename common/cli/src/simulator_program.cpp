@@ -9,6 +9,7 @@
 #include "tavikcan/cli/errors.h"
 #include "tavikcan/cli/interrupt.h"
 #include "tavikcan/cli/messages.h"
+#include "tavikcan/cli/numbers.h"
 #include "tavikcan/cli/system_text.h"
 #include "tavikcan/sim/errors.h"
 #include "tavikcan/sim/simulator.h"
@@ -60,7 +61,7 @@ std::string StartLine(const SimulatorCommandLine& line, const sim::Simulator& si
     } else {
         text += ", no beacons";
     }
-    text += line.duration ? ", for " + std::to_string(line.duration->count()) + " s"
+    text += line.duration ? ", for " + FormatTime(*line.duration, TimeUnit::kSeconds) + " s"
                           : "; Ctrl-C ends it";
     return text;
 }

@@ -16,6 +16,14 @@ constexpr std::size_t kReadBuffer = 16 * 1024;
 constexpr std::size_t kMaxCoalesced = 64 * 1024;
 // How long a closing connection may take to write what it still has queued.
 constexpr std::chrono::seconds kCloseGrace{2};
+// What a client sees of its frames being refused, the one message of the stock protocol
+// that fits: a bus error, `< error 4 SECS.USECS >`, class 4 being SocketCAN's controller
+// problems (CAN_ERR_CRTL), where a controller reports its transmit buffer overflowing.
+// Only the sender whose queue is full gets it (each connection is a controller of its
+// own), only where error frames are reported, and at most once this often, so that a
+// flooding client is not flooded back.
+constexpr std::uint32_t kControllerProblemClass = 0x4;
+constexpr std::chrono::seconds kRefusalNoticeInterval{1};
 
 std::string Describe(std::uint64_t id, const std::string& peer) {
     return "client " + std::to_string(id) + " (" + peer + ")";
@@ -266,6 +274,26 @@ void BridgeServer::QueueFrames(Connection& c, std::string_view text,
     }
 }
 
+void BridgeServer::CountRefused(Connection& c, std::size_t count, std::vector<std::string>& log) {
+    c.frames_refused += count;
+    if (!options_.report_error_frames || !c.session.ReceivesFrames() || c.drop || c.closing) {
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (c.refusal_told && now - *c.refusal_told < kRefusalNoticeInterval) {
+        return;
+    }
+    c.refusal_told = now;
+    {
+        std::lock_guard status_lock(status_mutex_);
+        status_.last_error = static_cast<std::int32_t>(kControllerProblemClass);
+    }
+    QueueFrames(c,
+                ErrorFrameMessage(kControllerProblemClass,
+                                  FormatTimestamp(std::chrono::system_clock::now())),
+                log);
+}
+
 void BridgeServer::BeginClosing(Connection& c, const std::string& reason) {
     if (c.closing || c.drop) {
         return;
@@ -346,10 +374,11 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
             items[i].source = FrameSource{FrameSource::Kind::kClient, c.id};
         }
         // Usually delivered right here, on this thread: the node's answers are queued for
-        // the client before Run writes, and go out with one send.
-        const std::size_t lost = bus_->SubmitAndDeliver(items);
-        for (std::size_t i = 0; i < lost; ++i) {
-            log.push_back("bus queue full: frame from " + Describe(c.id, c.peer) + " lost");
+        // the client before Run writes, and go out with one send. The bus logs refused
+        // frames itself.
+        if (const std::size_t refused = bus_->SubmitAndDeliver(items); refused > 0) {
+            std::lock_guard lock(mutex_);
+            CountRefused(c, refused, log);
         }
     }
     if (restart_code) {
@@ -555,6 +584,7 @@ std::vector<ClientInfo> BridgeServer::Clients() const {
         info.bus_open = connection->session.BusOpen();
         info.raw_mode = connection->session.Mode() == SessionMode::kRaw;
         info.extensions = connection->session.Extensions();
+        info.frames_refused = connection->frames_refused;
         clients.push_back(std::move(info));
     }
     return clients;

@@ -96,6 +96,10 @@ class BridgeServer final : public BridgeSettings {
         std::optional<Clock::time_point> close_deadline;
         bool drop = false;  // close at once
         std::string close_reason;
+        // Its frames the bus refused (its transmit queue was full), and when it was last
+        // told so.
+        std::uint64_t frames_refused = 0;
+        std::optional<Clock::time_point> refusal_told;
     };
 
     void Run();
@@ -113,6 +117,10 @@ class BridgeServer final : public BridgeSettings {
     void QueueReply(Connection& connection, std::string reply, std::vector<std::string>& log);
     void QueueFrames(Connection& connection, std::string_view text, std::vector<std::string>& log);
     void BeginClosing(Connection& connection, const std::string& reason);
+    // mutex_ held: `count` frames of the connection were refused by the bus. A raw-mode
+    // client learns of it from a bus error of the controller-problem class, at most once
+    // a second (kRefusalNoticeInterval).
+    void CountRefused(Connection& connection, std::size_t count, std::vector<std::string>& log);
     void Restart(std::int32_t reset_code, std::vector<std::string>& log);
     // After `< setconfig >`: the bus takes the bit rate of the stored baud-rate index.
     void ApplyBaudIndex(std::vector<std::string>& log);

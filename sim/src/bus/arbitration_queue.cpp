@@ -29,15 +29,8 @@ std::uint64_t ArbitrationQueue::ArbitrationKey(const BusItem& item) {
     return key + 1;  // 0 is the error report's
 }
 
-ArbitrationQueue::SenderKey ArbitrationQueue::KeyOf(const BusItem& item) {
-    if (item.error_report) {
-        return {-1, 0};
-    }
-    return {static_cast<int>(item.source.kind), item.source.id};
-}
-
 void ArbitrationQueue::Push(Entry entry) {
-    senders_[KeyOf(entry.item)].push_back(std::move(entry));
+    senders_[SenderOf(entry.item)].push_back(std::move(entry));
     ++size_;
 }
 

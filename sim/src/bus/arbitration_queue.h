@@ -55,9 +55,6 @@ class ArbitrationQueue {
     static std::uint64_t ArbitrationKey(const BusItem& item);
 
   private:
-    using SenderKey = std::pair<int, std::uint64_t>;
-    static SenderKey KeyOf(const BusItem& item);
-
     std::map<SenderKey, std::deque<Entry>> senders_;  // no empty queue kept
     std::size_t size_ = 0;
 };

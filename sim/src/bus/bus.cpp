@@ -45,14 +45,79 @@ void Bus::Stop() {
     queue_.clear();
     timed_.Clear();
     on_bus_.reset();
+    waiting_.clear();
     thread_id_ = std::thread::id{};
     seen_changed_.notify_all();
+    std::vector<std::string> lines;
+    refusals_.CloseAll(lines);
+    Report(lock, lines);
+}
+
+std::size_t& Bus::WaitingOf(const BusItem& item) {
+    const SenderKey key = SenderOf(item);
+    for (auto& [sender, count] : waiting_) {
+        if (sender == key) {
+            return count;
+        }
+    }
+    return waiting_.emplace_back(key, 0).second;
+}
+
+bool Bus::HasRoom(const BusItem& item) const {
+    const SenderKey key = SenderOf(item);
+    for (const auto& [sender, count] : waiting_) {
+        if (sender == key) {
+            return count < kMaxQueuedPerSender;
+        }
+    }
+    return true;
+}
+
+void Bus::Departed(const BusItem& item) {
+    const SenderKey key = SenderOf(item);
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (it->first == key) {
+            if (--it->second == 0) {
+                *it = waiting_.back();  // the order does not matter
+                waiting_.pop_back();
+            }
+            return;
+        }
+    }
+}
+
+void Bus::Report(std::unique_lock<std::mutex>& lock, std::vector<std::string>& lines) {
+    if (lines.empty()) {
+        return;
+    }
+    if (!reporter_) {
+        lines.clear();
+        return;
+    }
+    lock.unlock();
+    for (std::string& line : lines) {
+        reporter_(std::move(line));
+    }
+    lines.clear();
+    lock.lock();
 }
 
 bool Bus::Enqueue(const BusItem& item, std::optional<Clock::time_point>& now) {
-    if (queue_.size() + timed_.Size() >= kMaxQueued) {
+    std::size_t& waiting = WaitingOf(item);
+    if (waiting >= kMaxQueuedPerSender) {
+        ++frames_refused_;
+        if (!now) {
+            now = Clock::now();
+        }
+        if (refusals_.Refused(item, *now)) {
+            refusals_changed_ = true;
+            if (!delivering_) {
+                wake_.notify_all();
+            }
+        }
         return false;
     }
+    ++waiting;
     const std::uint64_t seq = submitted_++;
     if (bit_rate_ > 0) {
         // Read under the lock: every frame that arrived by an instant is queued before the
@@ -102,22 +167,31 @@ std::size_t Bus::SubmitAndDeliver(std::span<const BusItem> items) {
     }
     std::size_t lost = 0;
     std::optional<Clock::time_point> now;
-    for (const BusItem& item : items) {
-        if (!Enqueue(item, now)) {
-            ++lost;
+    if (delivering_ || bit_rate_ > 0) {
+        for (const BusItem& item : items) {
+            if (!Enqueue(item, now)) {
+                ++lost;
+            }
         }
-    }
-    if (delivering_) {
-        return lost;  // the holder of the turn delivers them, in order
-    }
-    if (bit_rate_ > 0) {
-        // A timed bus delivers on its own thread only, when each frame's time has come.
-        if (lost < items.size()) {
+        // The holder of the turn delivers them, in order; a timed bus delivers on its own
+        // thread only, when each frame's time has come.
+        if (!delivering_ && lost < items.size()) {
             wake_.notify_all();
         }
         return lost;
     }
     delivering_ = true;
+    for (const BusItem& item : items) {
+        if (!HasRoom(item)) {
+            // The untimed bus carries a frame the moment it is delivered: what waits goes
+            // out first, as it would have while these frames came in over TCP. Only what
+            // is held up (a frame delay) keeps the sender's queue full.
+            DeliverDue(lock, kInlineBudget);
+        }
+        if (!Enqueue(item, now)) {
+            ++lost;
+        }
+    }
     DeliverDue(lock, kInlineBudget);
     ReleaseTurn();
     return lost;
@@ -152,6 +226,7 @@ void Bus::DeliverFront(std::unique_lock<std::mutex>& lock,
     BusItem item = std::move(queue_.front().item);
     const std::uint64_t seq = queue_.front().seq;
     queue_.pop_front();
+    Departed(item);
     if (!item.error_report && drop_next_ > 0) {
         --drop_next_;
         ++frames_dropped_;
@@ -204,6 +279,7 @@ bool Bus::StepTimed(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
         return false;
     }
     auto& [entry, start] = *next;
+    Departed(entry.item);
     if (!entry.item.error_report && drop_next_ > 0) {
         --drop_next_;
         ++frames_dropped_;
@@ -224,7 +300,7 @@ void Bus::ReleaseTurn() {
     // Items left (delayed, over the budget, or sent meanwhile without a wake-up), changed
     // timers, a bus thread waiting for the turn, or Stop waiting: the bus thread (or
     // Stop) must look.
-    if (bus_thread_waits_ || stopping_ || timers_changed_ || HasQueued()) {
+    if (bus_thread_waits_ || stopping_ || timers_changed_ || refusals_changed_ || HasQueued()) {
         wake_.notify_all();
     }
 }
@@ -254,6 +330,8 @@ void Bus::SetBitRate(std::uint32_t bit_rate) {
         // The frame on the bus and those waiting go out at once, in submission order.
         std::vector<ArbitrationQueue::Entry> waiting = timed_.TakeAll();
         if (on_bus_) {
+            // Back in its sender's queue (one over the bound, perhaps: it was taken).
+            ++WaitingOf(on_bus_->entry.item);
             waiting.insert(waiting.begin(), std::move(on_bus_->entry));
             on_bus_.reset();
         }
@@ -307,6 +385,11 @@ std::uint64_t Bus::FramesDropped() const {
     return frames_dropped_;
 }
 
+std::uint64_t Bus::FramesRefused() const {
+    std::lock_guard lock(mutex_);
+    return frames_refused_;
+}
+
 bool Bus::WaitForFramesSeen(std::uint64_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return seen_changed_.wait_for(lock, timeout, [&] { return frames_seen_ >= count; });
@@ -350,6 +433,7 @@ bool Bus::WaitForItemsDone(std::uint64_t count, std::chrono::milliseconds timeou
 void Bus::Run(BusParticipants& participants) {
     SetCurrentThreadName("sim-bus");
     std::optional<Clock::time_point> next_timer;
+    std::vector<std::string> report_lines;
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (delivering_) {
@@ -370,12 +454,22 @@ void Bus::Run(BusParticipants& participants) {
             continue;
         }
         rate_changed_ = false;
+        refusals_changed_ = false;
+        const std::optional<Clock::time_point> report_due = refusals_.NextDue();
+        if (report_due && *report_due <= now) {
+            refusals_.Collect(now, report_lines);
+            Report(lock, report_lines);
+            continue;
+        }
         std::optional<Clock::time_point> wake_at = next_timer;
         auto wake_no_later = [&wake_at](Clock::time_point at) {
             if (!wake_at || at < *wake_at) {
                 wake_at = at;
             }
         };
+        if (report_due) {
+            wake_no_later(*report_due);
+        }
         if (bit_rate_ > 0) {
             if (StepTimed(lock, now)) {
                 continue;
@@ -414,7 +508,7 @@ void Bus::Run(BusParticipants& participants) {
         // While a frame is on the timed bus, new frames only wait for its end.
         const bool busy = on_bus_.has_value();
         auto ready = [this, generation, busy] {
-            return stopping_ || timers_changed_ || rate_changed_ ||
+            return stopping_ || timers_changed_ || rate_changed_ || refusals_changed_ ||
                    (submitted_ != generation && !busy);
         };
         if (wake_at) {

@@ -6,15 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bus/arbitration_queue.h"
 #include "bus/bus_item.h"
 #include "bus/bus_load_meter.h"
+#include "bus/refusal_log.h"
 #include "tavikcan/sim/bus_load.h"
 #include "tavikcan/sim/can_frame.h"
 
@@ -56,9 +60,20 @@ class BusParticipants {
 // gaps of a thread's wake-up latency; an idle bus sleeps. Error reports take no bus time:
 // they go out at the next frame boundary, ahead of waiting frames. A dropped frame
 // (DropNext) vanishes when it would have won the bus, taking no bus time.
+//
+// Each sender's frames wait in a transmit queue of its own of kMaxQueuedPerSender frames,
+// timed or not: a sender whose queue is full has its new frames refused (counted, and told
+// in episodes through the reporter), and nobody else is affected, as on a real bus, where
+// each controller's buffer holds only its own frames. On the timed bus a flood of
+// lowest-priority frames then costs the others at most the frame on the bus when theirs
+// arrive; on the untimed bus at most the flooder's queue ahead of theirs.
 class Bus {
   public:
-    Bus() = default;
+    // Lines about refused frames (RefusalLog), without a trailing newline. Called on the
+    // bus thread, or in Stop on the caller's, with no bus lock held; it may call the bus.
+    using Reporter = std::function<void(std::string line)>;
+
+    explicit Bus(Reporter reporter = {}) : reporter_(std::move(reporter)) {}
     ~Bus() { Stop(); }
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
@@ -66,19 +81,21 @@ class Bus {
     void Start(BusParticipants& participants);
     void Stop();  // joins the thread; frames still queued are discarded
 
-    // Thread-safe. Ignored while the bus is not running. False if the queue is full (the
-    // frame is lost, as on an overloaded bus).
+    // Thread-safe. Ignored while the bus is not running. False if the sender's transmit
+    // queue is full: the frame is refused (and counted in FramesRefused).
     bool Submit(const BusItem& item);
     // Submit for several items in order, with one lock and one wake-up; returns how many
-    // were lost to a full queue.
+    // were refused because their sender's queue was full.
     std::size_t SubmitAll(std::span<const BusItem> items);
     // Puts `items` on the bus in order, as Submit does. When no other thread is
     // delivering and nothing waits for a delay, the calling thread takes the turn and
     // delivers them, with what they cause (node answers), before returning: a request is
     // answered without two thread hand-offs. It delivers at most kInlineBudget items and
     // leaves the rest to the bus thread. The participants' calls then run on the calling
-    // thread, which must hold no lock they take. Returns how many items were lost to a
-    // full queue.
+    // thread, which must hold no lock they take. On the untimed bus a sender's queue that
+    // fills meanwhile is first delivered to make room (what one read from a client holds
+    // may be more than the queue does). Returns how many items were refused because their
+    // sender's queue was full.
     std::size_t SubmitAndDeliver(std::span<const BusItem> items);
     // Node timers changed: the bus thread asks for the next deadline again.
     void TimersChanged();
@@ -95,6 +112,8 @@ class Bus {
 
     std::uint64_t FramesSeen() const;
     std::uint64_t FramesDropped() const;
+    // Items refused because their sender's transmit queue was full.
+    std::uint64_t FramesRefused() const;
     bool WaitForFramesSeen(std::uint64_t count, std::chrono::milliseconds timeout) const;
     // How many items were ever put on the queue. Every item up to this count has gone
     // through the bus (delivered to every participant, dropped by a fault, or discarded
@@ -105,7 +124,14 @@ class Bus {
     bool WaitForItemsDone(std::uint64_t count, std::chrono::milliseconds timeout) const;
     bool OnBusThread() const { return std::this_thread::get_id() == thread_id_; }
 
-    static constexpr std::size_t kMaxQueued = 65536;
+    // Why 1024: a CAN controller holds a few frames and its driver's queue some more,
+    // and a bridge reads ahead of them from TCP; what a sender may leave waiting is what
+    // these hold. A block transfer's sub-block of 127 frames, for which the sender then
+    // waits to be acknowledged, must always fit, and a master may run such transfers to
+    // several nodes at once over one connection: 1024 holds eight sub-blocks with room to
+    // spare. At 1 Mbit/s that is ~0.13 s of bus time, at 10 kbit/s ~13 s, and bounds what
+    // a flooding sender costs in memory (under 100 KiB).
+    static constexpr std::size_t kMaxQueuedPerSender = 1024;
     static constexpr std::size_t kInlineBudget = 4096;
     static constexpr std::size_t kClockRefresh = 256;
     // A timed bus waits this last stretch before a frame's end by spinning (yielding)
@@ -144,8 +170,17 @@ class Bus {
     // mutex_ held: gives the turn back and wakes the bus thread if it has work or waits.
     void ReleaseTurn();
     // mutex_ held. `now` is the arrival time of a timed bus's frames, read on first need.
+    // False (the item refused and counted) if its sender's queue is full.
     bool Enqueue(const BusItem& item, std::optional<Clock::time_point>& now);
+    // mutex_ held: the frames `item`'s sender has waiting (an entry made if it has none).
+    std::size_t& WaitingOf(const BusItem& item);
+    bool HasRoom(const BusItem& item) const;
+    // mutex_ held: `item` left its sender's queue (to go on the bus, delivered or dropped).
+    void Departed(const BusItem& item);
+    // mutex_ held (through `lock`): writes `lines` through the reporter, unlocking around it.
+    void Report(std::unique_lock<std::mutex>& lock, std::vector<std::string>& lines);
 
+    const Reporter reporter_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     mutable std::condition_variable seen_changed_;  // frames_seen_ grew or items were done
@@ -168,6 +203,12 @@ class Bus {
     std::uint64_t submitted_ = 0;  // items ever queued; wakes the bus thread for a new item
     std::uint64_t frames_seen_ = 0;
     std::uint64_t frames_dropped_ = 0;
+    std::uint64_t frames_refused_ = 0;
+    // Frames waiting (in queue_ or timed_) per sender that has any. A few senders at a time
+    // as a rule: a flat list, kept with its capacity, costs no allocation per frame.
+    std::vector<std::pair<SenderKey, std::size_t>> waiting_;
+    RefusalLog refusals_{kMaxQueuedPerSender};
+    bool refusals_changed_ = false;  // an episode began: the bus thread looks at NextDue again
     std::thread thread_;
     std::atomic<std::thread::id> thread_id_{};
 };

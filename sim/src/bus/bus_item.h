@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "tavikcan/sim/can_frame.h"
 
@@ -20,5 +22,13 @@ struct BusItem {
     bool error_report = false;
     std::uint32_t error_class = 0;
 };
+
+// Whose transmit queue an item waits in: each client connection, each node and the outside
+// world of InjectFrame has one, and the bridge's error reports share one of their own.
+using SenderKey = std::pair<int, std::uint64_t>;
+SenderKey SenderOf(const BusItem& item);
+
+// "client 3", "node 05", "injected frames", "error reports": the sender in log lines.
+std::string SenderName(const BusItem& item);
 
 }  // namespace tavikcan::sim

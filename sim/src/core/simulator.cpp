@@ -1,6 +1,7 @@
 #include "tavikcan/sim/simulator.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -76,6 +77,14 @@ void ValidateOptions(const SimulatorOptions& options) {
 // holds them up that long.
 constexpr std::chrono::seconds kBootUpWait{10};
 
+// A file's name in messages, in UTF-8 as the EDS reader writes it. path::string() is not
+// that everywhere: on Windows a standard library may convert to the code page, which
+// cannot hold every name (and then throws).
+std::string PathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string NodeName(std::uint8_t id) {
     char text[8];
     std::snprintf(text, sizeof text, "%02X", id);
@@ -89,7 +98,9 @@ class Simulator::Impl : public BusParticipants {
     explicit Impl(const SimulatorOptions& options)
         : options_(options),
           logger_(std::make_shared<Logger>(options.log)),
-          bus_(std::make_shared<Bus>()),
+          // Refused frames are told in episodes, a few lines however long a flood lasts.
+          bus_(std::make_shared<Bus>(
+              [logger = logger_](std::string line) { logger->Log(std::move(line)); })),
           counter_(std::make_shared<ClientCounter>()),
           sink_(std::make_shared<Sink>(bus_, logger_)) {
         if (IsValidBitRate(options.bit_rate)) {
@@ -124,10 +135,8 @@ class Simulator::Impl : public BusParticipants {
                 items[i].frame = emission.frames[i];
                 items[i].source = FrameSource{FrameSource::Kind::kNode, node_id};
             }
-            const std::size_t lost = bus.SubmitAll(items);
-            for (std::size_t i = 0; i < lost; ++i) {
-                logger.Log("bus queue full: frame from node " + NodeName(node_id) + " lost");
-            }
+            // What the node's full transmit queue refuses the bus counts and logs.
+            bus.SubmitAll(items);
         }
         for (std::string& line : emission.log_lines) {
             logger.Log(std::move(line));
@@ -336,14 +345,15 @@ Node Simulator::AddEdsNode(std::uint8_t node_id, const std::filesystem::path& ed
     EdsDictionary eds = LoadEdsFile(eds_file, node_id);
     std::vector<std::string> warnings;
     std::vector<std::string> log;
+    const std::string file_name = PathText(eds_file);
     for (const std::string& warning : eds.warnings) {
-        warnings.push_back("EDS '" + eds_file.string() + "': " + warning);
+        warnings.push_back("EDS '" + file_name + "': " + warning);
         log.push_back("warning: " + warnings.back());
     }
     NodeCore::Setup setup;
     setup.node_id = node_id;
-    setup.description = "EDS " + eds_file.string() +
-                        (eds.product_name.empty() ? "" : " (" + eds.product_name + ")");
+    setup.description =
+        "EDS " + file_name + (eds.product_name.empty() ? "" : " (" + eds.product_name + ")");
     setup.dictionary = std::move(eds.dictionary);
     Node node = impl_->AddNode(std::move(setup), log);
     for (std::string& line : log) {
@@ -519,7 +529,8 @@ void Simulator::InjectFrame(const CanFrame& frame) {
     }
     item.source = FrameSource{FrameSource::Kind::kExternal, 0};
     if (!impl_->bus_->Submit(item)) {
-        throw SimulatorError("bus queue full: frame not sent");
+        throw SimulatorError("frame refused: the transmit queue of injected frames is full (" +
+                             std::to_string(Bus::kMaxQueuedPerSender) + " frames)");
     }
 }
 
@@ -607,6 +618,9 @@ std::uint64_t Simulator::FramesSeen() const {
 }
 std::uint64_t Simulator::FramesDropped() const {
     return impl_->bus_->FramesDropped();
+}
+std::uint64_t Simulator::FramesRefused() const {
+    return impl_->bus_->FramesRefused();
 }
 std::size_t Simulator::ClientsConnected() const {
     return impl_->counter_->Get();

@@ -153,6 +153,10 @@ class NodeCore : private SdoBackend {
     void ApplyRpdo(const PdoConfig& config, const CanFrame& frame, NodeEmission& out);
     std::uint32_t ValidateMappingWrite(const ObjectEntry& entry,
                                        std::span<const std::uint8_t> value) const;
+    // A PDO's COB-ID (sub 1 of 0x1400..0x15FF, 0x1800..0x19FF) as a real node takes it: 0,
+    // or abort 0x06090030 for a new identifier while the PDO exists.
+    std::uint32_t ValidateCobIdWrite(const ObjectEntry& entry,
+                                     std::span<const std::uint8_t> value) const;
     void StoreValue(ObjectEntry& entry, std::span<const std::uint8_t> value, NodeEmission& out);
     void AfterWrite(const ObjectEntry& entry, NodeEmission& out);
     void CheckMonitor(const ObjectEntry& entry, NodeEmission& out);

@@ -74,6 +74,9 @@ std::uint32_t NodeCore::WriteFromDownload(std::uint16_t index, std::uint8_t subi
     if (std::uint32_t code = ValidateMappingWrite(*entry, value)) {
         return code;
     }
+    if (std::uint32_t code = ValidateCobIdWrite(*entry, value)) {
+        return code;
+    }
     // The frames an accepted write causes (an EMCY from a monitored object) are sent
     // after the SDO response, through the node's sink.
     StoreValue(*entry, value, sdo_side_effects_);

@@ -238,6 +238,26 @@ std::vector<std::uint8_t> NodeCore::BuildPdoPayload(const PdoConfig& config,
     return payload;
 }
 
+std::uint32_t NodeCore::ValidateCobIdWrite(const ObjectEntry& entry,
+                                           std::span<const std::uint8_t> value) const {
+    const bool pdo_communication = (entry.index >= 0x1400 && entry.index <= 0x15FF) ||
+                                   (entry.index >= 0x1800 && entry.index <= 0x19FF);
+    if (!pdo_communication || entry.subindex != 1) {
+        return 0;
+    }
+    // While the PDO exists (bit 31 clear), its identifier and frame format (bits 0..29)
+    // stay as they are: a master makes it invalid first, then gives it a new identifier.
+    // Bit 31 (valid -> invalid) and bit 30 (remote requests) may change on their own.
+    constexpr std::uint64_t kInvalid = 0x80000000u;
+    constexpr std::uint64_t kIdentifierAndFormat = 0x3FFFFFFFu;
+    const std::uint64_t stored = DecodeUnsigned(entry.value);
+    if ((stored & kInvalid) == 0 &&
+        ((stored ^ DecodeUnsigned(value)) & kIdentifierAndFormat) != 0) {
+        return abort_code::kInvalidValue;
+    }
+    return 0;
+}
+
 std::uint32_t NodeCore::ValidateMappingWrite(const ObjectEntry& entry,
                                              std::span<const std::uint8_t> value) const {
     const bool transmit = IsTpdoMapping(entry.index);

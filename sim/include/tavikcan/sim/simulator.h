@@ -25,6 +25,8 @@ struct ClientInfo {
     bool bus_open = false;  // `< open BUS >` succeeded
     bool raw_mode = false;
     bool extensions = false;  // `< extensions >` was asked for
+    // Frames of this client refused because its transmit queue on the bus was full.
+    std::uint64_t frames_refused = 0;
 };
 
 // The bridge's own settings and diagnostics, as the maintenance extensions show them.
@@ -129,8 +131,13 @@ class Simulator {
     void ReportErrorFrame(std::uint32_t error_class);
 
     // --- Counters and state.
-    std::uint64_t FramesSeen() const;      // frames delivered on the bus since construction
-    std::uint64_t FramesDropped() const;   // frames removed by DropNextFrames
+    std::uint64_t FramesSeen() const;     // frames delivered on the bus since construction
+    std::uint64_t FramesDropped() const;  // frames removed by DropNextFrames
+    // Frames refused because their sender's transmit queue was full: every sender (each
+    // client connection, each node, InjectFrame's outside world) may have 1024 frames
+    // waiting for the bus, and its frames beyond that are refused without affecting
+    // anybody else. The log tells of them once per episode (see sim/README.md).
+    std::uint64_t FramesRefused() const;
     std::size_t ClientsConnected() const;  // open TCP connections right now
     std::vector<ClientInfo> Clients() const;
     BridgeStatus Bridge() const;

@@ -28,7 +28,7 @@ struct SimulatorCommandLine {
     sim::SimulatorOptions options;         // the simulator's own defaults until an option is given
     std::vector<SimulatorNodeSpec> nodes;  // as given; empty: kDefaultSimulatorNodes
     bool log = false;                      // --log: events and every frame on stderr
-    std::optional<std::chrono::seconds> duration;  // --duration; none: until interrupted
+    std::optional<std::chrono::milliseconds> duration;  // --duration; none: until interrupted
 
     // The nodes to start: those given, else the default ones.
     std::vector<SimulatorNodeSpec> NodesToStart() const;
@@ -41,5 +41,9 @@ struct SimulatorCommandLine {
 //   --bitrate RATE, --open-timeout MS, --no-error-frames, --log, --duration S
 // and, hidden, the older spellings --beacon-ms, --beacon-port and --log-frames.
 void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line);
+
+// A bit rate as --bitrate takes it: "125000", "125k", "1M" (10k to 1M bit/s, one the
+// timed bus can keep), or "0" for an untimed bus. UsageError otherwise.
+std::uint32_t ParseBitRate(const std::string& text);
 
 }  // namespace tavikcan::cli

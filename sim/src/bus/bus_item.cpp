@@ -1,0 +1,32 @@
+#include "bus/bus_item.h"
+
+#include <cstdio>
+
+namespace tavikcan::sim {
+
+SenderKey SenderOf(const BusItem& item) {
+    if (item.error_report) {
+        return {-1, 0};
+    }
+    return {static_cast<int>(item.source.kind), item.source.id};
+}
+
+std::string SenderName(const BusItem& item) {
+    if (item.error_report) {
+        return "error reports";
+    }
+    switch (item.source.kind) {
+        case FrameSource::Kind::kClient:
+            return "client " + std::to_string(item.source.id);
+        case FrameSource::Kind::kNode: {
+            char text[16];
+            std::snprintf(text, sizeof text, "node %02X", static_cast<unsigned>(item.source.id));
+            return text;
+        }
+        case FrameSource::Kind::kExternal:
+            break;
+    }
+    return "injected frames";
+}
+
+}  // namespace tavikcan::sim
