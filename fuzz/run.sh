@@ -31,6 +31,8 @@ harnesses=(
     "eds_loader                  8192  eds"
     "eds_names                   8192  eds"
     "tool_values                 256   values"
+    "dcf_plan                    8192  eds"
+    "pdo_objects                 4096  eds"
     "cli_arguments               64    arguments"
     "serialization_text          4096  serialization"
     "exception_restore           4096  serialization"

@@ -248,6 +248,48 @@ TEST(EdsReader, DeviceInfoAndLineEndings) {
     EXPECT_EQ(file.Find(0x1000, 0)->line, 7u);
 }
 
+// A DCF names the node it was made for; an EDS has no such section.
+TEST(EdsReader, DeviceCommissioningNamesTheNode) {
+    SKIP_WITHOUT_INIH();
+    struct Case {
+        const char* section;
+        std::optional<std::uint8_t> nodeId;
+        std::size_t line;
+        const char* warning;  // "" for none
+    };
+    const Case cases[] = {
+        {"[DeviceComissioning]\nNodeID=7\nNodeName=Axis\nBaudrate=500\n", 7, 2, ""},
+        {"[devicecommissioning]\nNodeId=0x7F\n", 127, 2, ""},
+        {"[DeviceComissioning]\nNodeName=Axis\n", std::nullopt, 0, ""},
+        {"[DeviceComissioning]\nNodeID=$NODEID\n", std::nullopt, 0,
+         "line 2: [DeviceComissioning] NodeID '$NODEID' is no node id (1..127); ignored"},
+        {"[DeviceComissioning]\nNodeID=0\n", std::nullopt, 0, "is no node id (1..127)"},
+        {"[DeviceComissioning]\nNodeID=128\n", std::nullopt, 0, "is no node id (1..127)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        const EdsFile file = ParseEdsText(std::string(c.section) +
+                                              "[1000]\nDataType=7\n"
+                                              "AccessType=ro\n",
+                                          "'node.dcf'");
+        ASSERT_TRUE(file.commissioning);
+        EXPECT_EQ(file.commissioning->node_id, c.nodeId);
+        EXPECT_EQ(file.commissioning->node_id_line, c.line);
+        if (*c.warning == '\0') {
+            EXPECT_TRUE(file.warnings.Empty()) << WarningsOf(file);
+        } else {
+            EXPECT_TRUE(Contains(WarningsOf(file), c.warning)) << WarningsOf(file);
+        }
+    }
+    const EdsFile axis = ParseEdsText(
+        "[DeviceComissioning]\nNodeID=7\nNodeName=Axis\nBaudrate=500\n[1000]\nDataType=7\n"
+        "AccessType=ro\n",
+        "'axis.dcf'");
+    EXPECT_EQ(axis.commissioning->node_name, "Axis");
+    EXPECT_EQ(axis.commissioning->baud_rate, 500u);
+    EXPECT_FALSE(ParseEdsText("[1000]\nDataType=7\nAccessType=ro\n", "'a.eds'").commissioning);
+}
+
 TEST(EdsReader, WarningsComeInLineOrderAndAreCapped) {
     SKIP_WITHOUT_INIH();
     // 62 warnings: line 4, then [3000] without AccessType on line 5 (found after the INI

@@ -269,12 +269,6 @@ TEST_F(Commissioning, PdoMapRefusedMidProcedureNamesTheStepAndLeavesThePdoInvali
     const Case cases[] = {
         {"not mappable", 5, {"6000:01", "1008:00:8"}, "step c", "0x1A00:02", "0x06040041"},
         {"no such object", 5, {"3000:00:8"}, "step c", "0x1A00:01", "0x06020000"},
-        {"longer than 64 bits",
-         5,
-         {"6401:01", "6401:02", "6401:01", "6401:02", "6000:01"},
-         "step d",
-         "0x1A00:00",
-         "0x06040042"},
         {"EDS device, read-only object into an RPDO",
          7,
          {"6004:00:32"},
@@ -322,6 +316,156 @@ TEST_F(Commissioning, PdoMapRefusedMidProcedureNamesTheStepAndLeavesThePdoInvali
     EXPECT_EQ(early.exitCode, 6) << early.err;
     EXPECT_TRUE(Contains(early.err, "the PDO was left as it was")) << early.err;
     EXPECT_EQ(Node(5).ReadUnsigned(0x1800, 1), 0x185u);
+}
+
+// What the tool knows before it touches the PDO is checked there: nothing is written.
+TEST_F(Commissioning, PdoMapRefusesWhatItKnowsTheNodeWouldRefuse) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // after `pdo map 5`
+        const char* message;
+        bool connects;  // bit lengths from the node: read before the refusal
+    };
+    const Case cases[] = {
+        {"72 bits as the node's values tell",
+         {"tpdo1", "6401:01", "6401:02", "6401:01", "6401:02", "6000:01"},
+         "the objects take 72 bits (0x6401:01 16, 0x6401:02 16, 0x6401:01 16, 0x6401:02 16, "
+         "0x6000:01 8), more than the 64 one PDO carries; nothing was written",
+         true},
+        {"72 bits as given", {"tpdo1", "6000:01:32", "6401:01:32", "6401:02:8"}, "72 bits", false},
+        {"not mappable in the EDS file",
+         {"tpdo1", "6000:01", "1008:00", "--eds", kIoEds},
+         "0x1008:00 (Manufacturer device name) cannot be mapped: the EDS file gives it "
+         "PDOMapping=0",
+         false},
+        {"an input into an RPDO",
+         {"rpdo1", "6000:01", "--eds", kIoEds},
+         "cannot go into an RPDO: the EDS file makes it ro",
+         false},
+    };
+    Node(5).WriteUnsigned(0x1017, 0, 0);  // no heartbeats: the bus carries what the tool sends
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearFrames();
+        const std::uint64_t requests = Node(5).SdoRequestsReceived();
+        std::vector<std::string> args{"pdo", "map", "5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = Run(args);
+        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+        EXPECT_TRUE(
+            Contains(run.err, "node 5 " + std::string(c.args[0] == "tpdo1" ? "TPDO1" : "RPDO1")))
+            << run.err;
+        EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+        EXPECT_EQ(Node(5).SdoRequestsReceived() > requests, c.connects);
+        std::lock_guard lock(mutex_);
+        for (const auto& frame : frames_) {
+            EXPECT_FALSE(frame.id == 0x605 && (frame.data[0] & 0xE0) == 0x20)
+                << "a write reached the node";
+        }
+    }
+    EXPECT_EQ(Node(5).ReadUnsigned(0x1800, 1), 0x185u) << "TPDO1 still valid";
+    EXPECT_EQ(Node(5).ReadUnsigned(0x1A00, 0), 3u) << "its mapping as it was";
+}
+
+// After the procedure the tool reads the PDO back and reports what the node holds: a
+// second master that changes it shows as a difference, a step whose answer got lost as
+// what the read-back finds, a node that fell silent as a state nobody knows.
+TEST_F(Commissioning, PdoMapReportsWhatTheNodeHoldsAfterwards) {
+    // No heartbeats: the frames on the bus are the tool's and the node's answers only.
+    Node(5).WriteUnsigned(0x1017, 0, 0);
+    enum class Fault { kSecondMaster, kAnswerLost, kSilent, kSilentMidway };
+    struct Case {
+        const char* what;
+        Fault fault;
+        int exitCode;
+        const char* message;  // on stderr
+        json leftInvalid;     // JSON for the state (null: unknown)
+        json valid;
+        std::size_t differences;
+    };
+    const Case cases[] = {
+        {"another master invalidates it after step f", Fault::kSecondMaster, 1,
+         "node 5 TPDO1: the node holds other values than were written (1 read back "
+         "differently)",
+         nullptr, false, 1},
+        {"the answer to step f is lost, the node applied it", Fault::kAnswerLost, 5,
+         "step f (validate) failed, 0x1800:01 = 0x00000185: no answer; read back, the PDO is "
+         "valid on COB-ID 0x185",
+         false, true, 0},
+        {"the node falls silent at step f", Fault::kSilent, 5,
+         "no answer; the PDO's state is unknown: the node may have applied the step (the "
+         "read-back failed: 0x1800:01: no answer)",
+         nullptr, nullptr, 0},
+        {"the node falls silent at step c", Fault::kSilentMidway, 5,
+         "step c (mapping entry 1: 0x6000:01) failed, 0x1A00:01 = 0x60000108: no answer; the "
+         "PDO was left invalid",
+         true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // On the bus thread, before the node sees the frame: the request of step f (the
+        // valid COB-ID) or of step c, or the node's answer to step f.
+        const auto observer = simulator_->AddFrameObserver([this, fault = c.fault](
+                                                               const sim::CanFrame& f) {
+            const bool cobId = f.data[1] == 0x00 && f.data[2] == 0x18 && f.data[3] == 0x01;
+            const bool validate =
+                f.id == 0x605 && f.data[0] == 0x23 && cobId && (f.data[7] & 0x80) == 0;
+            switch (fault) {
+                case Fault::kSecondMaster:
+                    if (f.id == 0x585 && f.data[0] == 0x60 && cobId &&
+                        Node(5).ReadUnsigned(0x1800, 1) == 0x185)
+                        Node(5).WriteUnsigned(0x1800, 1, 0x80000185);
+                    break;
+                case Fault::kAnswerLost:
+                    if (validate)
+                        simulator_->DropNextFrames(1);  // the node's answer
+                    break;
+                case Fault::kSilent:
+                    if (validate)
+                        Node(5).SetSilent(true);
+                    break;
+                case Fault::kSilentMidway:
+                    if (f.id == 0x605 && f.data[0] == 0x23 && f.data[2] == 0x1A && f.data[3] == 1)
+                        Node(5).SetSilent(true);
+                    break;
+            }
+        });
+        auto run = Run({"pdo", "map", "5", "tpdo1", "6000:01:8", "--json"});
+        simulator_->RemoveFrameObserver(observer);
+        Node(5).SetSilent(false);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+        const json document = Parse(run.out);
+        EXPECT_EQ(document["valid"], c.valid) << run.out;
+        if (c.fault != Fault::kSecondMaster) {
+            EXPECT_EQ(document["leftInvalid"], c.leftInvalid) << run.out;
+        }
+        ASSERT_EQ(document["differences"].size(), c.differences) << run.out;
+        if (c.differences != 0) {
+            EXPECT_EQ(document["differences"][0]["index"], "0x1800");
+            EXPECT_EQ(document["differences"][0]["written"], "0x00000185");
+            EXPECT_EQ(document["differences"][0]["read"], "0x80000185");
+        }
+        Node(5).WriteUnsigned(0x1800, 1, 0x185);
+    }
+
+    // In text: the steps, what differs, and what the node holds.
+    const auto observer = simulator_->AddFrameObserver([this](const sim::CanFrame& f) {
+        if (f.id == 0x585 && f.data[0] == 0x60 && f.data[2] == 0x18 &&
+            Node(5).ReadUnsigned(0x1800, 1) == 0x185)
+            Node(5).WriteUnsigned(0x1800, 1, 0x80000185);
+    });
+    auto text = Run({"pdo", "map", "5", "tpdo1", "6000:01:8"});
+    simulator_->RemoveFrameObserver(observer);
+    EXPECT_EQ(text.exitCode, 1) << text.err;
+    EXPECT_TRUE(Contains(text.out,
+                         "read back, differs:\n  0x1800:01  wrote 0x00000185, reads "
+                         "0x80000185  validate\n"))
+        << text.out;
+    EXPECT_TRUE(Contains(text.out,
+                         "node 5 TPDO1: invalid, COB-ID 0x185, 1 object(s) mapped, 8 "
+                         "bits\n"))
+        << text.out;
 }
 
 // One normal entry written and read back as written (0x1017), one that the node changes
@@ -525,6 +669,85 @@ TEST_F(Commissioning, DcfApplyReportsRefusedWritesAndBadValues) {
     }
     EXPECT_NE(Node(5).ReadUnsigned(0x1800, 1) & 0x80000000u, 0u) << "TPDO1 left invalid";
     EXPECT_EQ(Node(5).ReadUnsigned(0x1017, 0), 500u) << "the other entries are written";
+}
+
+// A DCF made for node 7 with its TPDO1 on 0x187 as a fixed number would move node 5's TPDO1
+// onto node 7's identifier: refused before anything is written, unless asked for.
+TEST_F(Commissioning, DcfApplyRefusesAnotherNodesFixedIdentifiers) {
+    auto dcf = [](const char* nodeId, const char* cobId) {
+        std::string text = "[DeviceInfo]\nProductName=Axis\n";
+        if (*nodeId != '\0')
+            text += std::string("[DeviceComissioning]\nNodeID=") + nodeId + "\nNodeName=Axis\n";
+        return text +
+               "[1017]\nDataType=0x0006\nAccessType=rw\nParameterValue=300\n"
+               "[1800]\nObjectType=0x9\nSubNumber=2\n"
+               "[1800sub1]\nDataType=0x0007\nAccessType=rw\nParameterValue=" +
+               cobId + "\n";
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> options;
+        std::uint8_t node;
+        int exitCode;
+        std::uint64_t cobId;  // 0x1800:01 afterwards
+        const char* message;  // on stderr, "" for none
+    };
+    const Case cases[] = {
+        {"made for node 7, applied to node 5",
+         dcf("7", "0x187"),
+         {},
+         5,
+         2,
+         0x185,
+         "was made for node 7 ([DeviceComissioning] NodeID=7, line 4) and sets fixed COB-IDs "
+         "(0x1800:01 = 0x00000187): on node 5 they would be node 7's identifiers, and two "
+         "nodes would share them. Nothing was written; --other-node applies it all the same"},
+        {"a dry run says so too",
+         dcf("7", "0x187"),
+         {"--dry-run"},
+         5,
+         2,
+         0x185,
+         "was made for node 7"},
+        {"--other-node",
+         dcf("7", "0x187"),
+         {"--other-node"},
+         5,
+         0,
+         0x187,
+         "was made for node 7; applying it to node 5 with its fixed COB-IDs (--other-node)"},
+        {"its own node", dcf("7", "0x187"), {}, 7, 0, 0x187, ""},
+        {"$NODEID fits any node", dcf("7", "$NODEID+0x180"), {}, 5, 0, 0x185, ""},
+        {"an unused PDO shares nothing", dcf("7", "0x80000187"), {}, 5, 0, 0x80000187, ""},
+        {"no NodeID", dcf("", "0x187"), {}, 5, 0, 0x187, ""},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = WriteFile("node" + std::to_string(++number) + ".dcf", c.file);
+        Node(5).WriteUnsigned(0x1800, 1, 0x185);
+        Node(7).WriteUnsigned(0x1800, 1, 0x187);
+        Node(5).WriteUnsigned(0x1017, 0, 1000);
+        const std::uint64_t requests = Node(c.node).SdoRequestsReceived();
+        std::vector<std::string> args{"dcf", "apply", std::to_string(c.node), path};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto run = Run(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+        EXPECT_EQ(Node(c.node).ReadUnsigned(0x1800, 1), c.cobId);
+        if (c.exitCode == 2) {
+            EXPECT_EQ(Node(c.node).SdoRequestsReceived(), requests) << "nothing was sent";
+            EXPECT_EQ(Node(5).ReadUnsigned(0x1017, 0), 1000u);
+        }
+    }
+    // The JSON of the refusal.
+    const std::string path = WriteFile("node_json.dcf", dcf("7", "0x187"));
+    auto run = Run({"dcf", "apply", "5", path, "--json"});
+    EXPECT_EQ(run.exitCode, 2);
+    const json document = Parse(run.out);
+    EXPECT_EQ(document["exitCode"], 2);
+    EXPECT_TRUE(Contains(document["error"].get<std::string>(), "--other-node")) << run.out;
 }
 
 }  // namespace

@@ -165,15 +165,29 @@ struct ToolProcess::WindowsChild {
 };
 
 ToolProcess::ToolProcess(const std::string& path, const std::vector<std::string>& args,
-                         ProcessOptions options) {
+                         ProcessOptions options, const std::optional<std::string>& input) {
     if (options.stderrTerminal)
         return;  // see CanGiveATerminal
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnds[2] = {nullptr, nullptr};
     HANDLE writeEnds[2] = {nullptr, nullptr};
-    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                               OPEN_EXISTING, 0, nullptr);
-    bool ready = input != INVALID_HANDLE_VALUE;
+    HANDLE stdinHandle = INVALID_HANDLE_VALUE;
+    if (input) {
+        HANDLE writeEnd = nullptr;
+        const std::string& bytes = *input;
+        DWORD written = 0;
+        if (CreatePipe(&stdinHandle, &writeEnd, &inherited, 4096) != 0) {
+            SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+            if (!bytes.empty())
+                WriteFile(writeEnd, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                          nullptr);
+            CloseHandle(writeEnd);
+        }
+    } else {
+        stdinHandle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherited, OPEN_EXISTING, 0, nullptr);
+    }
+    bool ready = stdinHandle != INVALID_HANDLE_VALUE && stdinHandle != nullptr;
     for (int i = 0; i < 2 && ready; ++i) {
         // Only the child's ends are inherited; the child's exit then ends the reads.
         ready = CreatePipe(&readEnds[i], &writeEnds[i], &inherited, 0) != 0 &&
@@ -186,7 +200,7 @@ ToolProcess::ToolProcess(const std::string& path, const std::vector<std::string>
             commandLine += L" " + QuotedArgument(Wide(arg));
         // The child inherits its three standard handles and nothing else: not the
         // simulator's sockets of this test, not the pipes of another child.
-        HANDLE inheritedHandles[3] = {input, writeEnds[0], writeEnds[1]};
+        HANDLE inheritedHandles[3] = {stdinHandle, writeEnds[0], writeEnds[1]};
         SIZE_T listSize = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
         std::vector<char> listMemory(listSize);
@@ -200,7 +214,7 @@ ToolProcess::ToolProcess(const std::string& path, const std::vector<std::string>
             startup.StartupInfo.cb = sizeof startup;
             startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
             startup.StartupInfo.wShowWindow = SW_HIDE;
-            startup.StartupInfo.hStdInput = input;
+            startup.StartupInfo.hStdInput = stdinHandle;
             startup.StartupInfo.hStdOutput = writeEnds[0];
             startup.StartupInfo.hStdError = writeEnds[1];
             startup.lpAttributeList = list;
@@ -213,7 +227,7 @@ ToolProcess::ToolProcess(const std::string& path, const std::vector<std::string>
             DeleteProcThreadAttributeList(list);
         }
     }
-    CloseIfOpen(input);
+    CloseIfOpen(stdinHandle);
     for (auto& end : writeEnds)
         CloseIfOpen(end);
     if (!ready) {
@@ -326,7 +340,7 @@ std::chrono::milliseconds Left(Clock::time_point end) {
 }  // namespace
 
 ToolProcess::ToolProcess(const std::string& path, const std::vector<std::string>& args,
-                         ProcessOptions options) {
+                         ProcessOptions options, const std::optional<std::string>& input) {
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
     std::string terminal;
@@ -351,6 +365,18 @@ ToolProcess::ToolProcess(const std::string& path, const std::vector<std::string>
         close(outPipe[1]);
         return;
     }
+    int inPipe[2] = {-1, -1};
+    if (input) {
+        const std::string& bytes = *input;
+        if (pipe(inPipe) != 0 ||
+            write(inPipe[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+                if (fd >= 0)
+                    close(fd);
+            return;
+        }
+        close(inPipe[1]);
+    }
     std::vector<std::string> argvStrings;
     argvStrings.push_back(path);
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
@@ -370,6 +396,10 @@ ToolProcess::ToolProcess(const std::string& path, const std::vector<std::string>
                 tcsetattr(errFd, TCSANOW, &settings);
             }
         }
+        if (inPipe[0] >= 0) {
+            dup2(inPipe[0], STDIN_FILENO);
+            close(inPipe[0]);
+        }
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errFd, STDERR_FILENO);
         close(outPipe[0]);
@@ -383,6 +413,8 @@ ToolProcess::ToolProcess(const std::string& path, const std::vector<std::string>
     close(outPipe[1]);
     if (errPipe[1] >= 0)
         close(errPipe[1]);
+    if (inPipe[0] >= 0)
+        close(inPipe[0]);
     if (pid < 0) {
         close(outPipe[0]);
         close(errPipe[0]);
@@ -489,6 +521,12 @@ ToolRun RunProgram(const std::string& path, const std::vector<std::string>& args
 ToolRun RunTool(const std::vector<std::string>& args, std::chrono::milliseconds deadline,
                 ProcessOptions options) {
     return RunProgram(TAVIKCAN_TOOL_PATH, args, deadline, options);
+}
+
+ToolRun RunToolWithInput(const std::vector<std::string>& args, const std::string& input,
+                         std::chrono::milliseconds deadline) {
+    ToolProcess process(TAVIKCAN_TOOL_PATH, args, {}, input);
+    return process.Finish(deadline);
 }
 
 }  // namespace tavikcan::tool::test

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,11 @@ bool CanGiveATerminal();
 // the same text on every platform.
 class ToolProcess {
   public:
+    // `input`: bytes the child reads on stdin, through a pipe that is closed after them
+    // (at most 4 KiB: they are written before the child starts). Without them the child
+    // inherits the test's stdin (POSIX) or reads NUL (Windows).
     ToolProcess(const std::string& path, const std::vector<std::string>& args,
-                ProcessOptions options = {});
+                ProcessOptions options = {}, const std::optional<std::string>& input = {});
     ~ToolProcess();
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
@@ -86,5 +90,8 @@ ToolRun RunProgram(const std::string& path, const std::vector<std::string>& args
 ToolRun RunTool(const std::vector<std::string>& args,
                 std::chrono::milliseconds deadline = std::chrono::seconds(60),
                 ProcessOptions options = {});
+// The same with `input` on its stdin (see ToolProcess).
+ToolRun RunToolWithInput(const std::vector<std::string>& args, const std::string& input,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 }  // namespace tavikcan::tool::test

@@ -6,10 +6,20 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <thread>
 
 #include "tool_fixture.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
 
 namespace tavikcan::tool::test {
 namespace {
@@ -93,6 +103,77 @@ std::vector<std::string> FileNames(const fs::path& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::string Text(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+#ifndef _WIN32
+unsigned ModeOf(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Reads a FIFO on a thread of its own, as another program would, everything up to the
+// end of file (which comes once a writer has come and gone). Opened for reading before the
+// tool starts, without waiting for a writer, so that the test never hangs on it: the
+// thread gives up after a generous deadline.
+class FifoReader {
+  public:
+    explicit FifoReader(const fs::path& path) : path_(path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd_ < 0) {
+            ADD_FAILURE() << "cannot open the FIFO";
+            return;
+        }
+        thread_ = std::thread([this] {
+            const auto end = std::chrono::steady_clock::now() + 30s;
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end - std::chrono::steady_clock::now());
+                pollfd ready{fd_, POLLIN, 0};
+                // Until data, or a writer that closed again: no hang-up before any writer.
+                if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0)
+                    return;
+                char buffer[4096];
+                const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+                if (n == 0)
+                    return;
+                if (n > 0)
+                    text_.append(buffer, static_cast<std::size_t>(n));
+                else if (errno != EINTR && errno != EAGAIN)
+                    return;
+            }
+        });
+    }
+    ~FifoReader() {
+        Finish("");
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    // Writes `bytes` as a writer after the tool (none when the FIFO is gone) and returns
+    // all the reader got.
+    std::string Finish(const std::string& bytes) {
+        if (thread_.joinable()) {
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                if (!bytes.empty() && ::write(fd, bytes.data(), bytes.size()) < 0)
+                    ADD_FAILURE() << "cannot write the FIFO";
+                ::close(fd);
+            }
+            thread_.join();
+        }
+        return text_;
+    }
+
+  private:
+    fs::path path_;
+    int fd_ = -1;
+    std::thread thread_;
+    std::string text_;  // the reader thread's until joined
+};
+#endif
 
 // Nodes 5 and 6 (built-in), 7 (sample EDS) and 8 (firmware EDS), and a folder of the test's
 // own for the files.
@@ -346,6 +427,186 @@ TEST_F(ToolFileTest, ProgressBarOnATerminalForTransfersLongerThanASecond) {
     EXPECT_EQ(failed.err[wipe], '\r') << "the bar's line blanked: " << failed.err;
     EXPECT_GE(error - 1 - wipe, 40u) << "as wide as the bar was";
 }
+
+// A read puts the value where PATH leads without changing what PATH is: a regular file is
+// replaced whole and keeps its mode, a link stays a link, a device stays a device.
+TEST_F(ToolFileTest, AReadReplacesOnlyRegularFilesAndWritesWhatElseIsThere) {
+    const std::vector<std::uint8_t> value = Pattern(300, 9);
+    simulator->GetNode(5).Write(0x2000, 0, value);
+    struct Case {
+        const char* name;
+        fs::path path;                 // PATH of the read
+        std::function<void()> before;  // makes what PATH is
+        std::function<void()> after;   // checks it
+    };
+    const fs::path regular = folder / "regular.bin";
+    const fs::path fresh = folder / "fresh.bin";
+    std::vector<Case> cases = {
+        {"regular file", regular,
+         [&] {
+             WriteFile(regular, {'o', 'l', 'd'});
+         },
+         [&] { EXPECT_EQ(ReadFile(regular), value); }},
+        {"new path", fresh, [] {},
+         [&] {
+             EXPECT_TRUE(fs::is_regular_file(fresh));
+             EXPECT_EQ(ReadFile(fresh), value);
+         }},
+    };
+#ifdef _WIN32
+    const fs::path hidden = folder / "hidden.bin";
+    cases.push_back({"a hidden file stays hidden", hidden,
+                     [&] {
+                         WriteFile(hidden, {'o', 'l', 'd'});
+                         SetFileAttributesW(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN);
+                     },
+                     [&] {
+                         EXPECT_EQ(ReadFile(hidden), value);
+                         EXPECT_NE(GetFileAttributesW(hidden.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+                     }});
+    cases.push_back({"NUL", "NUL", [] {}, [] {}});
+#else
+    const fs::path owners = folder / "owner_only.bin";
+    const fs::path link = folder / "link.bin";
+    const fs::path target = folder / "target.bin";
+    const fs::path dangling = folder / "dangling.bin";
+    const fs::path made = folder / "made_by_the_read.bin";
+    cases.push_back({"a 0600 file keeps its mode", owners,
+                     [&] {
+                         WriteFile(owners, {'o', 'l', 'd'});
+                         fs::permissions(owners, fs::perms::owner_read | fs::perms::owner_write);
+                     },
+                     [&] {
+                         EXPECT_EQ(ReadFile(owners), value);
+                         EXPECT_EQ(ModeOf(owners), 0600u);
+                     }});
+    cases.push_back({"symbolic link", link,
+                     [&] {
+                         WriteFile(target, {'o', 'l', 'd'});
+                         fs::create_symlink("target.bin", link);
+                     },
+                     [&] {
+                         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+                         EXPECT_EQ(fs::read_symlink(link), fs::path("target.bin"));
+                         EXPECT_EQ(ReadFile(target), value);
+                     }});
+    cases.push_back({"dangling link", dangling, [&] { fs::create_symlink(made, dangling); },
+                     [&] {
+                         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dangling)));
+                         EXPECT_EQ(ReadFile(made), value);
+                     }});
+    // Any user may write /dev/null; a replaced one would break the machine.
+    cases.push_back(
+        {"/dev/null", "/dev/null", [] {}, [] { EXPECT_TRUE(fs::is_character_file("/dev/null")); }});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        const ToolRun run = Run({"sdo", "read", "5", "2000", "--file", Utf8(c.path)});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(Contains(run.out, ": read 300 byte(s) into " + Utf8(c.path))) << run.out;
+        c.after();
+        for (const std::string& name : FileNames(folder))
+            EXPECT_FALSE(Contains(name, ".part")) << "no temporary file stays behind: " << name;
+    }
+}
+
+#ifndef _WIN32
+// A FIFO gets the value written into it, once the value is there: the reader sees all of
+// it, and no regular file takes the FIFO's place.
+TEST_F(ToolFileTest, AFifoIsWrittenDirectly) {
+    const std::vector<std::uint8_t> value = Pattern(3000, 4);
+    simulator->GetNode(5).Write(0x2000, 0, value);
+    const fs::path fifo = folder / "value.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FifoReader reader(fifo);
+    const ToolRun run = Run({"sdo", "read", "5", "2000", "--file", Utf8(fifo)});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string got = reader.Finish("");
+    EXPECT_EQ(got.size(), value.size());
+    EXPECT_TRUE(got == Text(value)) << "the reader got the value";
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(FileNames(folder), (std::vector<std::string>{"firmware_target.eds", "value.fifo"}));
+}
+#endif
+
+// "-" is standard input for a write and standard output for a read, byte for byte (binary
+// mode on Windows: "\r\n" and Ctrl-Z come through).
+TEST_F(ToolFileTest, ADashIsStandardInputOrOutput) {
+    const std::vector<std::uint8_t> input = {'a', '\r', '\n', 0x1A, 'b', 0x00, 0xFF, '\n'};
+    std::vector<std::string> write = {"sdo", "write", "5", "2000", "--file", "-"};
+    for (const auto& option : BridgeOptions())
+        write.push_back(option);
+    const ToolRun written = RunToolWithInput(write, Text(input));
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_TRUE(Contains(written.out, ": wrote 8 byte(s) from standard input")) << written.out;
+    EXPECT_EQ(simulator->GetNode(5).Read(0x2000, 0), input);
+
+    // Every byte value; no "\r\n" among them, which the runner reads back as "\n" on
+    // Windows.
+    std::vector<std::uint8_t> every(256);
+    for (std::size_t i = 0; i < every.size(); ++i)
+        every[i] = static_cast<std::uint8_t>(i);
+    simulator->GetNode(5).Write(0x2000, 0, every);
+    const ToolRun read = Run({"sdo", "read", "5", "2000", "--file", "-"});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.out, Text(every)) << "stdout holds the value and nothing else";
+    EXPECT_TRUE(Contains(read.err, "node 5 0x2000:00: read 256 byte(s) to standard output"))
+        << read.err;
+
+    const ToolRun json = Run({"sdo", "read", "5", "2000", "--file", "-", "--json"});
+    EXPECT_EQ(json.exitCode, 2) << json.err;
+    EXPECT_TRUE(Contains(json.err, "--file - puts the value on stdout")) << json.err;
+    EXPECT_EQ(FileNames(folder), (std::vector<std::string>{"firmware_target.eds"}));
+}
+
+#ifndef _WIN32
+// A read that fails half-way leaves whatever PATH is as it was: the file, its mode, the
+// link, a FIFO never opened (its reader still waits), a new path not made.
+TEST_F(ToolFileTest, AReadFailingMidTransferLeavesEveryKindOfPathAsItWas) {
+    simulator->GetNode(5).Write(0x2000, 0, Pattern(4096, 5));
+    const ScopedEnvironment segmented("TAVIKCAN_SDO_BLOCK_MIN", "0");
+    const fs::path owners = folder / "owner_only.bin";
+    const fs::path link = folder / "link.bin";
+    const fs::path target = folder / "target.bin";
+    const fs::path dangling = folder / "dangling.bin";
+    const fs::path fifo = folder / "value.fifo";
+    const fs::path fresh = folder / "fresh.bin";
+    WriteFile(owners, {'o', 'l', 'd'});
+    fs::permissions(owners, fs::perms::owner_read | fs::perms::owner_write);
+    WriteFile(target, {'o', 'l', 'd'});
+    fs::create_symlink("target.bin", link);
+    fs::create_symlink("made_by_the_read.bin", dangling);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> before = FileNames(folder);
+    for (const fs::path& path : {owners, link, dangling, fifo, fresh}) {
+        SCOPED_TRACE(Utf8(path.filename()));
+        std::optional<FifoReader> reader;
+        if (path == fifo)
+            reader.emplace(fifo);
+        // The node aborts its answer to the 20th request of the read.
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        const auto observer = simulator->AddFrameObserver([this, seen](const sim::CanFrame& f) {
+            if (f.id == 0x605 && ++*seen == 20)
+                simulator->GetNode(5).AbortNextTransfer(0x08000020);
+        });
+        const ToolRun run = Run({"sdo", "read", "5", "2000", "--file", Utf8(path)});
+        simulator->RemoveFrameObserver(observer);
+        EXPECT_GE(seen->load(), 20) << "the abort came mid-transfer";
+        EXPECT_EQ(run.exitCode, 6) << run.err;
+        if (reader) {
+            EXPECT_EQ(reader->Finish("second writer"), "second writer")
+                << "the tool never opened the FIFO: its reader got no end of file";
+        }
+        EXPECT_EQ(FileNames(folder), before);
+    }
+    EXPECT_EQ(ReadFile(owners), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(ModeOf(owners), 0600u);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(ReadFile(target), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+#endif
 
 }  // namespace
 }  // namespace tavikcan::tool::test

@@ -59,6 +59,14 @@ Json Address(std::uint16_t index, std::uint8_t subindex, const std::string& name
     return json;
 }
 
+// What the procedure knows of the PDO it did not finish.
+std::string LeftText(const PdoOutcome& outcome) {
+    if (!outcome.leftInvalid) {
+        return "the PDO's state is unknown (the node may have applied the step)";
+    }
+    return *outcome.leftInvalid ? "the PDO was left invalid" : "the PDO was left as it was";
+}
+
 struct Counts {
     std::size_t written = 0;
     std::size_t skipped = 0;
@@ -79,7 +87,7 @@ class DcfCommand final : public Command {
         apply_ = app.add_subcommand("apply", "write a DCF's values to a node and check them");
         app.require_subcommand(1);
         help.SetUsage(&app, "apply NODE FILE [OPTIONS]");
-        help.SetUsage(apply_, "NODE FILE [--defaults] [--dry-run] [OPTIONS]");
+        help.SetUsage(apply_, "NODE FILE [--defaults] [--dry-run] [--other-node] [OPTIONS]");
         help.SetDescription(
             apply_,
             "Write a DCF's values to a node and check them.\n\n"
@@ -95,6 +103,11 @@ class DcfCommand final : public Command {
             "(write-only ones excepted) and what differs is listed. The last line sums up: "
             "written, skipped, failed, differing.\n\n"
             "--dry-run lists what would be written, in order, without connecting.\n\n"
+            "A DCF made for another node ([DeviceComissioning] NodeID is not NODE) that sets "
+            "COB-IDs as fixed numbers (of its emergency, SDO server or PDOs, rather than with "
+            "$NODEID) is refused before anything is written: NODE would get the other node's "
+            "identifiers, and two nodes would share them. --other-node applies it all the "
+            "same.\n\n"
             "Exit code: 0 when every entry was written and reads back as written; the code of "
             "the first failure (6 for an abort, 5 for no answer, ...) when a write failed or a "
             "value of the file is no value of its type; 1 when all was written but something "
@@ -114,6 +127,9 @@ class DcfCommand final : public Command {
                      "write the DefaultValue of each entry instead of its ParameterValue");
         cli::AddFlag(*apply_, "--dry-run", dryRun_,
                      "list what would be written, in order, without touching the node");
+        cli::AddFlag(*apply_, "--other-node", otherNode_,
+                     "apply a DCF made for another node ([DeviceComissioning] NodeID) even "
+                     "though it sets fixed COB-IDs");
         AddRetriesOption(*apply_, retries_,
                          "more attempts after a failed SDO transfer (default 0: a refusal is "
                          "final)");
@@ -131,6 +147,7 @@ class DcfCommand final : public Command {
             std::cerr << "warning: DCF " << file.origin << ": " << line << "\n";
         }
         const DcfPlan plan = PlanDcf(file, node, defaults_);
+        RefuseOtherNodesFile(file, plan, node);
         json_ = common.json;
         document_ = Json();
         document_["node"] = static_cast<int>(node);
@@ -223,6 +240,44 @@ class DcfCommand final : public Command {
     }
 
   private:
+    // A DCF made for another node ([DeviceComissioning] NodeID) that sets COB-IDs as fixed
+    // numbers would give this node the other node's identifiers: two nodes would send on
+    // the same ones. Refused before anything is written, unless --other-node.
+    void RefuseOtherNodesFile(const eds::EdsFile& file, const DcfPlan& plan,
+                              std::uint8_t node) const {
+        if (!file.commissioning || !file.commissioning->node_id ||
+            *file.commissioning->node_id == node) {
+            return;
+        }
+        const std::string madeFor = std::to_string(*file.commissioning->node_id);
+        const std::vector<const DcfValue*> fixed = FixedIdentifiers(plan);
+        if (fixed.empty()) {
+            return;  // its identifiers follow $NODEID: they fit any node
+        }
+        if (otherNode_) {
+            cli::PrintWarning("tavikcan", file.origin + " was made for node " + madeFor +
+                                              "; applying it to node " + std::to_string(node) +
+                                              " with its fixed COB-IDs (--other-node)");
+            return;
+        }
+        std::string list;
+        for (std::size_t i = 0; i < fixed.size() && i < 3; ++i) {
+            list += (i == 0 ? "" : ", ") + ObjectName(fixed[i]->index, fixed[i]->subindex) + " = " +
+                    ValueText(fixed[i]->dataType, fixed[i]->bytes);
+        }
+        if (fixed.size() > 3) {
+            list += " and " + std::to_string(fixed.size() - 3) + " more";
+        }
+        throw ToolError(kExitUsage,
+                        file.origin + " was made for node " + madeFor +
+                            " ([DeviceComissioning] NodeID=" + madeFor + ", line " +
+                            std::to_string(file.commissioning->node_id_line) +
+                            ") and sets fixed COB-IDs (" + list + "): on node " +
+                            std::to_string(node) + " they would be node " + madeFor +
+                            "'s identifiers, and two nodes would share them. Nothing was written; "
+                            "--other-node applies it all the same");
+    }
+
     void Text(const std::string& line) const {
         if (!json_) {
             std::cout << line << "\n";
@@ -319,12 +374,10 @@ class DcfCommand final : public Command {
             const PdoStep& step = *outcome.failed;
             const std::string text = "step " + std::string(1, step.letter) + " (" + step.what +
                                      ") " + ObjectName(step.index, step.subindex) + ": " +
-                                     outcome.failure +
-                                     (outcome.leftInvalid ? "; the PDO was left invalid"
-                                                          : "; the PDO was left as it was");
+                                     outcome.failure + "; " + LeftText(outcome);
             Text("    FAILED " + text);
             json["error"] = text;
-            json["leftInvalid"] = outcome.leftInvalid;
+            json["leftInvalid"] = outcome.leftInvalid ? Json(*outcome.leftInvalid) : Json(nullptr);
             // Not one of the PDO's entries is in force as the file wants it.
             counts_.failed += action.pdoValues.size();
             if (firstFailure_ == 0) {
@@ -372,8 +425,9 @@ class DcfCommand final : public Command {
                  ValueText(value->dataType, value->bytes) + ", reads " + Printable(read));
             Json json = Address(value->index, value->subindex, value->name);
             json["written"] = ValueJson(value->dataType, value->bytes);
+            const bool unreadable = readJson.is_null();
             json["read"] = std::move(readJson);
-            if (readJson.is_null() && read.rfind("cannot", 0) == 0) {
+            if (unreadable) {
                 json["error"] = read;
             }
             differences.push_back(std::move(json));
@@ -385,6 +439,7 @@ class DcfCommand final : public Command {
     std::string path_;
     bool defaults_ = false;
     bool dryRun_ = false;
+    bool otherNode_ = false;
     std::int32_t retries_ = 0;
 
     bool json_ = false;

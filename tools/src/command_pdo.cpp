@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "json_output.h"
 #include "output.h"
+#include "pdo_objects.h"
 #include "pdo_parameters.h"
 #include "pdo_procedure.h"
 #include "pdo_report.h"
@@ -68,66 +69,6 @@ Json PdoJson(const PdoParameters& p, const std::optional<EdsNames>& eds) {
 }
 
 // --- pdo map ----------------------------------------------------------------------------
-
-struct MappedObject {
-    std::uint16_t index = 0;
-    std::uint8_t subindex = 0;
-    std::optional<unsigned> bits;
-    std::string name;
-};
-
-// "6000:01", "6000:01:8", "0x6000:01" or a name from the EDS file.
-MappedObject ParseMappedObject(const std::string& text, const std::optional<EdsNames>& eds) {
-    MappedObject object;
-    const bool numeric =
-        !text.empty() && text.find_first_not_of("0123456789abcdefABCDEFxX:") == std::string::npos;
-    if (!numeric) {
-        if (!eds) {
-            throw UsageError("'" + text +
-                             "' is no INDEX:SUB[:BITS]; names need the node's EDS file (--eds)");
-        }
-        const auto entry = eds->FindByName(text);
-        if (!entry) {
-            throw UsageError("no entry named '" + text + "' in the EDS file");
-        }
-        object.index = entry->index;
-        object.subindex = entry->subindex;
-        object.name = entry->name;
-        if (const std::size_t size = eds::FixedSize(entry->dataType); size != 0) {
-            object.bits = static_cast<unsigned>(size * 8);
-        }
-        return object;
-    }
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t colon = text.find(':'); colon != std::string::npos;
-         colon = text.find(':', start)) {
-        parts.push_back(text.substr(start, colon - start));
-        start = colon + 1;
-    }
-    parts.push_back(text.substr(start));
-    if (parts.size() < 2 || parts.size() > 3) {
-        throw UsageError("'" + text + "' is no INDEX:SUB[:BITS] (6000:01, 6401:01:16)");
-    }
-    object.index = static_cast<std::uint16_t>(ParseUnsigned(parts[0], 0xFFFF, "index", true));
-    object.subindex = static_cast<std::uint8_t>(ParseUnsigned(parts[1], 0xFF, "subindex", true));
-    if (parts.size() == 3) {
-        object.bits = static_cast<unsigned>(ParseUnsigned(parts[2], 64, "bit length"));
-        if (*object.bits == 0) {
-            throw UsageError("'" + text + "': the bit length must be 1..64");
-        }
-    }
-    if (eds) {
-        if (const auto entry = eds->Find(object.index, object.subindex)) {
-            object.name = entry->name;
-            const std::size_t size = eds::FixedSize(entry->dataType);
-            if (!object.bits && size != 0) {
-                object.bits = static_cast<unsigned>(size * 8);
-            }
-        }
-    }
-    return object;
-}
 
 std::string StepValueText(const PdoStep& step) {
     return "0x" + Hex(step.Value(), static_cast<int>(step.bytes.size() * 2));
@@ -190,13 +131,23 @@ class PdoCommand final : public Command {
             "COB-ID with bit 31 clear. A step the node refuses is reported with its object "
             "and abort code, and the PDO is left invalid (not validated with half a "
             "mapping); `pdo show` shows it, a new `pdo map` repairs it.\n\n"
+            "Before step a, what the tool knows the node would refuse is refused, and nothing "
+            "is written (exit 2): more than 64 bits in all (from BITS, the EDS file or the "
+            "values the node returns), an object the --eds file gives PDOMapping=0, or one "
+            "whose access there does not fit the PDO (read-only into an RPDO, write-only into "
+            "a TPDO). Afterwards the COB-ID, the mapping and the parameters set are read back "
+            "and what the node holds is shown; a value that reads back otherwise than written "
+            "(a write the node applied after the time-out, another master) is an error (exit "
+            "1). A step without an answer leaves the PDO's state unknown unless the read-back "
+            "tells it.\n\n"
             "Examples:\n"
             "tavikcan pdo map 5 tpdo1 6000:01 6401:01 --transmission-type 255 "
             "--event-timer 100\n"
             "tavikcan pdo map 5 rpdo1 6200:01:8 6200:02:8 --cob-id 0x305\n"
             "tavikcan pdo map 5 tpdo1 --event-timer 0\n\n"
-            "With --json, one JSON document on stdout: the steps done, and for a failure the "
-            "step refused, \"error\", \"exitCode\" and \"leftInvalid\".");
+            "With --json, one JSON document on stdout: the steps done, \"readBack\" (what "
+            "the node holds), \"differences\" and \"valid\" (null: not known); for a "
+            "failure the step refused, \"error\", \"exitCode\" and \"leftInvalid\".");
         for (CLI::App* leaf : {show_, map_}) {
             leaf->add_option("NODE", nodeText_, "node id, 1..127")
                 ->required()
@@ -310,6 +261,10 @@ class PdoCommand final : public Command {
         if (objects.empty() && change.communication.empty() && !cobId_) {
             throw UsageError("nothing to change: give objects to map or an option to set");
         }
+        const std::string where = "node " + std::to_string(node) + " " + change.pdo.Name();
+        // What the command line and the EDS file tell is checked before the command
+        // connects; the bit lengths the node tells, before the PDO is touched.
+        RefuseMapping(where, objects, change.pdo.kind);
 
         Session session(common);
         session.Load();
@@ -328,13 +283,28 @@ class PdoCommand final : public Command {
                                                       static_cast<std::uint8_t>(*object.bits)}
                                           .Encode();
             }
+            RefuseMapping(where, objects, change.pdo.kind);
             change.mapping = std::move(mapping);
         }
         if (cobId_) {
             change.cobId = static_cast<std::uint32_t>(*cobId_);
         }
         const PdoOutcome outcome = ApplyPdoChange(session.Can(), node, change);
-        return Report(common, node, change, objects, outcome);
+        // What the node holds afterwards, not what the tool believes it wrote: a write the
+        // node applied after the time-out, or a second master, shows here. Nothing to
+        // read when the procedure ended before its first write.
+        std::optional<PdoReadBack> readBack;
+        if (!outcome.failed || outcome.cobIdBefore) {
+            readBack = ReadBackPdo(session.Can(), node, change);
+        }
+        return Report(common, node, where, change, objects, outcome, readBack);
+    }
+
+    static void RefuseMapping(const std::string& where, const std::vector<MappedObject>& objects,
+                              PdoKind kind) {
+        if (const std::string why = MappingRefusal(objects, kind); !why.empty()) {
+            throw ToolError(kExitUsage, where + ": " + why + "; nothing was written");
+        }
     }
 
     static unsigned BitsFromNode(TavikCanInterface& can, std::uint8_t node,
@@ -360,9 +330,88 @@ class PdoCommand final : public Command {
         return static_cast<unsigned>(value.size() * 8);
     }
 
-    static int Report(const CommonOptions& common, std::uint8_t node, const PdoChange& change,
-                      const std::vector<MappedObject>& objects, const PdoOutcome& outcome) {
-        const std::string where = "node " + std::to_string(node) + " " + change.pdo.Name();
+    // Whether the PDO is invalid now: as read back where the node told its COB-ID, else
+    // as the procedure knows it; nullopt when nothing tells.
+    static std::optional<bool> InvalidNow(const PdoOutcome& outcome,
+                                          const std::optional<PdoReadBack>& back) {
+        if (back && back->cobId) {
+            return (*back->cobId & kCobIdInvalid) != 0;
+        }
+        if (!outcome.failed || !outcome.leftInvalid) {
+            return std::nullopt;
+        }
+        if (*outcome.leftInvalid) {
+            return true;
+        }
+        if (outcome.cobIdBefore) {
+            return (*outcome.cobIdBefore & kCobIdInvalid) != 0;
+        }
+        return std::nullopt;
+    }
+
+    // "the PDO was left invalid", or what the read-back says where the procedure cannot
+    // tell (no answer) or the node holds something else than it believes.
+    static std::string StateAfterFailure(const PdoOutcome& outcome,
+                                         const std::optional<PdoReadBack>& back) {
+        const std::optional<bool> believed = outcome.leftInvalid;
+        if (back && back->cobId) {
+            const bool invalid = (*back->cobId & kCobIdInvalid) != 0;
+            if (believed == true && invalid) {
+                return "the PDO was left invalid";
+            }
+            if (believed == false && outcome.cobIdBefore && *outcome.cobIdBefore == *back->cobId) {
+                return "the PDO was left as it was";
+            }
+            return invalid
+                       ? "read back, the PDO is invalid"
+                       : "read back, the PDO is valid on COB-ID " + IdentifierText(*back->cobId);
+        }
+        if (believed) {
+            return *believed ? "the PDO was left invalid" : "the PDO was left as it was";
+        }
+        return "the PDO's state is unknown: the node may have applied the step" +
+               (back ? " (the read-back failed: " + back->failure + ")" : std::string());
+    }
+
+    // "valid on COB-ID 0x185, 2 object(s) mapped, 24 bits", as read back.
+    static std::string HoldsText(const PdoReadBack& back) {
+        std::string text = (*back.cobId & kCobIdInvalid) != 0
+                               ? "invalid, COB-ID " + IdentifierText(*back.cobId)
+                               : "valid on COB-ID " + IdentifierText(*back.cobId);
+        if (back.mappingCount && back.mapping.size() == *back.mappingCount) {
+            unsigned bits = 0;
+            for (const auto& entry : back.mapping) {
+                bits += entry.bits;
+            }
+            text += ", " + std::to_string(*back.mappingCount) + " object(s) mapped, " +
+                    std::to_string(bits) + " bits";
+        }
+        return text;
+    }
+
+    static Json ReadBackJson(const PdoReadBack& back) {
+        Json json;
+        json["cobId"] = back.cobId ? Json("0x" + Hex(*back.cobId, 8)) : Json(nullptr);
+        json["mappingCount"] = back.mappingCount ? Json(*back.mappingCount) : Json(nullptr);
+        Json mapping = Json::array();
+        for (const auto& entry : back.mapping) {
+            Json object;
+            object["index"] = "0x" + Hex(entry.index, 4);
+            object["subindex"] = "0x" + Hex(entry.subindex, 2);
+            object["bits"] = entry.bits;
+            mapping.push_back(std::move(object));
+        }
+        json["mapping"] = std::move(mapping);
+        json["complete"] = back.failure.empty();
+        if (!back.failure.empty()) {
+            json["error"] = back.failure;
+        }
+        return json;
+    }
+
+    static int Report(const CommonOptions& common, std::uint8_t node, const std::string& where,
+                      const PdoChange& change, const std::vector<MappedObject>& objects,
+                      const PdoOutcome& outcome, const std::optional<PdoReadBack>& back) {
         auto label = [&](const PdoStep& step) {
             std::string text = step.what;
             if (step.letter == 'c' && step.subindex >= 1 && step.subindex <= objects.size()) {
@@ -374,15 +423,28 @@ class PdoCommand final : public Command {
             }
             return text;
         };
+        const std::vector<PdoDifference> differences =
+            back ? ReadBackDifferences(outcome, *back) : std::vector<PdoDifference>{};
+        const std::optional<bool> invalid = InvalidNow(outcome, back);
         std::string error;
+        int exitCode = kExitOk;
         if (outcome.failed) {
             const PdoStep& step = *outcome.failed;
             error = where + ": step " + std::string(1, step.letter) + " (" + label(step) +
                     ") failed, " + ObjectName(step.index, step.subindex) +
                     (step.bytes.empty() ? "" : " = " + StepValueText(step)) + ": " +
-                    outcome.failure +
-                    (outcome.leftInvalid ? "; the PDO was left invalid"
-                                         : "; the PDO was left as it was");
+                    outcome.failure + "; " + StateAfterFailure(outcome, back);
+            exitCode = outcome.exitCode;
+        } else if (!differences.empty()) {
+            error = where + ": the node holds other values than were written (" +
+                    std::to_string(differences.size()) +
+                    " read back differently): a write it applied after the time-out, or "
+                    "another master";
+            exitCode = kExitFailure;
+        } else if (back && !back->failure.empty()) {
+            error = where + ": written, but reading it back failed at " + back->failure +
+                    "; what the node holds is not known";
+            exitCode = back->exitCode;
         }
         if (common.json) {
             Json document;
@@ -397,11 +459,25 @@ class PdoCommand final : public Command {
                 Json failed = StepJson(*outcome.failed);
                 failed["failure"] = outcome.failure;
                 document["failedStep"] = std::move(failed);
-                document["leftInvalid"] = outcome.leftInvalid;
+                document["leftInvalid"] = invalid ? Json(*invalid) : Json(nullptr);
+            }
+            document["valid"] = invalid ? Json(!*invalid) : Json(nullptr);
+            document["readBack"] = back ? ReadBackJson(*back) : Json(nullptr);
+            Json differing = Json::array();
+            for (const auto& difference : differences) {
+                Json json;
+                json["index"] = "0x" + Hex(difference.written.index, 4);
+                json["subindex"] = "0x" + Hex(difference.written.subindex, 2);
+                json["what"] = difference.written.what;
+                json["written"] = StepValueText(difference.written);
+                json["read"] = "0x" + Hex(difference.read,
+                                          static_cast<int>(difference.written.bytes.size() * 2));
+                differing.push_back(std::move(json));
+            }
+            document["differences"] = std::move(differing);
+            if (!error.empty()) {
                 document["error"] = error;
-                document["exitCode"] = outcome.exitCode;
-            } else {
-                document["valid"] = (outcome.done.back().Value() & kCobIdInvalid) == 0;
+                document["exitCode"] = exitCode;
             }
             PrintJson(document);
         } else {
@@ -415,25 +491,27 @@ class PdoCommand final : public Command {
             if (!rows.empty()) {
                 PrintTable(rows);
             }
-            if (!outcome.failed) {
-                const auto cobId = static_cast<std::uint32_t>(outcome.done.back().Value());
-                std::cout << where << ": valid on COB-ID " << IdentifierText(cobId);
-                if (change.mapping) {
-                    unsigned bits = 0;
-                    for (const auto& [subindex, entry] : *change.mapping) {
-                        bits += entry & 0xFF;
-                    }
-                    std::cout << ", " << change.mapping->size() << " object(s) mapped, " << bits
-                              << " bits";
+            if (!differences.empty()) {
+                std::cout << "read back, differs:\n";
+                std::vector<std::vector<std::string>> differing;
+                for (const auto& difference : differences) {
+                    const PdoStep& step = difference.written;
+                    differing.push_back(
+                        {"  " + ObjectName(step.index, step.subindex),
+                         "wrote " + StepValueText(step) + ", reads 0x" +
+                             Hex(difference.read, static_cast<int>(step.bytes.size() * 2)),
+                         label(step)});
                 }
-                std::cout << "\n";
+                PrintTable(differing);
+            }
+            if (back && back->cobId) {
+                std::cout << where << ": " << HoldsText(*back) << "\n";
             }
         }
-        if (outcome.failed) {
+        if (!error.empty()) {
             cli::PrintError("tavikcan", error);
-            return outcome.exitCode;
         }
-        return kExitOk;
+        return exitCode;
     }
 
     CLI::App* show_ = nullptr;

@@ -14,6 +14,7 @@
 #include "sdo_access.h"
 #include "sdo_progress.h"
 #include "session.h"
+#include "tavikcan/cli/messages.h"
 #include "tavikcan/cli/options.h"
 #include "tavikcan/open_driver/results.h"
 #include "value_files.h"
@@ -25,7 +26,8 @@ using namespace Tavik::Metrology::Can::TavikCan::Interop;
 
 namespace {
 
-// Largest --max-size: the host's buffer is allocated whole before the read.
+// Largest --max-size. The host's buffer grows to what the node announces (sdo_access.h),
+// never to the limit alone.
 constexpr std::int32_t kLargestReadLimit = 1 << 30;
 
 struct Address {
@@ -85,11 +87,20 @@ class SdoCommand final : public Command {
                "unless --type "
                "or the EDS file gives it; writes need a type. Negative numbers are values; a VALUE "
                "that starts with '-' but is no number (\"-inf\") goes after \"--\".\n\n"
+               "--type must fit the object: a read of a 2-byte object as u32 is refused "
+               "(exit 2).\n\n"
                "--file PATH takes the whole file as the value (write) or puts the value into "
                "it (read), byte for byte and without a type: a domain such as firmware or a "
-               "parameter set. A read with --file takes objects up to 16 MiB unless --max-size "
-               "says otherwise, writes PATH only once the whole object has arrived (a failed "
-               "read leaves PATH as it was), and replaces a file that is there. When stderr is a "
+               "parameter set. --file - is standard input (write) or standard output (read: "
+               "then the line that sums up goes to stderr, and --json does not go with it). A "
+               "read with --file takes objects up to 16 MiB unless --max-size says otherwise, "
+               "and writes PATH only once the whole object has arrived (a failed read leaves "
+               "PATH as it was). A regular file there is replaced whole, keeping its mode (and "
+               "owner where allowed); a symbolic link is followed and stays; a FIFO, a device "
+               "(/dev/null) or a socket is written as it is, opened only once the value is "
+               "there; a folder is refused. The host's buffer grows to the size the node "
+               "announces, up to --max-size, so a large limit costs nothing for a small "
+               "object. When stderr is a "
                "terminal and the driver tells the progress (the open driver does), a transfer "
                "that lasts longer than a second shows a progress bar there: bytes done and in "
                "all, rate and time left.\n\n"
@@ -97,7 +108,8 @@ class SdoCommand final : public Command {
                "  tavikcan sdo read 5 1008\n"
                "  tavikcan sdo write 5 6200:01 0xA5 --type u8\n"
                "  tavikcan sdo write 5 1F50:01 --file firmware.bin\n"
-               "  tavikcan sdo read 5 2000 --file buffer.bin --max-size 65536";
+               "  tavikcan sdo read 5 2000 --file buffer.bin --max-size 65536\n"
+               "  tavikcan sdo read 5 2000 --file - | xxd";
     }
 
     void Define(CLI::App& app, cli::HelpFormatter& help) override {
@@ -143,11 +155,13 @@ class SdoCommand final : public Command {
                              "more attempts after a failed transfer (default 0: one attempt)");
         }
         cli::AddText(*write_, "--file", filePath_, "PATH",
-                     "write the whole file as the value (no VALUE, no --type)");
+                     "write the whole file as the value (- for standard input; no VALUE, no "
+                     "--type)");
         cli::AddText(*read_, "--file", filePath_, "PATH",
-                     "put the value into the file, byte for byte (replaces it; no --type)");
+                     "put the value into the file, byte for byte (replaces a regular file; - "
+                     "for standard output; no --type)");
         cli::AddInteger(*read_, "--max-size", maxSize_, 1, kLargestReadLimit, "N",
-                        "largest entry the read takes, in bytes: the host's buffer (default " +
+                        "largest entry the read takes, in bytes (default " +
                             std::to_string(kDefaultReadLimit) + ", with --file " +
                             std::to_string(kFileReadLimit) + ")");
     }
@@ -184,11 +198,16 @@ class SdoCommand final : public Command {
                 throw UsageError("a VALUE ('" + entry[next] + "') and --file do not go together");
             throw UsageError("unexpected argument '" + entry[next] + "'");
         }
+        if (!write && filePath_ && *filePath_ == kStandardStream && common.json) {
+            throw UsageError(
+                "--file - puts the value on stdout, where --json puts its document; "
+                "give --file a path, or leave out --json");
+        }
         // Files first: a missing input or an output that cannot be made ends the command
         // before it connects, and long before a transfer would have run for nothing.
         if (write && filePath_)
             value = ReadWholeFile(*filePath_);
-        std::optional<FileReplacement> output;
+        std::optional<ValueOutput> output;
         if (!write && filePath_)
             output.emplace(*filePath_);
 
@@ -210,7 +229,10 @@ class SdoCommand final : public Command {
                 PrintJson(result);
             } else {
                 std::cout << Where(node, address) << ": wrote " << value.size() << " byte(s)"
-                          << (filePath_ ? " from " + *filePath_ : std::string()) << "\n";
+                          << (!filePath_                      ? std::string()
+                              : *filePath_ == kStandardStream ? " from standard input"
+                                                              : " from " + *filePath_)
+                          << "\n";
             }
             return kExitOk;
         }
@@ -218,7 +240,8 @@ class SdoCommand final : public Command {
             maxSize_.value_or(filePath_ ? kFileReadLimit : kDefaultReadLimit);
         std::vector<std::uint8_t> bytes;
         try {
-            bytes = ReadObject(session.Can(), node, address.index, address.subindex, limit);
+            bytes =
+                ReadObject(session.Can(), node, address.index, address.subindex, limit, &progress);
         } catch (const TavikCanInteropSdoException& e) {
             // The driver stops a read that overruns the buffer with an abort to the node;
             // what the user has to change is the host's buffer, not the node.
@@ -238,12 +261,16 @@ class SdoCommand final : public Command {
                 result["size"] = bytes.size();
                 result["file"] = Utf8Text(*filePath_);
                 PrintJson(result);
+            } else if (output->GetKind() == ValueOutput::Kind::kStandardOutput) {
+                std::cerr << Where(node, address) << ": read " << bytes.size()
+                          << " byte(s) to standard output\n";
             } else {
                 std::cout << Where(node, address) << ": read " << bytes.size() << " byte(s) into "
                           << *filePath_ << "\n";
             }
             return kExitOk;
         }
+        CheckSize(node, address, type, bytes.size());
         const DecodedValue decoded = DecodeValue(type, bytes);
         if (common.json) {
             Json result = Identify(node, address);
@@ -261,6 +288,25 @@ class SdoCommand final : public Command {
     }
 
   private:
+    // A type of fixed size that is not the object's would show something the node does
+    // not hold (2 bytes as a u32): refused when the user gave it, a warning when the EDS
+    // file did (the bytes are shown as they are).
+    void CheckSize(std::uint8_t node, const Address& address, ValueType type,
+                   std::size_t size) const {
+        const std::size_t expected = ValueTypeSize(type);
+        if (expected == 0 || expected == size)
+            return;
+        const std::string holds = Where(node, address) + " holds " + std::to_string(size) +
+                                  (size == 1 ? " byte" : " bytes");
+        if (typeName_) {
+            throw ToolError(kExitUsage, holds + "; " + ValueTypeName(type) + " takes " +
+                                            std::to_string(expected));
+        }
+        cli::PrintWarning("tavikcan", holds + ", but the EDS file gives it " +
+                                          std::to_string(expected) +
+                                          " bytes; shown as the bytes it holds");
+    }
+
     // Why a read overran: the object's size when the driver told it, and for --file
     // that the file was left alone.
     std::string OverrunText(std::uint8_t node, const Address& address, std::int32_t limit,

@@ -1,8 +1,10 @@
 #include "dcf_plan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <span>
+#include <string_view>
 
 #include "pdo_parameters.h"
 #include "tavikcan/eds/data_type.h"
@@ -40,7 +42,49 @@ bool IsPdoCommunication(std::uint16_t index) {
     return (index >= 0x1400 && index <= 0x15FF) || (index >= 0x1800 && index <= 0x19FF);
 }
 
+bool MentionsNodeId(const std::string& text) {
+    static constexpr std::string_view kNodeId = "$nodeid";
+    std::string lower;
+    for (char c : text) {
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower.find(kNodeId) != std::string::npos;
+}
+
+std::uint64_t NumberOf(const std::vector<std::uint8_t>& bytes) {
+    return eds::DecodeUnsigned(std::span(bytes).first(std::min<std::size_t>(bytes.size(), 8)));
+}
+
 }  // namespace
+
+bool IsOwnIdentifier(std::uint16_t index, std::uint8_t subindex) {
+    if (index == 0x1014) {
+        return subindex == 0;
+    }
+    if (index >= 0x1200 && index <= 0x127F) {
+        return subindex == 1 || subindex == 2;
+    }
+    return IsPdoCommunication(index) && subindex == 1;
+}
+
+std::vector<const DcfValue*> FixedIdentifiers(const DcfPlan& plan) {
+    std::vector<const DcfValue*> fixed;
+    auto check = [&](const DcfValue& value) {
+        if (IsOwnIdentifier(value.index, value.subindex) && !value.nodeRelative &&
+            (NumberOf(value.bytes) & 0x80000000u) == 0) {
+            fixed.push_back(&value);
+        }
+    };
+    for (const DcfAction& action : plan.actions) {
+        if (action.write) {
+            check(*action.write);
+        }
+        for (const DcfValue& value : action.pdoValues) {
+            check(value);
+        }
+    }
+    return fixed;
+}
 
 DcfPlan PlanDcf(const eds::EdsFile& file, std::uint8_t node, bool defaults) {
     DcfPlan plan;
@@ -67,9 +111,13 @@ DcfPlan PlanDcf(const eds::EdsFile& file, std::uint8_t node, bool defaults) {
                                         true});
                 continue;
             }
-            DcfValue write{
-                index,           subindex,          name,
-                entry.data_type, std::move(*bytes), entry.access != eds::AccessType::kWriteOnly};
+            DcfValue write{index,
+                           subindex,
+                           name,
+                           entry.data_type,
+                           std::move(*bytes),
+                           entry.access != eds::AccessType::kWriteOnly,
+                           MentionsNodeId(value->text)};
             const auto pdo = PdoOfIndex(index);
             if (!pdo) {
                 DcfAction action;
@@ -94,8 +142,7 @@ DcfPlan PlanDcf(const eds::EdsFile& file, std::uint8_t node, bool defaults) {
             }
             DcfAction& action = plan.actions[at->second];
             PdoChange& change = *action.pdo;
-            const std::uint64_t number = eds::DecodeUnsigned(
-                std::span(write.bytes).first(std::min<std::size_t>(write.bytes.size(), 8)));
+            const std::uint64_t number = NumberOf(write.bytes);
             if (IsPdoCommunication(index)) {
                 if (subindex == 1) {
                     // As the file has it: bit 31 set leaves the PDO unused on purpose.

@@ -20,7 +20,8 @@ struct DcfValue {
     std::string name;
     std::uint16_t dataType = 0;
     std::vector<std::uint8_t> bytes;
-    bool readBack = true;  // false for write-only entries
+    bool readBack = true;       // false for write-only entries
+    bool nodeRelative = false;  // the file writes it with $NODEID
 };
 
 // One thing to do, in the file's order: one entry, or one PDO with its entries.
@@ -48,5 +49,15 @@ struct DcfPlan {
 // The plan for `file` on node `node` ($NODEID is `node`): ParameterValue of every entry,
 // or DefaultValue with `defaults`; entries without one are not part of it.
 DcfPlan PlanDcf(const eds::EdsFile& file, std::uint8_t node, bool defaults);
+
+// Whether the entry holds one of the identifiers a node has of its own: the COB-ID of its
+// emergency (0x1014), of its SDO servers (0x1200-0x127F sub 1 and 2), of its PDOs
+// (0x1400-0x15FF and 0x1800-0x19FF sub 1).
+bool IsOwnIdentifier(std::uint16_t index, std::uint8_t subindex);
+
+// The values of the plan that give one of the node's own identifiers, in use (bit 31
+// clear), as a fixed number rather than with $NODEID: a file made for another node would
+// give this node that node's identifiers.
+std::vector<const DcfValue*> FixedIdentifiers(const DcfPlan& plan);
 
 }  // namespace tavikcan::tool

@@ -21,7 +21,8 @@ EdsNames EdsNames::Load(const std::string& path, std::ostream& warnings) {
 }
 
 EdsEntry EdsNames::Entry(const eds::SubObject& entry) const {
-    return {entry.index, entry.subindex, file_.DisplayName(entry), entry.data_type};
+    return {entry.index,     entry.subindex, file_.DisplayName(entry),
+            entry.data_type, entry.access,   entry.pdo_mapping};
 }
 
 std::optional<EdsEntry> EdsNames::Find(std::uint16_t index, std::uint8_t subindex) const {

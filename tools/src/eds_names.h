@@ -17,6 +17,8 @@ struct EdsEntry {
     std::uint8_t subindex = 0;
     std::string name;            // "Object.Sub" for a sub-object, else the ParameterName
     std::uint16_t dataType = 0;  // CANopen data type code
+    eds::AccessType access = eds::AccessType::kReadOnly;
+    bool pdoMapping = false;  // PDOMapping=1: the entry may go into a PDO
 };
 
 class EdsNames {
@@ -25,6 +27,8 @@ class EdsNames {
     // empty, binary, no object), naming the file and the line. What the reader skipped is
     // written to `warnings`, one "warning: ..." line each.
     static EdsNames Load(const std::string& path, std::ostream& warnings = std::cerr);
+    // The names of a file read already.
+    static EdsNames FromFile(eds::EdsFile file) { return EdsNames(std::move(file)); }
 
     std::optional<EdsEntry> Find(std::uint16_t index, std::uint8_t subindex) const;
     // Case-insensitive match of the parameter name, or "Object.Sub" for a subentry;

@@ -1,5 +1,7 @@
 #include "errors.h"
 
+#include <new>
+
 #include "arguments.h"
 #include "json_output.h"
 #include "output.h"
@@ -256,6 +258,10 @@ int ReportCurrentException(bool json) {
         return Report(json, kExitUsage, e.Message());
     } catch (const Exception& e) {
         return Report(json, kExitFailure, e.Message());
+    } catch (const std::bad_alloc&) {
+        // Its what() is a type name ("std::bad_alloc"), which tells a user nothing.
+        return Report(json, kExitFailure,
+                      "out of memory: the system refused the memory the command needs");
     } catch (const std::exception& e) {
         return Report(json, kExitFailure, e.what());
     } catch (...) {

@@ -14,6 +14,9 @@ namespace tavikcan::tool {
 
 enum class PdoKind { kReceive, kTransmit };
 
+// PDOs of each kind a node may have.
+inline constexpr std::uint16_t kMaxPdoNumber = 512;
+
 // One PDO of a node: RPDO1..RPDO512 or TPDO1..TPDO512.
 struct PdoNumber {
     PdoKind kind = PdoKind::kTransmit;

@@ -1,11 +1,10 @@
 #include "pdo_procedure.h"
 
-#include <algorithm>
-
 #include "errors.h"
 #include "output.h"
 #include "sdo_access.h"
 #include "tavikcan/eds/data_type.h"
+#include "tavikcan/open_driver/results.h"
 
 namespace tavikcan::tool {
 
@@ -13,79 +12,12 @@ using namespace Tavik::Metrology::Can::TavikCan::Interop;
 
 namespace {
 
-std::string CommunicationName(std::uint8_t subindex) {
-    switch (subindex) {
-        case 2:
-            return "transmission type";
-        case 3:
-            return "inhibit time";
-        case 4:
-            return "reserved subindex 4";
-        case 5:
-            return "event timer";
-        case 6:
-            return "SYNC start value";
-        default:
-            return "subindex " + std::to_string(subindex);
-    }
-}
-
-PdoStep Step(char letter, std::string what, std::uint16_t index, std::uint8_t subindex,
-             std::vector<std::uint8_t> bytes) {
-    PdoStep step;
-    step.letter = letter;
-    step.what = std::move(what);
-    step.index = index;
-    step.subindex = subindex;
-    step.bytes = std::move(bytes);
-    return step;
+// Whether the node answered the write with an abort: then it did not apply it.
+bool IsRefusal(const TavikCanInteropSdoException& error) {
+    return error.Result() && error.Result()->ResultCode() == TAVIKCAN_RESULT_SDO_ABORTED;
 }
 
 }  // namespace
-
-std::uint64_t PdoStep::Value() const {
-    return eds::DecodeUnsigned(std::span(bytes).first(std::min<std::size_t>(bytes.size(), 8)));
-}
-
-std::string ObjectName(std::uint16_t index, std::uint8_t subindex) {
-    return "0x" + Hex(index, 4) + ":" + Hex(subindex, 2);
-}
-
-std::vector<PdoStep> PlanPdoChange(const PdoChange& change, std::optional<std::uint32_t> current) {
-    const std::uint16_t communication = change.pdo.CommunicationIndex();
-    const std::uint16_t mapping = change.pdo.MappingIndex();
-    // Invalidating keeps the identifier the node has: a node may refuse a new one while
-    // the PDO is valid.
-    const std::uint32_t now = current ? *current : change.cobId.value_or(0);
-    std::vector<PdoStep> steps;
-    steps.push_back(
-        Step('a', "invalidate", communication, 1, eds::EncodeUnsigned(now | kCobIdInvalid, 4)));
-    steps.back().ofNodesCobId = !current;
-    if (change.mapping) {
-        steps.push_back(Step('b', "mapping off", mapping, 0, {0}));
-        for (const auto& [subindex, entry] : *change.mapping) {
-            steps.push_back(Step('c', "mapping entry " + std::to_string(subindex), mapping,
-                                 subindex, eds::EncodeUnsigned(entry, 4)));
-        }
-        const auto count =
-            change.mappingCount.value_or(static_cast<std::uint8_t>(change.mapping->size()));
-        steps.push_back(Step('d', "mapping count", mapping, 0, {count}));
-    }
-    for (const auto& [subindex, bytes] : change.communication) {
-        steps.push_back(Step('e', CommunicationName(subindex), communication, subindex, bytes));
-    }
-    std::uint32_t last = change.cobId.value_or(now);
-    if (!change.keepCobIdAsIs) {
-        last &= ~kCobIdInvalid;
-        if (change.cobId) {
-            last |= now & kCobIdNoRtr;  // a new identifier, remote requests as before
-        }
-    }
-    steps.push_back(Step('f', (last & kCobIdInvalid) != 0 ? "COB-ID (left invalid)" : "validate",
-                         communication, 1, eds::EncodeUnsigned(last, 4)));
-    steps.back().ofNodesCobId = !current && !change.cobId;
-    return steps;
-}
 
 PdoOutcome ApplyPdoChange(TavikCanInterface& can, std::uint8_t node, const PdoChange& change) {
     PdoOutcome outcome;
@@ -94,25 +26,105 @@ PdoOutcome ApplyPdoChange(TavikCanInterface& can, std::uint8_t node, const PdoCh
         current = static_cast<std::uint32_t>(
             eds::DecodeUnsigned(ReadObject(can, node, change.pdo.CommunicationIndex(), 1, 8)));
     } catch (const TavikCanInteropSdoException& error) {
-        outcome.failed = Step('a', "read the COB-ID", change.pdo.CommunicationIndex(), 1, {});
+        outcome.failed.emplace();
+        outcome.failed->what = "read the COB-ID";
+        outcome.failed->index = change.pdo.CommunicationIndex();
+        outcome.failed->subindex = 1;
         outcome.failure = SdoFailureText(error);
         outcome.exitCode = ExitCodeForSdoFailure(error);
+        outcome.leftInvalid = false;  // a read changes nothing
         return outcome;
     }
+    outcome.cobIdBefore = current;
     for (PdoStep& step : PlanPdoChange(change, current)) {
         try {
             WriteObject(can, node, step.index, step.subindex, step.bytes);
         } catch (const TavikCanInteropSdoException& error) {
             outcome.failure = SdoFailureText(error);
             outcome.exitCode = ExitCodeForSdoFailure(error);
-            // Once step a went through, the PDO is invalid and nothing here validates it.
-            outcome.leftInvalid = step.letter != 'a';
+            // A node that refused the step did not apply it: once step a went through, the
+            // PDO is invalid and nothing here validates it. Without its answer, the step
+            // may have been applied or not: that leaves the state open only for step a and
+            // a step f that would validate the PDO.
+            const bool validates = step.letter == 'f' && (step.Value() & kCobIdInvalid) == 0;
+            outcome.refused = IsRefusal(error);
+            if (outcome.refused) {
+                outcome.leftInvalid = step.letter != 'a';
+            } else if (step.letter != 'a' && !validates) {
+                outcome.leftInvalid = true;
+            }
             outcome.failed = std::move(step);
             return outcome;
         }
         outcome.done.push_back(std::move(step));
     }
     return outcome;
+}
+
+PdoReadBack ReadBackPdo(TavikCanInterface& can, std::uint8_t node, const PdoChange& change) {
+    const std::uint16_t communication = change.pdo.CommunicationIndex();
+    const std::uint16_t mapping = change.pdo.MappingIndex();
+    PdoReadBack back;
+    auto read = [&](std::uint16_t index, std::uint8_t subindex) -> std::optional<std::uint64_t> {
+        try {
+            const std::uint64_t value =
+                eds::DecodeUnsigned(ReadObject(can, node, index, subindex, 8));
+            back.values[{index, subindex}] = value;
+            return value;
+        } catch (const TavikCanInteropSdoException& error) {
+            back.failure = ObjectName(index, subindex) + ": " + SdoFailureText(error);
+            back.exitCode = ExitCodeForSdoFailure(error);
+            return std::nullopt;
+        }
+    };
+    const auto cobId = read(communication, 1);
+    if (!cobId) {
+        return back;
+    }
+    back.cobId = static_cast<std::uint32_t>(*cobId);
+    const auto count = read(mapping, 0);
+    if (!count) {
+        return back;
+    }
+    back.mappingCount = static_cast<std::uint8_t>(*count);
+    for (unsigned sub = 1; sub <= *back.mappingCount; ++sub) {
+        const auto entry = read(mapping, static_cast<std::uint8_t>(sub));
+        if (!entry) {
+            return back;
+        }
+        back.mapping.push_back(PdoMappingEntry::Decode(static_cast<std::uint32_t>(*entry)));
+    }
+    for (const auto& [subindex, bytes] : change.communication) {
+        if (!read(communication, subindex)) {
+            return back;
+        }
+    }
+    return back;
+}
+
+std::vector<PdoDifference> ReadBackDifferences(const PdoOutcome& outcome,
+                                               const PdoReadBack& readBack) {
+    // The last write of each object is what it should hold.
+    std::map<std::pair<std::uint16_t, std::uint8_t>, const PdoStep*> last;
+    for (const PdoStep& step : outcome.done) {
+        last[{step.index, step.subindex}] = &step;
+    }
+    std::optional<std::pair<std::uint16_t, std::uint8_t>> open;
+    if (outcome.failed && !outcome.refused) {
+        open = std::pair{outcome.failed->index, outcome.failed->subindex};
+    }
+    std::vector<PdoDifference> differences;
+    for (const PdoStep& step : outcome.done) {
+        const auto key = std::pair{step.index, step.subindex};
+        const auto read = readBack.values.find(key);
+        if (last[key] != &step || read == readBack.values.end() || key == open) {
+            continue;
+        }
+        if (read->second != step.Value()) {
+            differences.push_back({step, read->second});
+        }
+    }
+    return differences;
 }
 
 }  // namespace tavikcan::tool

@@ -53,17 +53,54 @@ std::vector<PdoStep> PlanPdoChange(const PdoChange& change, std::optional<std::u
 
 struct PdoOutcome {
     std::vector<PdoStep> done;      // the steps the node accepted, in order
-    std::optional<PdoStep> failed;  // the step it refused
+    std::optional<PdoStep> failed;  // the step it refused or did not answer
     std::string failure;            // why, in words ("abort 0x06040041 (...)")
     int exitCode = 0;               // for a failure: the tool's exit code that fits it
-    // After a failure: whether the PDO was left invalid (the failure came after step a).
-    bool leftInvalid = false;
+    // After a failure: whether the PDO was left invalid (a step after a failed) or as it
+    // was (the node refused step a, or the read before it failed); nullopt when that is
+    // not known: step a or f got no answer, and the node may have applied it all the same.
+    std::optional<bool> leftInvalid;
+    // After a failure: whether the node answered the failed step with its refusal (an
+    // abort), so that it did not apply it.
+    bool refused = false;
+    std::optional<std::uint32_t> cobIdBefore;  // the COB-ID read before step a
 };
 
 // Runs the procedure: reads the node's COB-ID, then writes the steps in order, and stops
-// at the first the node refuses. Other errors (lost connection) raise as they come.
+// at the first that fails (refused or not answered). Other errors (lost connection)
+// raise as they come.
 PdoOutcome ApplyPdoChange(Tavik::Metrology::Can::TavikCan::Interop::TavikCanInterface& can,
                           std::uint8_t node, const PdoChange& change);
+
+// What the node holds of a PDO after the procedure, read back: the COB-ID, the mapping's
+// count and its entries 1..count, and the communication parameters the change sets.
+struct PdoReadBack {
+    std::map<std::pair<std::uint16_t, std::uint8_t>, std::uint64_t> values;  // read
+    std::optional<std::uint32_t> cobId;
+    std::optional<std::uint8_t> mappingCount;
+    std::vector<PdoMappingEntry> mapping;  // entries 1..mappingCount
+    // Why the read-back stopped short ("no answer"), with the exit code that fits; empty
+    // when it read all.
+    std::string failure;
+    int exitCode = 0;
+};
+
+// Reads the PDO back, in that order (the COB-ID first: it says whether the PDO is in
+// use); stops at the first read that fails. Other errors raise as they come.
+PdoReadBack ReadBackPdo(Tavik::Metrology::Can::TavikCan::Interop::TavikCanInterface& can,
+                        std::uint8_t node, const PdoChange& change);
+
+// An object whose last write and what reads back differ.
+struct PdoDifference {
+    PdoStep written;  // the last step that wrote it
+    std::uint64_t read = 0;
+};
+
+// The objects the procedure wrote that read back otherwise (the ones read); entries
+// beyond the count read back are not compared, nor is the object of a failed step the
+// node may have applied (it got no answer): it may hold either value.
+std::vector<PdoDifference> ReadBackDifferences(const PdoOutcome& outcome,
+                                               const PdoReadBack& readBack);
 
 // "0x1A00:02"
 std::string ObjectName(std::uint16_t index, std::uint8_t subindex);

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "output.h"
+#include "read_buffer.h"
+#include "sdo_progress.h"
+#include "tavikcan/open_driver/results.h"
 #include "transfer_interrupt.h"
 
 namespace tavikcan::tool {
@@ -19,28 +22,55 @@ std::string TransferName(const char* kind, std::uint8_t node, std::uint16_t inde
            Hex(subindex, 2);
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> ReadObject(TavikCanInterface& can, std::uint8_t node, std::uint16_t index,
-                                     std::uint8_t subindex, std::int32_t limit) {
+// One read into a buffer of `size` bytes.
+std::vector<std::uint8_t> ReadInto(TavikCanInterface& can, std::uint8_t node, std::uint16_t index,
+                                   std::uint8_t subindex, std::int32_t size) {
     auto sdo = std::make_shared<TavikCanSdo>();
     sdo->NodeId(node);
     sdo->Index(index);
     sdo->SubIndex(subindex);
-    sdo->BufferSize(limit);
+    sdo->BufferSize(size);
     // Reads of 1024 bytes and more land in the caller's array itself.
-    if (limit >= 1024) {
-        sdo->Data(ByteArray(static_cast<std::size_t>(limit)));
+    if (size >= 1024) {
+        sdo->Data(ByteArray(static_cast<std::size_t>(size)));
     }
     RunInterruptible(node, TransferName("SDO read of", node, index, subindex),
                      [&] { can.SdoRead(sdo); });
     const ByteArray& data = sdo->Data();
-    std::size_t size = 0;
+    std::size_t received = 0;
     if (sdo->Result() && sdo->Result()->Size() > 0) {
-        size = std::min(static_cast<std::size_t>(sdo->Result()->Size()), data ? data.size() : 0);
+        received =
+            std::min(static_cast<std::size_t>(sdo->Result()->Size()), data ? data.size() : 0);
     }
-    return data ? std::vector<std::uint8_t>(data.begin(), data.begin() + size)
+    return data ? std::vector<std::uint8_t>(data.begin(), data.begin() + received)
                 : std::vector<std::uint8_t>{};
+}
+
+bool IsOverrun(const TavikCanInteropSdoException& error) {
+    return error.Result() && error.Result()->ResultCode() == TAVIKCAN_RESULT_BUFFER_OVERRUN;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadObject(TavikCanInterface& can, std::uint8_t node, std::uint16_t index,
+                                     std::uint8_t subindex, std::int32_t limit,
+                                     const SdoProgressSource* sizes) {
+    std::int32_t buffer = FirstReadBuffer(limit);
+    for (;;) {
+        try {
+            return ReadInto(can, node, index, subindex, buffer);
+        } catch (const TavikCanInteropSdoException& error) {
+            if (!IsOverrun(error)) {
+                throw;
+            }
+            const auto last = sizes != nullptr ? sizes->Last(node) : std::nullopt;
+            const auto next = NextReadBuffer(buffer, limit, last ? last->total : 0);
+            if (!next) {
+                throw;
+            }
+            buffer = *next;
+        }
+    }
 }
 
 void WriteObject(TavikCanInterface& can, std::uint8_t node, std::uint16_t index,

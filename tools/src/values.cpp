@@ -151,6 +151,11 @@ const char* ValueTypeList() {
     return "u8 u16 u32 u64 i8 i16 i32 i64 f32 f64 bool str unicode hex";
 }
 
+std::size_t ValueTypeSize(ValueType type) {
+    const TypeInfo* info = Info(type);
+    return info != nullptr ? info->size : 0;
+}
+
 ValueType ValueTypeFromDataType(std::uint16_t dataType) {
     namespace type = eds::data_type;
     switch (dataType) {

@@ -36,6 +36,9 @@ ValueType ParseValueType(const std::string& name);
 const char* ValueTypeName(ValueType type);
 // "u8 u16 u32 u64 i8 i16 i32 i64 f32 f64 bool str unicode hex"
 const char* ValueTypeList();
+// The bytes a value of `type` takes: 1 for u8 and bool, 8 for f64, ...; 0 for the types
+// of any length (str, unicode, hex) and for Auto.
+std::size_t ValueTypeSize(ValueType type);
 // The type of a CANopen data type code (0x0007 UNSIGNED32 -> U32); Auto if unknown.
 ValueType ValueTypeFromDataType(std::uint16_t dataType);
 

@@ -122,6 +122,7 @@ class Builder {
 
     std::size_t Run() {
         ReadDeviceInfo();
+        ReadDeviceCommissioning();
         std::map<std::uint16_t, const IniSection*> objects;
         std::map<std::uint16_t, std::map<std::uint8_t, const IniSection*>> subs;
         for (const IniSection& section : document_.sections) {
@@ -193,6 +194,39 @@ class Builder {
         device.product_number = number("productnumber");
         device.revision_number = number("revisionnumber");
         device.order_code = text("ordercode");
+    }
+
+    void ReadDeviceCommissioning() {
+        const IniSection* section = document_.Find("devicecomissioning");
+        if (section == nullptr) {
+            section = document_.Find("devicecommissioning");
+        }
+        if (section == nullptr) {
+            return;
+        }
+        DeviceCommissioning& commissioning = file_.commissioning.emplace();
+        const std::string where = "[" + section->name + "] ";
+        if (const IniKey* key = section->Find("nodeid"); key && !Trim(key->value).empty()) {
+            const auto id = ParseUnsignedNumber(key->value, 0xFF);
+            if (id && *id >= 1 && *id <= 127) {
+                commissioning.node_id = static_cast<std::uint8_t>(*id);
+                commissioning.node_id_line = key->line;
+            } else {
+                warnings_.Add(key->line, where + key->name + " '" + key->value +
+                                             "' is no node id (1..127); ignored");
+            }
+        }
+        if (const IniKey* key = section->Find("nodename")) {
+            commissioning.node_name = std::string(Trim(key->value));
+        }
+        if (const IniKey* key = section->Find("baudrate"); key && !Trim(key->value).empty()) {
+            if (const auto rate = ParseUnsignedNumber(key->value, 0xFFFFFFFFu)) {
+                commissioning.baud_rate = static_cast<std::uint32_t>(*rate);
+            } else {
+                warnings_.Add(key->line,
+                              where + key->name + " '" + key->value + "' is not a number; ignored");
+            }
+        }
     }
 
     void AddObject(std::uint16_t index, const IniSection& section,

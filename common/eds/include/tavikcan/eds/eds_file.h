@@ -88,6 +88,15 @@ struct DeviceInfo {
     std::string order_code;
 };
 
+// [DeviceComissioning] of a DCF (so spelled in the files; "DeviceCommissioning" is taken
+// too): the node the file was made for. Absent or unusable values are nullopt or empty.
+struct DeviceCommissioning {
+    std::optional<std::uint8_t> node_id;     // NodeID, 1..127
+    std::size_t node_id_line = 0;            // the line of NodeID, 0 without one
+    std::string node_name;                   // NodeName
+    std::optional<std::uint32_t> baud_rate;  // Baudrate, in kbit/s
+};
+
 struct EdsWarning {
     std::size_t line = 0;  // 0: about the file as a whole
     std::string text;
@@ -116,6 +125,7 @@ class EdsWarnings {
 struct EdsFile {
     std::string origin;  // how messages name the file: "'device.eds'"
     DeviceInfo device_info;
+    std::optional<DeviceCommissioning> commissioning;  // nullopt: no such section (an EDS)
     // The objects that can be used, by index (NULL, DEFTYPE and DEFSTRUCT objects
     // included: they define types, they hold no data). Objects and sub-objects that
     // cannot be used are left out, each with a warning.
