@@ -43,6 +43,9 @@ class ToolInterruptTest : public ToolTest {
         simulator->SetBitRate(125000);
     }
     void TearDown() override {
+        // The bus thread writes the frames this fixture owns: it ends before they go.
+        if (simulator)
+            simulator->Stop();
         std::error_code ignored;
         if (!folder.empty())
             fs::remove_all(folder, ignored);
