@@ -50,6 +50,7 @@ allowed_skips=(
     "*|EdsNode.ProgramShowsEdsWarningsOnStderr|it runs the simulator program through the POSIX shell"
     "*|ToolTest.DiscoveryWaitsAreAnnouncedOnATerminal|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
     "*|ToolFileTest.ProgressBarOnATerminalForTransfersLongerThanASecond|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
+    "*|DcfTest.ProgressBarCountsObjects|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
 )
 
 # ---- Verdicts on one ctest run -------------------------------------------------------

@@ -15,7 +15,7 @@
 namespace tavikcan::eds::test {
 
 inline std::string Where(std::uint16_t index, int subindex = -1) {
-    char text[16];
+    char text[32];
     if (subindex < 0) {
         std::snprintf(text, sizeof text, "[%04X]", index);
     } else {

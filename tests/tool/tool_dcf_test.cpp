@@ -105,7 +105,7 @@ void ExpectNodesValues(const eds::EdsFile& eds, const eds::EdsFile& dcf, sim::No
     std::size_t saved = 0;
     for (const auto& [index, object] : eds.objects) {
         for (const auto& [subindex, described] : object.subs) {
-            char where[16];
+            char where[32];
             std::snprintf(where, sizeof where, "0x%04X:%02X", index, subindex);
             SCOPED_TRACE(where);
             const eds::SubObject* entry = dcf.Find(index, subindex);
@@ -282,7 +282,8 @@ TEST_F(DcfTest, SaveToStdoutAndNothingSavedFromASilentNode) {
     const std::string eds = (kEdsDir / "test_device.eds").string();
     const ToolRun out = Run(*simulator, {"dcf", "save", "7", "-", "--eds", eds});
     ASSERT_EQ(out.exitCode, 0) << out.err;
-    EXPECT_EQ(out.out.rfind("[FileInfo]\r\n", 0), 0u) << out.out;
+    // (Its CR LF line ends come back as LF on Windows, where the runner reads text mode.)
+    EXPECT_EQ(out.out.rfind("[FileInfo]", 0), 0u) << out.out;
     EXPECT_TRUE(Contains(out.err, "saved to stdout")) << out.err;
     const eds::EdsFile file = eds::ParseEdsText(out.out, "'stdout'");
     EXPECT_EQ(file.commissioning->node_id, 7);
@@ -318,6 +319,7 @@ TEST_F(DcfTest, DiffListsWhatDiffersWithItsExitCode) {
         const char* node;
         int exitCode;
         std::vector<std::string> lines;
+        const char* warning = "";  // on stderr
     };
     const Case cases[] = {
         {"nothing differs",
@@ -342,8 +344,14 @@ TEST_F(DcfTest, DiffListsWhatDiffersWithItsExitCode) {
          heartbeat + entry("2000", "Setpoint", "0x0003", "40000"),
          "7",
          2,
-         {"  bad      0x2000:00  value '40000' (line 10) is no INTEGER16  Setpoint\n",
+         {"  bad        0x2000:00  value '40000' (line 10) is no INTEGER16  Setpoint\n",
           ", bad values 1\n"}},
+        {"a DCF of another node",
+         "[DeviceComissioning]\nNodeID=9\n" + heartbeat + emcy,
+         "7",
+         0,
+         {"same 2, differing 0,"},
+         "was made for node 9 ([DeviceComissioning] NodeID); comparing it with node 7"},
         {"a node that does not answer",
          heartbeat + emcy,
          "42",
@@ -360,6 +368,7 @@ TEST_F(DcfTest, DiffListsWhatDiffersWithItsExitCode) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
         for (const std::string& line : c.lines)
             EXPECT_TRUE(Contains(run.out, line)) << line << "\nin:\n" << run.out;
+        EXPECT_TRUE(*c.warning == '\0' ? run.err.empty() : Contains(run.err, c.warning)) << run.err;
     }
     const std::string lacking = WriteFile("lacking.dcf", cases[2].dcf);
     const ToolRun json = Run(*simulator, {"dcf", "diff", "7", lacking, "--json"});

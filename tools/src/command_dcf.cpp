@@ -168,10 +168,11 @@ Json NoteJson(const DcfEntryNote& note) {
     return json;
 }
 
-// "  skip     0x2001:00  a domain (--domains reads them)  Calibration table"
-std::string NoteLine(const char* what, const DcfEntryNote& note) {
+// "  skip     0x2001:00  a domain (--domains reads them)  Calibration table", the entry
+// at column `column` (or one blank after `what`).
+std::string NoteLine(const char* what, const DcfEntryNote& note, std::size_t column = 11) {
     std::string head = std::string("  ") + what;
-    head.resize(std::max<std::size_t>(head.size() + 1, 11), ' ');
+    head.resize(std::max<std::size_t>(head.size() + 1, column), ' ');
     return head + ObjectName(note.index, note.subindex) + "  " + Printable(note.reason) +
            NameSuffix(note.name);
 }
@@ -535,6 +536,14 @@ class DcfCommand final : public Command {
         if (edsPath_) {
             descriptions = ReadDescription(*edsPath_, "EDS");
         }
+        if (file.commissioning && file.commissioning->node_id &&
+            *file.commissioning->node_id != node) {
+            cli::PrintWarning("tavikcan", file.origin + " was made for node " +
+                                              std::to_string(*file.commissioning->node_id) +
+                                              " ([DeviceComissioning] NodeID); comparing it with "
+                                              "node " +
+                                              std::to_string(node));
+        }
         const DcfComparePlan plan =
             PlanDcfCompare(file, descriptions ? &*descriptions : nullptr, node, defaults_);
         const char* const values = defaults_ ? "DefaultValue" : "ParameterValue";
@@ -619,11 +628,13 @@ class DcfCommand final : public Command {
         }
         std::cout << "node " << static_cast<int>(node) << " against the " << values << "s of "
                   << file.origin << ": " << plan.entries.size() << " entries\n";
+        // In the column of the differences below ("  unreadable ").
+        constexpr std::size_t kColumn = 13;
         for (const DcfEntryNote& note : plan.bad) {
-            std::cout << NoteLine("bad", note) << "\n";
+            std::cout << NoteLine("bad", note, kColumn) << "\n";
         }
         for (const DcfEntryNote& note : plan.skipped) {
-            std::cout << NoteLine("skip", note) << "\n";
+            std::cout << NoteLine("skip", note, kColumn) << "\n";
         }
         for (const DcfDifference& difference : differences) {
             const DcfExpected& entry = *difference.entry;
@@ -631,7 +642,7 @@ class DcfCommand final : public Command {
                 continue;  // said at once below
             }
             std::string line = std::string("  ") + kKindNames[static_cast<int>(difference.kind)];
-            line.resize(std::max<std::size_t>(line.size() + 1, 13), ' ');
+            line.resize(std::max<std::size_t>(line.size() + 1, kColumn), ' ');
             line += ObjectName(entry.index, entry.subindex) + NameSuffix(entry.name) + ": ";
             if (difference.kind == Kind::kDiffers) {
                 line += "file " + ShownValue(entry.dataType, entry.bytes) + ", node " +

@@ -42,7 +42,7 @@ DcfComparePlan PlanDcfCompare(const eds::EdsFile& file, const eds::EdsFile* desc
             }
             const char* type = eds::DataTypeName(entry.data_type);
             if (!eds::IsKnownType(entry.data_type)) {
-                char code[8];
+                char code[16];
                 std::snprintf(code, sizeof code, "%04X", entry.data_type);
                 plan.skipped.push_back(
                     {index, subindex, name,

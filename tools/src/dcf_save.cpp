@@ -15,7 +15,7 @@ namespace {
 constexpr std::int32_t kFixedSizeLimit = 64;
 
 std::string TwoDigits(int value) {
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "%02d", value);
     return text;
 }
@@ -24,7 +24,7 @@ std::string TwoDigits(int value) {
 std::string Bytes(const std::vector<std::uint8_t>& bytes) {
     std::string text;
     for (std::size_t i = 0; i < bytes.size() && i < 16; ++i) {
-        char byte[4];
+        char byte[8];
         std::snprintf(byte, sizeof byte, "%02X", bytes[i]);
         text += (i == 0 ? "" : " ") + std::string(byte);
     }
@@ -107,7 +107,7 @@ DcfSavePlan PlanDcfSave(const eds::EdsFile& eds, const DcfSaveOptions& options) 
             if (entry.access == eds::AccessType::kWriteOnly) {
                 skip("write-only");
             } else if (!eds::IsKnownType(entry.data_type)) {
-                char type[8];
+                char type[16];
                 std::snprintf(type, sizeof type, "%04X", entry.data_type);
                 skip(std::string("DataType 0x") + type +
                      " is no basic data type: no DCF value says what it holds");

@@ -22,7 +22,7 @@ std::optional<std::string> ControlProblem(std::string_view text) {
             return std::string("holds a line break");
         }
         if ((byte < 0x20 && c != '\t' && c != '\v' && c != '\f') || byte == 0x7F) {
-            char code[8];
+            char code[16];
             std::snprintf(code, sizeof code, "0x%02X", byte);
             return std::string("holds the control character ") + code + (byte == 0 ? " (NUL)" : "");
         }
