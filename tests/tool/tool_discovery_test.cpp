@@ -23,9 +23,9 @@ TEST_F(ToolTest, ScanShowsPortBusAndNameFromTheBeacon) {
 // test's own, whose bridge is the one a command then connects to.
 TEST_F(ToolTest, DiscoveryHearsOnlyTheTestsOwnSimulator) {
 #ifdef _WIN32
-    GTEST_SKIP() << "a Windows socket bound to one loopback address hears every loopback "
-                    "broadcast of its port: there only the port held by the test keeps other "
-                    "simulators out";
+    GTEST_SKIP() << "a Windows socket bound to one loopback address (under Wine at least) hears "
+                    "every loopback broadcast of its port: there only the port held by the test "
+                    "keeps other simulators out";
 #endif
     sim::SimulatorOptions options;
     options.port = 0;

@@ -152,9 +152,9 @@ class ToolTest : public ::testing::Test {
         // would be. Simulators that do not hold theirs (or beacon to the default port) may
         // still use it: on POSIX this one beacons to a loopback address of the test's own,
         // and the tool (the driver, through the inherited environment) listens on that
-        // address alone. A Windows socket bound to one loopback address hears every
-        // loopback broadcast of its port all the same, so there the beacons stay
-        // broadcasts, and the held port is what keeps others out.
+        // address alone. A Windows socket bound to one loopback address (under Wine at least) hears
+        // every loopback broadcast of its port all the same, so there the beacons stay broadcasts,
+        // and the held port is what keeps others out.
         beaconPortHolder = std::make_unique<BoundSocket>(kDatagram);
         beaconPortHolder->Share();
         options.beacon_port = beaconPortHolder->Port();
