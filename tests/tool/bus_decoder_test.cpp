@@ -564,6 +564,24 @@ const std::vector<Case>& Cases() {
          {T("value",
             "A\x1B\xC2\xB0"
             "B")}},
+        {"SdoExpeditedSizeNotOfType",
+         Setup::kNode5Eds,
+         {Sdo(0x605, {0x2B, 0x18, 0x10, 0x01, 0x34, 0x12})},
+         Service::kSdo,
+         5,
+         "SDO to node 5: initiate download 0x1018:01 Identity object.Vendor-ID, expedited, 2 "
+         "bytes: 34 12; UNSIGNED32 has 4 bytes",
+         {T("data", "34 12")}},
+        {"SdoBlockUploadAnsweredPlainly",
+         Setup::kNode5Eds,
+         {Sdo(0x605, {0xA4, 0x17, 0x10, 0x00, 127, 4}),
+          Sdo(0x585, {0x4B, 0x17, 0x10, 0x00, 0xE8, 0x03})},
+         Service::kSdo,
+         5,
+         "SDO from node 5: initiate upload response 0x1017:00 Producer heartbeat time, "
+         "expedited, 2 bytes = 1000 (0x03E8) (the server answers a block upload with a plain "
+         "one)",
+         {U("value", 1000)}},
         {"SdoExpeditedUnknownEntry",
          Setup::kNothing,
          {Sdo(0x585, {0x43, 0xFF, 0x2F, 0x00, 1, 2, 3, 4})},

@@ -131,6 +131,19 @@ struct BusDecoder::State {
     std::array<SdoConversation, kNodes> sdo;
     std::array<bool, kNodes> guardingRequested{};
 
+    // The frame in words and fields, its problem not yet in the summary.
+    DecodedFrame Decode(const BusFrame& frame);
+
+    Service ServiceOfFrame(const BusFrame& frame) const {
+        if (FindPdo(frame) != nullptr) {
+            return Service::kPdo;
+        }
+        if (frame.extended || frame.id > 0x7FF) {
+            return Service::kOther;
+        }
+        return ServiceOfStandardId(frame.id);
+    }
+
     const PdoLayout* FindPdo(const BusFrame& frame) const {
         if (pdos.empty()) {
             return nullptr;
@@ -207,13 +220,7 @@ void BusDecoder::SetPdo(PdoLayout layout) {
 }
 
 Service BusDecoder::ServiceOf(const BusFrame& frame) const {
-    if (state_->FindPdo(frame) != nullptr) {
-        return Service::kPdo;
-    }
-    if (frame.extended || frame.id > 0x7FF) {
-        return Service::kOther;
-    }
-    return ServiceOfStandardId(frame.id);
+    return state_->ServiceOfFrame(frame);
 }
 
 std::optional<std::uint8_t> BusDecoder::NodeOf(const BusFrame& frame) const {
@@ -243,10 +250,16 @@ std::optional<std::uint8_t> BusDecoder::NodeOf(const BusFrame& frame) const {
 }
 
 DecodedFrame BusDecoder::Decode(const BusFrame& frame) {
-    if (const PdoLayout* layout = state_->FindPdo(frame)) {
+    DecodedFrame decoded = state_->Decode(frame);
+    AppendProblemToSummary(decoded);
+    return decoded;
+}
+
+DecodedFrame BusDecoder::State::Decode(const BusFrame& frame) {
+    if (const PdoLayout* layout = FindPdo(frame)) {
         return DecodePdo(frame, *layout);
     }
-    const Service service = ServiceOf(frame);
+    const Service service = ServiceOfFrame(frame);
     const auto node = static_cast<std::uint8_t>(frame.id & 0x7F);
     switch (service) {
         case Service::kNmt:
@@ -263,10 +276,10 @@ DecodedFrame BusDecoder::Decode(const BusFrame& frame) {
         }
         case Service::kSdo: {
             const bool fromServer = frame.id < 0x600;
-            return state_->sdo[node].Decode(frame, node, fromServer, state_->files[node].get());
+            return sdo[node].Decode(frame, node, fromServer, files[node].get());
         }
         case Service::kHeartbeat: {
-            bool& requested = state_->guardingRequested[node];
+            bool& requested = guardingRequested[node];
             DecodedFrame decoded = DecodeErrorControl(frame, node, requested);
             requested = frame.remote;
             return decoded;

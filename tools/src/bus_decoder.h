@@ -74,6 +74,7 @@ class BusDecoder {
     // A PDO as the node holds it (read from it): replaces what an EDS said for the same
     // identifier, and whatever was known of the same PDO of the node at another identifier.
     // Values without a name or data type get those of the node's EDS where it was given.
+    // As above, a PDO on an identifier of another service is left out.
     void SetPdo(PdoLayout layout);
 
     // The service and node of a frame, by its identifier alone (no state; an NMT command's

@@ -131,7 +131,6 @@ void AddFlag(DecodedFrame& frame, std::string key, bool value) {
 }
 
 void AddProblem(DecodedFrame& frame, const std::string& text) {
-    frame.summary += "; " + text;
     for (DecodedField& field : frame.fields) {
         if (field.key == "problem") {
             std::get<std::string>(field.value) += "; " + text;
@@ -139,6 +138,15 @@ void AddProblem(DecodedFrame& frame, const std::string& text) {
         }
     }
     AddText(frame, "problem", text);
+}
+
+void AppendProblemToSummary(DecodedFrame& frame) {
+    for (const DecodedField& field : frame.fields) {
+        if (field.key == "problem") {
+            frame.summary += "; " + std::get<std::string>(field.value);
+            return;
+        }
+    }
 }
 
 DecodedFrame UnexpectedRemote(const BusFrame& frame, Service service, std::string_view what) {

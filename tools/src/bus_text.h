@@ -43,9 +43,11 @@ void AddUnsigned(DecodedFrame& frame, std::string key, std::uint64_t value);
 void AddSigned(DecodedFrame& frame, std::string key, std::int64_t value);
 void AddText(DecodedFrame& frame, std::string key, std::string value);
 void AddFlag(DecodedFrame& frame, std::string key, bool value);
-// What is wrong with the frame: appended to the summary after "; ", and to the one
-// "problem" field (several joined by "; ").
+// What is wrong with the frame, in the one "problem" field (several joined by "; ").
 void AddProblem(DecodedFrame& frame, const std::string& text);
+// The problem, if any, at the end of the summary after "; ": done once, when the frame is
+// decoded, so that the decoding may add problems and words in any order.
+void AppendProblemToSummary(DecodedFrame& frame);
 
 // "remote request on the <what> identifier": a remote frame where CANopen sends none.
 DecodedFrame UnexpectedRemote(const BusFrame& frame, Service service, std::string_view what);
