@@ -106,6 +106,14 @@ TEST_F(ToolTest, MonitorAllShowsEveryServiceOfTheBus) {
                   "  can0  385   [2]  11 22", "  can0  7E5   [8]  04 01"}) {
                 EXPECT_TRUE(Contains(run.out, "\n" + part)) << part << "\n" << run.out;
             }
+            // Each line goes on with the decoder's words.
+            for (const std::string part :
+                 {"  can0  000   [2]  01 05                    start node 5\n",
+                  "  can0  080   [0]                           SYNC\n", "  EMCY node 5: 0x2310",
+                  "  SDO to node 5: initiate upload 0x1018:01",
+                  "  SDO from node 5: ", "  heartbeat node 5: ", "  TPDO3 of node 5: 11 22\n"}) {
+                EXPECT_TRUE(Contains(run.out, part)) << part << "\n" << run.out;
+            }
             EXPECT_TRUE(Contains(run.out, "\nstatistics over ")) << run.out;
             continue;
         }
@@ -134,6 +142,42 @@ TEST_F(ToolTest, MonitorAllShowsEveryServiceOfTheBus) {
         }
         for (const auto& [id, what] : expected)
             EXPECT_TRUE(seen.count(id)) << id << " (" << what.first << ") missing\n" << run.out;
+    }
+}
+
+// What the decoder knows of a node's PDOs: nothing (the bytes), the layout read from the
+// node (--read-mapping: its entries), or its EDS (--eds: the entries by name).
+TEST_F(ToolTest, MonitorAllDecodesPdosByTheLayoutItIsGiven) {
+    const std::string eds = std::string(TAVIKCAN_SIM_EDS_DIR) + "/io_device_401.eds";
+    struct Case {
+        std::vector<std::string> args;
+        std::string field;
+    };
+    const Case cases[] = {
+        {{}, "data"},
+        {{"--read-mapping", "--node", "5"}, "0x6000:01"},
+        {{"--eds", "5=" + eds}, "Read input 8-bit.Read input 1h to 8h"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        std::vector<std::string> args = {"monitor", "--all", "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto monitor = Start(args);
+        ASSERT_TRUE(monitor->WaitForOutput("\"id\":\"0x705\"", kReady)) << monitor->Out();
+        simulator->InjectFrame(Frame(0x000, {0x01, 0x05}));  // TPDO1 every 250 ms
+        ASSERT_TRUE(monitor->WaitForOutput("\"pdo\":\"TPDO1\"", kReady)) << monitor->Out();
+        monitor->Interrupt();
+        const ToolRun run = monitor->Finish();
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        bool found = false;
+        for (const auto& line : JsonLines(run.out)) {
+            if (line["type"] == "frame" && line["id"] == "0x185") {
+                EXPECT_EQ(line["fields"]["pdo"], "TPDO1") << line;
+                EXPECT_TRUE(line["fields"].contains(c.field)) << line;
+                found = true;
+            }
+        }
+        EXPECT_TRUE(found) << run.out;
     }
 }
 
