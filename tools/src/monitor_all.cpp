@@ -1,13 +1,14 @@
 #include "monitor_all.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
-#include <map>
-#include <memory>
+#include <type_traits>
+#include <variant>
 
 #include "bus_decoder.h"
 #include "bus_load.h"

@@ -371,7 +371,8 @@ typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_CancelSdoFn)(CAN_IPADDR bridge, uin
  *
  * StopCapture ends the capture and frees its buffer: a waiting read returns
  * TAVIKCAN_RESULT_FAILED at once, and what was not read is gone. Returns
- * TAVIKCAN_RESULT_SUCCESS, or TAVIKCAN_RESULT_FAILED when no capture was started.
+ * TAVIKCAN_RESULT_SUCCESS; TAVIKCAN_RESULT_FAILED when no capture was started (or it was
+ * stopped already); TAVIKCAN_RESULT_NOT_CONNECTED for another bridge than the capture's.
  *
  * Cost: while no capture runs the driver pays one atomic load per batch of frames read
  * and per frame written. While one runs, one short lock per batch; the reader thread
