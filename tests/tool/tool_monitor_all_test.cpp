@@ -310,8 +310,13 @@ TEST_F(ToolTest, MonitorAllLogsEveryFrameTheHostsOwnToo) {
 // end counts per service and per identifier, in text and in JSON.
 TEST_F(ToolTest, MonitorAllShowsStatisticsEverySecondAndAtTheEnd) {
     simulator->SetBitRate(125'000);
-    const ToolRun text = Run({"monitor", "--all", "--stats", "--duration", "2.5"});
+    auto monitor = Start({"monitor", "--all", "--stats", "--duration", "2.5"});
+    ASSERT_TRUE(monitor->WaitForOutput("monitoring the whole bus", kReady)) << monitor->Err();
+    simulator->InjectFrame(Frame(0x100, {1}, true));  // 29-bit: listed after every 11-bit one
+    const ToolRun text = monitor->Finish();
     ASSERT_EQ(text.exitCode, 0) << text.err;
+    ASSERT_TRUE(Contains(text.out, "\n    0x00000100: 1 frames, 1 bytes\n")) << text.out;
+    EXPECT_LT(text.out.find("\n    0x706: "), text.out.find("\n    0x00000100: ")) << text.out;
     const std::regex stats(
         R"(stats: \d+\.\d frames/s, \d+\.\d bytes/s \(\d+ sent, \d+ bus errors, \d+ lost\); nmt \d+ sync \d+ time \d+ emcy \d+ pdo \d+ sdo \d+ hb ([1-9]\d*) lss \d+ other \d+; bus load: .* at 125000 bit/s)");
     std::size_t statsLines = 0;

@@ -9,7 +9,7 @@ void BusStatistics::Count(const BusFrame& frame, Service service) {
         tally.bytes += bytes;
     };
     add(total_);
-    add(perId_[IdKey{frame.id, frame.extended}]);
+    add(perId_[IdKey{frame.extended, frame.id}]);
     const auto index = static_cast<std::size_t>(service);
     if (index < perService_.size())
         add(perService_[index]);

@@ -16,10 +16,11 @@ struct Tally {
     std::uint64_t bytes = 0;  // data bytes (a remote frame carries none)
 };
 
-// An identifier as the statistics key it: the 29-bit ones after all 11-bit ones.
+// An identifier as the statistics key it: the 29-bit ones after all 11-bit ones (the
+// order of the members is the order of the keys).
 struct IdKey {
-    std::uint32_t id = 0;
     bool extended = false;
+    std::uint32_t id = 0;
 
     friend auto operator<=>(const IdKey&, const IdKey&) = default;
 };
