@@ -35,7 +35,14 @@ case "$parts" in
     *) echo "error: TAVIKCAN_WINDOWS_PARTS is ON or OFF, not '$parts'" >&2; exit 2 ;;
 esac
 architectures=(i686 x86_64)
-jobs=4
+# Compile jobs: one per core. Test jobs: Wine tests mostly wait (for sockets, for the
+# programs they start, for the wineserver), so a few more than cores run at once, within
+# bounds: at least 2, and at most 8, since every Wine process of the leg shares the one
+# wineserver (single-threaded), which many at once would starve.
+cores="$(nproc)"
+build_jobs="$cores"
+test_jobs=$((cores + cores / 2))
+test_jobs=$((test_jobs < 2 ? 2 : test_jobs > 8 ? 8 : test_jobs))
 # A hung Wine process must fail the leg, not use up the CI's time.
 ctest_time_limit=900
 
@@ -51,6 +58,7 @@ allowed_skips=(
     "*|ToolTest.DiscoveryWaitsAreAnnouncedOnATerminal|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
     "*|ToolFileTest.ProgressBarOnATerminalForTransfersLongerThanASecond|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
     "*|DcfTest.ProgressBarCountsObjects|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
+    "*|ToolTest.DiscoveryHearsOnlyTheTestsOwnSimulator|a Windows socket bound to one loopback address (under Wine at least) hears every loopback broadcast of its port; there the port each test holds keeps other simulators out"
 )
 
 # ---- Verdicts on one ctest run -------------------------------------------------------
@@ -231,7 +239,7 @@ ctest_once() {
     rm -rf "$build/Testing/TAG" "$build"/Testing/[0-9]*-[0-9]*
     rm -f "$build"/Testing/Temporary/LastTest_*.log
     set +e
-    timeout "$ctest_time_limit" ctest --test-dir "$build" -j "$jobs" --no-tests=error \
+    timeout "$ctest_time_limit" ctest --test-dir "$build" -j "$test_jobs" --no-tests=error \
         -T Test --no-compress-output --test-output-size-passed 16777216 \
         --test-output-size-failed 16777216 --output-on-failure "$@" </dev/null 2>&1 |
         sed -e '/^Cannot find file: .*DartConfiguration\.tcl$/d' -e '/^   Site: /d' \
@@ -572,7 +580,7 @@ for arch in "${architectures[@]}"; do
         -DTAVIKCAN_BUILD_SIMULATOR="$parts" \
         -DTAVIKCAN_BUILD_DRIVERS="$parts" \
         -DTAVIKCAN_BUILD_TOOLS="$parts" >/dev/null
-    cmake --build --preset "windows-$arch" -j "$jobs"
+    cmake --build --preset "windows-$arch" -j "$build_jobs"
 done
 
 # ---- Wine ----------------------------------------------------------------------------
@@ -586,14 +594,37 @@ export WINEDEBUG=-all                      # fixme-all shows loader errors (exit
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINEARCH=win64                      # runs both 32- and 64-bit programs
 unset DISPLAY
+session_input_pid=""
 cleanup() {
     wineserver -k >/dev/null 2>&1 || true  # ends the Wine processes of this prefix only
+    if [ -n "$session_input_pid" ]; then
+        kill "$session_input_pid" 2>/dev/null || true
+    fi
     rm -rf "$wine_home"
 }
 trap cleanup EXIT
 mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot -i </dev/null >/dev/null 2>&1
+# Wine starts its desktop process (explorer.exe /desktop) when a program first needs a
+# window (the hidden console the tool's tests give each program they start is one), and
+# ends it once no Windows program of the prefix runs. Started from within a test, the
+# desktop keeps that test's stderr open (Wine hands the Unix stderr down to every
+# process it starts), and ctest waits for the end of that pipe: the test seems to hang
+# after its pass line until the whole suite is over, or its time-out. So a program of our
+# own, cmd.exe waiting for input that never comes, keeps the prefix's session up for the
+# whole leg, and the desktop is started now, with no pipe of ctest's. cleanup ends them.
+mkfifo "$wine_home/session-keeper"
+wine cmd.exe <"$wine_home/session-keeper" >/dev/null 2>&1 &
+session_keeper_pid=$!
+# Holds the FIFO's writing end open and writes nothing: cmd's read waits instead of ending.
+sleep infinity >"$wine_home/session-keeper" 2>/dev/null &
+session_input_pid=$!
+wine start /min cmd.exe /c exit </dev/null >/dev/null 2>&1
+if ! kill -0 "$session_keeper_pid" 2>/dev/null; then
+    echo "error: the program that keeps the Wine session up (cmd.exe) has ended" >&2
+    exit 1
+fi
 
 # ---- Tests ---------------------------------------------------------------------------
 summary=()

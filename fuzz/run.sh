@@ -39,6 +39,7 @@ harnesses=(
     "exception_restore           4096  serialization"
     "message_format              1024  message_format"
     "sdo_server                  4608  -"
+    "bus_decoder                 2048  -"
 )
 
 selected=()

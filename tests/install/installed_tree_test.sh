@@ -11,25 +11,46 @@
 # The settings come from tests/install/CMakeLists.txt as INSTALL_TEST_* variables: the
 # build folder, a work folder, the install directories, the compiler and the flags of
 # the build (the sanitizer legs build the consumers with their sanitizer).
+#
+# The cases run at once (ctest -j), and two ctest runs of one build may overlap. So each
+# case writes only in a folder of its own, made for this run (<work folder>/CASE.XXXXXX,
+# removed when the case passes, kept when it fails), and the tree (<work folder>/tree) is
+# made by "prefix" under an exclusive lock, while every other case holds a shared one:
+# it is never replaced under a case that uses it.
 set -euo pipefail
 
 case_name="${1:?usage: installed_tree_test.sh CASE}"
 build="$INSTALL_TEST_BUILD_DIR"
 source_dir="$INSTALL_TEST_SOURCE_DIR"
-work="$INSTALL_TEST_WORK_DIR"
 cmake="$INSTALL_TEST_CMAKE"
 libdir="$INSTALL_TEST_LIBDIR"
 bindir="$INSTALL_TEST_BINDIR"
 datadir="$INSTALL_TEST_DATADIR"
 version="$INSTALL_TEST_VERSION"
-prefix="$work/moved/prefix"
+tree="$INSTALL_TEST_WORK_DIR/tree"
+prefix="$tree/moved/prefix"
 # The consumers' own warnings are errors too: the installed headers must compile clean.
 consumer_cxxflags="$INSTALL_TEST_CXXFLAGS -Wall -Wextra -Wpedantic -Werror"
 
 fail() {
     echo "FAILED: $*" >&2
+    [ -z "${work:-}" ] || echo "(the case's files are in $work)" >&2
     exit 1
 }
+
+case "$case_name" in
+*[!a-z-]* | "") fail "bad case name '$case_name'" ;;
+esac
+mkdir -p "$INSTALL_TEST_WORK_DIR"
+exec 9>"$INSTALL_TEST_WORK_DIR/tree.lock"
+# Generous: a case of another run may hold the lock while it builds a consumer.
+if [ "$case_name" = prefix ]; then
+    flock --exclusive --timeout 600 9 || fail "the tree stayed in use for 600 s"
+else
+    flock --shared --timeout 600 9 || fail "the tree stayed locked for 600 s"
+    [ -d "$prefix" ] || fail "no installed tree in $prefix (the case \"prefix\" makes it)"
+fi
+work="$(mktemp -d "$INSTALL_TEST_WORK_DIR/$case_name.XXXXXX")"
 
 # Variables that configure_consumer passes on to cmake, NAME=VALUE each.
 consumer_env=()
@@ -99,8 +120,8 @@ build_pkg_config_consumer() {
 
 case "$case_name" in
 prefix)
-    rm -rf "$work"
-    mkdir -p "$work/moved"
+    rm -rf "$tree"
+    mkdir -p "$tree/moved"
     staging="$work/staging"
     "$cmake" --install "$build" --prefix "$staging" >"$work/install.out" ||
         { cat "$work/install.out"; fail "cmake --install"; }
@@ -133,9 +154,13 @@ tool-info)
     # The installed simulator on a free loopback port, with a node from an installed
     # sample EDS file; `info` against it; then the simulator is stopped by its PID.
     sim_out="$work/sim.out"
-    # env execs the simulator, so that $! is the simulator's own PID.
+    # There before the simulator starts: the wait below may read it first.
+    : >"$sim_out"
+    # env execs the simulator, so that $! is the simulator's own PID; it does not get the
+    # lock's descriptor, so that the lock ends with this case even if the simulator stays.
     env -i PATH=/usr/bin:/bin "$prefix/$bindir/tavikcan-sim" --port 0 --beacon-interval 0 \
-        --node 5 --node "6:$prefix/$datadir/tavikcan/eds/io_device_401.eds" >"$sim_out" 2>&1 &
+        --node 5 --node "6:$prefix/$datadir/tavikcan/eds/io_device_401.eds" \
+        >"$sim_out" 2>&1 9>&- &
     sim_pid=$!
     trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
     port=""
@@ -238,4 +263,5 @@ sim-component-missing)
     fail "unknown case $case_name"
     ;;
 esac
+rm -rf "$work"
 echo "passed: $case_name"

@@ -20,7 +20,9 @@ using OpenDriverSdoProgress = SimulatorTest;
 constexpr std::uint8_t kEdsNode = 7;
 
 // Polls node `node` from its own thread until stopped; keeps every figure seen while a
-// transfer ran.
+// transfer ran, each once in a row. (A sleep shorter than a millisecond returns at once
+// with MinGW's threads: kept every time, a long transfer's samples filled the address
+// space of a 32-bit test.)
 class ProgressPoller {
   public:
     ProgressPoller(const EntryPoints& api, std::uint8_t node)
@@ -28,7 +30,8 @@ class ProgressPoller {
               while (!stop_.load()) {
                   TAVIKCAN_SDO_PROGRESS record{};
                   if (api.GetSdoProgress(Loopback(), node, &record) == TAVIKCAN_RESULT_SUCCESS &&
-                      record.active == 1) {
+                      record.active == 1 &&
+                      (samples_.empty() || !SameFigures(samples_.back(), record))) {
                       samples_.push_back(record);
                   }
                   std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -42,6 +45,11 @@ class ProgressPoller {
     }
 
   private:
+    static bool SameFigures(const TAVIKCAN_SDO_PROGRESS& a, const TAVIKCAN_SDO_PROGRESS& b) {
+        return a.done == b.done && a.total == b.total && a.transfer == b.transfer &&
+               a.active == b.active && a.upload == b.upload;
+    }
+
     std::atomic<bool> stop_{false};
     std::vector<TAVIKCAN_SDO_PROGRESS> samples_;  // owned by thread_ until Stop
     std::thread thread_;

@@ -6,9 +6,32 @@
 #include <thread>
 
 #include "sim_fixture.h"
+#include "tavikcan/net/tcp.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 namespace sim_test {
 namespace {
+
+// A client whose kernel receive buffer is capped at a few KiB (SO_RCVBUF), for a client
+// that stops reading: what the bridge sends it then stops sooner.
+std::unique_ptr<SocketcandClient> ClientWithSmallReceiveBuffer(std::uint16_t port) {
+    tavikcan::net::Socket socket =
+        tavikcan::net::ConnectTcp(tavikcan::net::Ipv4{127, 0, 0, 1}, port);
+    const int bytes = 4096;
+#ifdef _WIN32
+    const int set = setsockopt(static_cast<SOCKET>(socket.Native()), SOL_SOCKET, SO_RCVBUF,
+                               reinterpret_cast<const char*>(&bytes), sizeof bytes);
+#else
+    const int set = setsockopt(socket.Native(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+#endif
+    EXPECT_EQ(set, 0) << "SO_RCVBUF refused";
+    return std::make_unique<SocketcandClient>(std::move(socket));
+}
 
 class BridgeProtocol : public SimFixture {
   protected:
@@ -243,24 +266,36 @@ TEST_F(BridgeProtocol, ClientThatNeverReadsItsRepliesIsDropped) {
     options.client_output_limit = 64 * 1024;
     sim_->Stop();
     StartSim(options, {});
-    SocketcandClient flooder(Sim().Port());
-    ASSERT_EQ(flooder.Next(), "< hi >");
-    flooder.Send("< open can0 >");
-    ASSERT_EQ(flooder.NextReply(), "< ok >");
+    auto flooder = ClientWithSmallReceiveBuffer(Sim().Port());
+    ASSERT_EQ(flooder->Next(), "< hi >");
+    flooder->Send("< open can0 >");
+    ASSERT_EQ(flooder->NextReply(), "< ok >");
+    // The bridge writes each reply with a send of its own, and the replies fill its send
+    // buffer (some 4 MiB on Linux loopback, which this client's small receive buffer does
+    // not shrink) before they count against the limit. So the flood is of an unknown
+    // command, whose reply is the longest the bridge has: three times fewer sends than
+    // with `< echo >` (under Wine each is a request to the wineserver, which serves every
+    // Wine process: that flood took most of a minute there). The command is not much
+    // shorter than its reply, so that the replies to what one read of the bridge takes
+    // in stay far below the limit: they pile up only once the buffers are full.
+    const std::string command = "< frobnicate >";
+    const std::string reply = "< error unknown command >";
+    flooder->Send(command);
+    ASSERT_EQ(flooder->NextReply(), reply);
     std::string burst;
-    for (int i = 0; i < 4096; ++i) {
-        burst += "< echo >";
+    while (burst.size() < 32 * 1024) {
+        burst += command;
     }
-    // Far more than the kernel's socket buffers (some 9 MiB of these small replies on
-    // Linux loopback) and the limit together hold.
+    // Replies for far more than the kernels' socket buffers and the limit together hold.
     constexpr std::size_t kBudget = 64 * 1024 * 1024;
-    std::size_t sent = 0;
-    while (Sim().ClientsConnected() > 0 && sent < kBudget) {
-        flooder.Send(burst);
-        sent += burst.size();
+    std::size_t replies = 0;
+    const std::size_t per_burst = burst.size() / command.size();
+    while (Sim().ClientsConnected() > 0 && replies * reply.size() < kBudget) {
+        flooder->Send(burst);
+        replies += per_burst;
     }
-    EXPECT_TRUE(Sim().WaitForClients(0, kWait)) << sent << " bytes of echo sent";
-    EXPECT_TRUE(flooder.WaitClosed());
+    EXPECT_TRUE(Sim().WaitForClients(0, kWait)) << replies << " commands sent";
+    EXPECT_TRUE(flooder->WaitClosed());
     EXPECT_TRUE(WaitUntil([&] { return LogContains("disconnected: too slow"); }));
     auto next = RawClient();  // the bridge serves on
     next->Send("< echo >");

@@ -76,6 +76,8 @@ std::optional<BusMessage> ParseBusMessage(const std::string& message) {
 SocketcandClient::SocketcandClient(std::uint16_t port)
     : socket_(net::ConnectTcp(net::Ipv4{127, 0, 0, 1}, port)) {}
 
+SocketcandClient::SocketcandClient(net::Socket connected) : socket_(std::move(connected)) {}
+
 void SocketcandClient::Send(std::string_view bytes) {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (!bytes.empty() && std::chrono::steady_clock::now() < deadline) {

@@ -37,6 +37,8 @@ std::optional<BusMessage> ParseBusMessage(const std::string& message);
 class SocketcandClient {
   public:
     explicit SocketcandClient(std::uint16_t port);
+    // Over a connection made by the test (non-blocking, to the bridge).
+    explicit SocketcandClient(tavikcan::net::Socket connected);
 
     void Send(std::string_view bytes);
     // The next message ("< ... >" with brackets), in arrival order.

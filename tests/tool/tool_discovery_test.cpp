@@ -17,6 +17,37 @@ TEST_F(ToolTest, ScanShowsPortBusAndNameFromTheBeacon) {
         << run.out;
 }
 
+// Another simulator that beacons on the same port, as one of a test running beside this
+// one may (both picked the same free port) or one with the default target, the loopback
+// broadcast address, quicker than this test's simulator: the tool still finds only the
+// test's own, whose bridge is the one a command then connects to.
+TEST_F(ToolTest, DiscoveryHearsOnlyTheTestsOwnSimulator) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows socket bound to one loopback address (under Wine at least) hears "
+                    "every loopback broadcast of its port: there only the port held by the test "
+                    "keeps other simulators out";
+#endif
+    sim::SimulatorOptions options;
+    options.port = 0;
+    options.bridge_name = "intruder";
+    options.beacon_port = beaconPort;
+    options.beacon_interval = std::chrono::milliseconds(20);
+    sim::Simulator intruder(options);
+    intruder.Start();
+    const ScopedEnvironment window("TAVIKCAN_DISCOVERY_MS", "600");
+    const std::string discovery = std::to_string(beaconPort);
+    const ToolRun scan = RunTool({"scan", "--discovery-port", discovery, "--window", "600"});
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_TRUE(
+        Contains(scan.out, " " + std::to_string(simulator->Port()) + "  can0  tavikcan-sim\n"))
+        << scan.out;
+    EXPECT_FALSE(Contains(scan.out, "intruder")) << scan.out;
+    const ToolRun info = RunTool({"info", "--discovery-port", discovery});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_TRUE(Contains(info.out, "127.0.0.1:" + std::to_string(simulator->Port()) + ", bus can0"))
+        << info.out;
+}
+
 // Only an interactive stderr is told what the wait is for; a pipe or a file is not.
 TEST_F(ToolTest, DiscoveryWaitsAreAnnouncedOnATerminal) {
     if (!CanGiveATerminal())

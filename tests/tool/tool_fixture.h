@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,37 +31,70 @@ namespace tavikcan::tool::test {
 inline constexpr int kStream = SOCK_STREAM;
 inline constexpr int kDatagram = SOCK_DGRAM;
 
-// A port on loopback that nothing listens on right now (`type` kStream or kDatagram).
-inline std::uint16_t UnusedPort(int type) {
+// A socket bound to 127.0.0.1 and a port the system picked (`type` kStream or
+// kDatagram), closed with the object.
+class BoundSocket {
+  public:
+    explicit BoundSocket(int type) {
 #ifdef _WIN32
-    // Winsock counts its users; this one stays for the test program's life.
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    if (!started)
-        return 0;
-    SOCKET s = socket(AF_INET, type, 0);
-    using Length = int;
+        // Winsock counts its users; this one stays for the test program's life.
+        static const bool started = [] {
+            WSADATA data;
+            return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        }();
+        if (!started)
+            return;
+        using Length = int;
 #else
-    int s = socket(AF_INET, type, 0);
-    using Length = socklen_t;
+        using Length = socklen_t;
 #endif
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Length length = sizeof address;
-    std::uint16_t port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
+        socket_ = socket(AF_INET, type, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        Length length = sizeof address;
+        if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
     }
+    ~BoundSocket() {
 #ifdef _WIN32
-    closesocket(s);
+        if (socket_ != INVALID_SOCKET)
+            closesocket(socket_);
 #else
-    close(s);
+        if (socket_ >= 0)
+            close(socket_);
 #endif
-    return port;
+    }
+    BoundSocket(const BoundSocket&) = delete;
+    BoundSocket& operator=(const BoundSocket&) = delete;
+
+    // 0 when no port could be bound.
+    std::uint16_t Port() const {
+        return port_;
+    }
+    // Lets other sockets bind the port too (SO_REUSEADDR, as the driver's beacon listener
+    // has it). Set after the bind, so that the system picked a port no socket had.
+    void Share() {
+        const int on = 1;
+        setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on),
+                   sizeof on);
+    }
+
+  private:
+#ifdef _WIN32
+    SOCKET socket_ = INVALID_SOCKET;
+#else
+    int socket_ = -1;
+#endif
+    std::uint16_t port_ = 0;
+};
+
+// A port on loopback that nothing listens on right now: another program may be given it
+// the moment this returns.
+inline std::uint16_t UnusedPort(int type) {
+    return BoundSocket(type).Port();
 }
 
 inline bool Contains(const std::string& text, const std::string& part) {
@@ -93,6 +127,17 @@ class ScopedEnvironment {
     std::string name_;
 };
 
+// A loopback address 127.x.y.z drawn at random (x from 1, so never 127.0.0.1; never a
+// broadcast address): the address of one test's beacons.
+inline std::string RandomLoopbackAddress() {
+    std::random_device random;
+    std::uniform_int_distribution<int> first(1, 254);
+    std::uniform_int_distribution<int> middle(0, 255);
+    std::uniform_int_distribution<int> last(1, 254);
+    return "127." + std::to_string(first(random)) + "." + std::to_string(middle(random)) + "." +
+           std::to_string(last(random));
+}
+
 class ToolTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -101,9 +146,26 @@ class ToolTest : public ::testing::Test {
         // The simulator's default bus: the tool and the driver find it without --bus.
         sim::SimulatorOptions options;
         options.port = 0;
-        options.beacon_port = UnusedPort(kDatagram);
+        // Tests run side by side, each with a simulator that beacons: this test's tool, which
+        // takes the first bridge it hears, must hear this one only. The beacon port is held
+        // for the test's life, so that no other test is given it; a port merely free now
+        // would be. Simulators that do not hold theirs (or beacon to the default port) may
+        // still use it: on POSIX this one beacons to a loopback address of the test's own,
+        // and the tool (the driver, through the inherited environment) listens on that
+        // address alone. A Windows socket bound to one loopback address (under Wine at least) hears
+        // every loopback broadcast of its port all the same, so there the beacons stay broadcasts,
+        // and the held port is what keeps others out.
+        beaconPortHolder = std::make_unique<BoundSocket>(kDatagram);
+        beaconPortHolder->Share();
+        options.beacon_port = beaconPortHolder->Port();
         options.beacon_interval = std::chrono::milliseconds(200);
         beaconPort = options.beacon_port;
+#ifndef _WIN32
+        beaconAddress = RandomLoopbackAddress();
+        options.beacon_host = beaconAddress;
+        discoveryBind =
+            std::make_unique<ScopedEnvironment>("TAVIKCAN_DISCOVERY_BIND", beaconAddress);
+#endif
         simulator = std::make_unique<sim::Simulator>(options);
         for (std::uint8_t id : {5, 6}) {
             simulator->AddDefaultNode(id).WriteUnsigned(0x1017, 0, 200);
@@ -133,6 +195,9 @@ class ToolTest : public ::testing::Test {
 
     std::unique_ptr<sim::Simulator> simulator;
     std::uint16_t beaconPort = 0;
+    std::unique_ptr<BoundSocket> beaconPortHolder;
+    std::string beaconAddress;  // POSIX: where the simulator's beacons go
+    std::unique_ptr<ScopedEnvironment> discoveryBind;
 };
 
 }  // namespace tavikcan::tool::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -61,21 +62,31 @@ class ToolSyncTest : public ToolTest {
             simulator->RemoveFrameObserver(observer);
     }
 
-    // The bus after the tool ended, up to the marker the test sends last: nothing the
-    // tool sent can come later.
+    // The bus after the tool ended, up to a marker the test sends last. The first marker
+    // comes after every SYNC the tool sent: once it has been delivered, so have they, and
+    // the nodes have queued their answers to them. The second comes after those answers.
     std::vector<sim::CanFrame> FramesUntilMarker() {
         EXPECT_TRUE(simulator->WaitForClients(0, kWait));
-        sim::CanFrame marker;
-        marker.id = kMarker;
-        simulator->InjectFrame(marker);
-        EXPECT_TRUE(log->WaitFor([](const std::vector<sim::CanFrame>& frames) {
-            return std::any_of(frames.begin(), frames.end(),
-                               [](const sim::CanFrame& f) { return f.id == kMarker; });
-        }));
+        for (int markers = 1; markers <= 2; ++markers) {
+            sim::CanFrame marker;
+            marker.id = kMarker;
+            simulator->InjectFrame(marker);
+            EXPECT_TRUE(log->WaitFor([markers](const std::vector<sim::CanFrame>& frames) {
+                return std::count_if(frames.begin(), frames.end(), [](const sim::CanFrame& f) {
+                           return f.id == kMarker;
+                       }) >= markers;
+            }));
+        }
         std::lock_guard<std::mutex> lock(log->mutex);
-        auto end = std::find_if(log->frames.begin(), log->frames.end(),
-                                [](const sim::CanFrame& f) { return f.id == kMarker; });
-        return std::vector<sim::CanFrame>(log->frames.begin(), end);
+        std::vector<sim::CanFrame> frames;
+        int markers = 0;
+        for (const auto& frame : log->frames) {
+            if (frame.id != kMarker)
+                frames.push_back(frame);
+            else if (++markers == 2)
+                break;
+        }
+        return frames;
     }
 
     std::shared_ptr<BusLog> log = std::make_shared<BusLog>();
@@ -94,44 +105,57 @@ TEST_F(ToolSyncTest, SendsExactlyTheCountAndEachSyncGetsTheSynchronousTpdo) {
         node.SetState(sim::NmtState::kOperational);
     }
 
-    const ToolRun run = Run({"sync", "--period", "10", "--count", "20", "--json"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const auto frames = FramesUntilMarker();
-
-    std::vector<std::size_t> syncs;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (IsSync(frames[i])) {
-            syncs.push_back(i);
-            EXPECT_EQ(frames[i].dlc, 0) << "no counter asked for";
+    // A node answers a SYNC while the bus delivers it to the node, so each node's answers
+    // come in the order of the SYNCs; but the next SYNC may be queued already by then (on
+    // a slow machine; always when every frame is 3 periods late): the k-th TPDO of a node
+    // answers the k-th SYNC, after it, wherever the SYNCs after it are.
+    const std::chrono::milliseconds delays[] = {0ms, 30ms};
+    for (const auto delay : delays) {
+        SCOPED_TRACE("frame delay " + std::to_string(delay.count()) + " ms");
+        simulator->SetFrameDelay(delay);
+        {
+            std::lock_guard<std::mutex> lock(log->mutex);
+            log->frames.clear();
         }
-    }
-    ASSERT_EQ(syncs.size(), 20u);
-    syncs.push_back(frames.size());
-    for (std::size_t k = 0; k + 1 < syncs.size(); ++k) {
-        std::size_t builtIn = 0;
-        std::size_t eds = 0;
-        for (std::size_t i = syncs[k] + 1; i < syncs[k + 1]; ++i) {
-            EXPECT_NE(frames[i].id, 0x186u) << "node 6 is pre-operational";
-            builtIn += frames[i].id == 0x185 ? 1 : 0;
-            eds += frames[i].id == 0x187 ? 1 : 0;
-        }
-        EXPECT_EQ(builtIn, 1u) << "node 5 after SYNC " << k + 1;
-        EXPECT_EQ(eds, 1u) << "node 7 after SYNC " << k + 1;
-    }
+        const ToolRun run = Run({"sync", "--period", "10", "--count", "20", "--json"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto frames = FramesUntilMarker();
 
-    const auto summary = nlohmann::json::parse(run.out);
-    EXPECT_EQ(summary["cobId"], "0x080");
-    EXPECT_EQ(summary["sent"], 20);
-    // A stall of the test machine longer than a period skips grid times (counted, never
-    // sent in a burst); the count of SYNCs sent is 20 either way.
-    EXPECT_TRUE(summary["skipped"].is_number_unsigned());
-    // No SYNC goes out before its time, and the first one less than a period after its
-    // time (else it would have been skipped): whatever the machine's load, the 19 periods
-    // from the first to the last take more than 180 ms.
-    const double elapsed = summary["elapsedMs"].get<double>();
-    EXPECT_GT(elapsed, 180.0);
-    EXPECT_NEAR(summary["meanPeriodMs"].get<double>() * 19, elapsed, 0.001);
-    EXPECT_EQ(summary["interrupted"], false);
+        std::vector<std::size_t> syncs;
+        std::map<std::uint32_t, std::vector<std::size_t>> tpdos;  // COB-ID: places on the bus
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            if (IsSync(frames[i])) {
+                syncs.push_back(i);
+                EXPECT_EQ(frames[i].dlc, 0) << "no counter asked for";
+            } else if (frames[i].id >= 0x181 && frames[i].id <= 0x1FF) {
+                tpdos[frames[i].id].push_back(i);
+            }
+        }
+        ASSERT_EQ(syncs.size(), 20u);
+        EXPECT_EQ(tpdos.count(0x186), 0u) << "node 6 is pre-operational";
+        for (const std::uint32_t cobId : {0x185u, 0x187u}) {
+            const std::vector<std::size_t>& answers = tpdos[cobId];
+            ASSERT_EQ(answers.size(), syncs.size()) << "TPDOs of node " << (cobId & 0x7F);
+            for (std::size_t k = 0; k < syncs.size(); ++k) {
+                EXPECT_GT(answers[k], syncs[k])
+                    << "TPDO " << k + 1 << " of node " << (cobId & 0x7F) << " before its SYNC";
+            }
+        }
+
+        const auto summary = nlohmann::json::parse(run.out);
+        EXPECT_EQ(summary["cobId"], "0x080");
+        EXPECT_EQ(summary["sent"], 20);
+        // A stall of the test machine longer than a period skips grid times (counted,
+        // never sent in a burst); the count of SYNCs sent is 20 either way.
+        EXPECT_TRUE(summary["skipped"].is_number_unsigned());
+        // No SYNC goes out before its time, and the first one less than a period after its
+        // time (else it would have been skipped): whatever the machine's load, the 19
+        // periods from the first to the last take more than 180 ms.
+        const double elapsed = summary["elapsedMs"].get<double>();
+        EXPECT_GT(elapsed, 180.0);
+        EXPECT_NEAR(summary["meanPeriodMs"].get<double>() * 19, elapsed, 0.001);
+        EXPECT_EQ(summary["interrupted"], false);
+    }
 }
 
 TEST_F(ToolSyncTest, CounterRunsToItsMaximumAndCtrlCEndsWithTheSummary) {
