@@ -500,6 +500,7 @@ class DcfCommand final : public Command {
             counts["skipped"] = plan.skipped.size();
             counts["failed"] = saved.failed.size();
             document["summary"] = std::move(counts);
+            document["exitCode"] = static_cast<int>(kExitOk);
             PrintJson(document);
             return kExitOk;
         }
