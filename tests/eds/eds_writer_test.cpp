@@ -278,7 +278,7 @@ TEST(EdsWriter, WhatCannotBeReadBackIsRefused) {
     const Case cases[] = {
         {"a name with a line break",
          [](EdsFile& f) { f.objects[0x1000].parameter_name = "Device\ntype"; },
-         "[1000]: ParameterName 'Device\ntype' holds a line break"},
+         "[1000]: ParameterName 'Device\\x0Atype' holds a line break"},
         {"a value with a comment",
          [](EdsFile& f) {
              f.objects[0x1000].subs[0].default_value = ValueText{"1 ;2", 0};

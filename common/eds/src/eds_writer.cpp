@@ -28,6 +28,21 @@ std::string IndexName(std::uint16_t index) {
     return Hex(index, 4).substr(2);
 }
 
+// A name or value as a message quotes it: control characters as \xNN, cut after 40 bytes.
+std::string Quoted(std::string_view text) {
+    constexpr std::size_t kShown = 40;
+    std::string quoted = "'";
+    for (const char c : text.substr(0, kShown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            quoted += "\\x" + Hex(byte, 2).substr(2);
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + (text.size() > kShown ? "...'" : "'");
+}
+
 class Writer {
   public:
     explicit Writer(const EdsFile& file) : file_(file) {}
@@ -60,7 +75,7 @@ class Writer {
 
     void Section(const std::string& name) {
         if (auto problem = IniSectionNameProblem(name)) {
-            throw EdsWriteError("section name '" + name + "' " + *problem);
+            throw EdsWriteError("section name " + Quoted(name) + " " + *problem);
         }
         if (!sections_.insert(Lower(name)).second) {
             throw EdsWriteError("section [" + name + "] twice (its keys would join)");
@@ -75,10 +90,10 @@ class Writer {
 
     void Key(std::string_view name, std::string_view value) {
         if (auto problem = IniKeyNameProblem(name)) {
-            Fail("key name '" + std::string(name) + "' " + *problem);
+            Fail("key name " + Quoted(name) + " " + *problem);
         }
         if (auto problem = IniValueProblem(value)) {
-            Fail(std::string(name) + " '" + std::string(value) + "' " + *problem);
+            Fail(std::string(name) + " " + Quoted(value) + " " + *problem);
         }
         if (!keys_.insert(Lower(name)).second) {
             Fail(std::string(name) + " twice");
