@@ -57,6 +57,7 @@ allowed_skips=(
     "*|EdsNode.ProgramShowsEdsWarningsOnStderr|it runs the simulator program through the POSIX shell"
     "*|ToolTest.DiscoveryWaitsAreAnnouncedOnATerminal|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
     "*|ToolFileTest.ProgressBarOnATerminalForTransfersLongerThanASecond|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
+    "*|DcfTest.ProgressBarCountsObjects|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
     "*|ToolTest.DiscoveryHearsOnlyTheTestsOwnSimulator|a Windows socket bound to one loopback address (under Wine at least) hears every loopback broadcast of its port; there the port each test holds keeps other simulators out"
 )
 

@@ -69,6 +69,31 @@ TEST(ProgressText, LinesShowBarBytesRateAndTimeLeft) {
     EXPECT_LE(ProgressLine(1, 1073741823, milliseconds(359999000), false).size(), 79u);
 }
 
+TEST(ProgressText, CountLinesShowBarCountAndTimeLeft) {
+    struct Case {
+        std::uint64_t done;
+        std::uint64_t total;
+        milliseconds elapsed;
+        bool finished;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, 40, milliseconds(1000), false, "[................]   0%  0 / 40 objects  -:-- left"},
+        {20, 40, milliseconds(2000), false, "[########........]  50%  20 / 40 objects  0:02 left"},
+        // The time left is rounded up: nothing left reads 0:00 only when done.
+        {39, 40, milliseconds(39001), false, "[###############.]  97%  39 / 40 objects  0:02 left"},
+        {40, 40, milliseconds(4200), true, "[################] 100%  40 / 40 objects  in 0:04"},
+        {7, 0, milliseconds(1000), false, "7 objects"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CountProgressLine(c.done, c.total, c.elapsed, "objects", c.finished), c.line)
+            << c.done << "/" << c.total;
+    }
+    EXPECT_LE(
+        CountProgressLine(1 << 30, (1ull << 32) - 1, milliseconds(359999000), "objects").size(),
+        79u);
+}
+
 TEST(ProgressText, BarOnlyOnATerminalWithKnownProgressAndWithoutTrace) {
     struct Case {
         ProgressConditions conditions;

@@ -11,7 +11,8 @@ namespace {
 constexpr std::chrono::milliseconds kRedrawInterval{200};
 }  // namespace
 
-ProgressBar::ProgressBar(bool wanted, Poll poll) : poll_(std::move(poll)) {
+ProgressBar::ProgressBar(bool wanted, Poll poll, Line line)
+    : poll_(std::move(poll)), line_(line ? std::move(line) : Line(&ProgressLine)) {
     if (wanted && poll_) {
         thread_ = std::thread([this] { Watch(); });
     }
@@ -33,9 +34,10 @@ void ProgressBar::Watch() {
             }
             last_ = figures;
             if (now - start_ >= kProgressDelay) {
-                Draw(ProgressLine(
+                Draw(line_(
                     figures->done, figures->total,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - transferStart_)));
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - transferStart_),
+                    false));
             }
         }
         lock.lock();
@@ -74,7 +76,7 @@ void ProgressBar::Finish(bool succeeded, std::uint64_t bytes) {
     if (succeeded) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - transferStart_);
-        Draw(ProgressLine(bytes, bytes, elapsed, true));
+        Draw(line_(bytes, bytes, elapsed, true));
         std::fputs("\n", stderr);
     } else {
         const std::string blank = "\r" + std::string(drawnWidth_, ' ') + "\r";

@@ -29,9 +29,13 @@ struct ProgressFigures {
 class ProgressBar {
   public:
     using Poll = std::function<std::optional<ProgressFigures>()>;
+    // The line for the figures (progress_text.h): ProgressLine, of bytes, unless given.
+    // Runs on the bar's thread.
+    using Line = std::function<std::string(std::uint64_t done, std::uint64_t total,
+                                           std::chrono::milliseconds elapsed, bool finished)>;
 
     // Watches the transfer when `wanted` (see ProgressBarWanted); otherwise does nothing.
-    ProgressBar(bool wanted, Poll poll);
+    ProgressBar(bool wanted, Poll poll, Line line = {});
     // Finish(false) when the command did not finish it: the error that ends the command
     // comes next, on a clean line.
     ~ProgressBar();
@@ -39,8 +43,8 @@ class ProgressBar {
     ProgressBar& operator=(const ProgressBar&) = delete;
 
     // Stops the thread. A bar that was drawn ends with its last line for a transfer that
-    // succeeded (`bytes` moved in all, followed by a line break), and is wiped for one that
-    // failed. Only the first call counts.
+    // succeeded (`bytes` moved in all, or what the figures count, followed by a line
+    // break), and is wiped for one that failed. Only the first call counts.
     void Finish(bool succeeded, std::uint64_t bytes = 0);
 
   private:
@@ -48,6 +52,7 @@ class ProgressBar {
     void Draw(const std::string& line);
 
     Poll poll_;
+    Line line_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::mutex mutex_;
     std::condition_variable wake_;

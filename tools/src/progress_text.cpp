@@ -22,6 +22,17 @@ std::string DurationText(std::uint64_t seconds) {
     return std::to_string(seconds / 60) + ":" + twoDigits(seconds % 60);
 }
 
+// "[########........]  50%": whole percent and whole bar cells, rounded down, so that
+// 100% and a full bar mean done.
+std::string Bar(std::uint64_t shown, std::uint64_t total) {
+    const auto percent = static_cast<unsigned>(shown * 100 / total);
+    const auto filled = static_cast<std::size_t>(shown * kBarWidth / total);
+    std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "]";
+    char percentText[8];
+    std::snprintf(percentText, sizeof percentText, "%4u%%", percent);
+    return line + percentText;
+}
+
 }  // namespace
 
 bool ProgressBarWanted(const ProgressConditions& conditions) {
@@ -45,6 +56,29 @@ std::string ByteCountText(std::uint64_t bytes) {
     return text;
 }
 
+std::string CountProgressLine(std::uint64_t done, std::uint64_t total,
+                              std::chrono::milliseconds elapsed, const std::string& unit,
+                              bool finished) {
+    const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
+    if (total == 0) {
+        return std::to_string(done) + " " + unit +
+               (finished ? "  in " + DurationText(ms / 1000) : "");
+    }
+    const std::uint64_t shown = std::min(done, total);
+    std::string line = Bar(shown, total) + "  " + std::to_string(shown) + " / " +
+                       std::to_string(total) + " " + unit;
+    if (finished) {
+        line += "  in " + DurationText(ms / 1000);
+    } else if (shown > 0 && ms > 0) {
+        // What is left at the pace so far, rounded up.
+        const std::uint64_t left = (total - shown) * ms;
+        line += "  " + DurationText((left + shown * 1000 - 1) / (shown * 1000)) + " left";
+    } else {
+        line += "  -:-- left";
+    }
+    return line.substr(0, 79);
+}
+
 std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::milliseconds elapsed,
                          bool finished) {
     const std::int64_t ms = std::max<std::int64_t>(elapsed.count(), 0);
@@ -57,13 +91,7 @@ std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::m
                (finished ? "  in " + DurationText(static_cast<std::uint64_t>(ms) / 1000) : "");
     }
     const std::uint64_t shown = std::min(done, total);
-    // Whole percent and whole bar cells, rounded down: 100% and a full bar mean done.
-    const auto percent = static_cast<unsigned>(shown * 100 / total);
-    const auto filled = static_cast<std::size_t>(shown * kBarWidth / total);
-    std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "]";
-    char percentText[8];
-    std::snprintf(percentText, sizeof percentText, "%4u%%", percent);
-    line += percentText;
+    std::string line = Bar(shown, total);
     line += "  " + ByteCountText(shown) + " / " + ByteCountText(total) + "  " + rateText;
     if (finished) {
         line += "  in " + DurationText(static_cast<std::uint64_t>(ms) / 1000);

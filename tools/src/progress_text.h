@@ -34,4 +34,11 @@ std::string ByteCountText(std::uint64_t bytes);
 std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::chrono::milliseconds elapsed,
                          bool finished = false);
 
+// The same for a count of things (`unit`: "objects") rather than bytes:
+//   "[########........]  50%  20 / 40 objects  0:02 left", "... 100%  40 / 40 objects  in 0:04"
+// Without a total, the count alone: "20 objects".
+std::string CountProgressLine(std::uint64_t done, std::uint64_t total,
+                              std::chrono::milliseconds elapsed, const std::string& unit,
+                              bool finished = false);
+
 }  // namespace tavikcan::tool

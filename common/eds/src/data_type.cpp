@@ -41,10 +41,14 @@ std::size_t FixedSize(std::uint16_t type) {
     }
 }
 
-bool IsKnownType(std::uint16_t type) {
+bool IsStringType(std::uint16_t type) {
     using namespace data_type;
-    return FixedSize(type) != 0 || type == kVisibleString || type == kOctetString ||
-           type == kUnicodeString || type == kDomain;
+    return type == kVisibleString || type == kOctetString || type == kUnicodeString ||
+           type == kDomain;
+}
+
+bool IsKnownType(std::uint16_t type) {
+    return FixedSize(type) != 0 || IsStringType(type);
 }
 
 bool IsSignedInteger(std::uint16_t type) {

@@ -51,6 +51,42 @@ std::vector<std::string> EdsWarnings::Lines() const {
     return lines;
 }
 
+const KeyText* SectionText::Find(std::string_view key) const {
+    for (const KeyText& entry : keys) {
+        if (EqualsIgnoringCase(entry.name, key)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+void SectionText::Set(std::string_view key, std::string value) {
+    for (KeyText& entry : keys) {
+        if (EqualsIgnoringCase(entry.name, key)) {
+            entry.value = std::move(value);
+            return;
+        }
+    }
+    keys.push_back(KeyText{std::string(key), std::move(value), 0});
+}
+
+void SectionText::Remove(std::string_view key) {
+    std::erase_if(keys, [&](const KeyText& entry) { return EqualsIgnoringCase(entry.name, key); });
+}
+
+SectionText* EdsFile::FindSection(std::string_view name) {
+    for (SectionText& section : other_sections) {
+        if (EqualsIgnoringCase(section.name, name)) {
+            return &section;
+        }
+    }
+    return nullptr;
+}
+
+const SectionText* EdsFile::FindSection(std::string_view name) const {
+    return const_cast<EdsFile*>(this)->FindSection(name);
+}
+
 const Object* EdsFile::FindObject(std::uint16_t index) const {
     auto found = objects.find(index);
     return found == objects.end() ? nullptr : &found->second;

@@ -1,10 +1,14 @@
 #include "model_builder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
+#include "section_names.h"
 #include "tavikcan/eds/data_type.h"
 #include "tavikcan/eds/number.h"
 #include "text.h"
@@ -13,69 +17,19 @@ namespace tavikcan::eds {
 
 namespace {
 
-// Sections by what their names say: "1018", "1018sub2", "1003Value", "1003Name".
-struct SectionName {
-    enum Kind { kOther, kObject, kSub, kCompactValues, kCompactNames, kMalformed };
-    Kind kind = kOther;
-    std::uint16_t index = 0;
-    std::uint8_t subindex = 0;
-};
-
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-std::optional<unsigned> HexValue(std::string_view digits, std::size_t max_digits) {
-    if (digits.empty() || digits.size() > max_digits) {
-        return std::nullopt;
-    }
-    unsigned value = 0;
-    for (char c : digits) {
-        if (!IsHexDigit(c)) {
-            return std::nullopt;
+// The keys of `section` that none of `interpreted` (lower-case names) names, in file order.
+std::vector<KeyText> OtherKeys(const IniSection& section,
+                               std::span<const std::string_view> interpreted,
+                               std::span<const std::string_view> also = {}) {
+    std::vector<KeyText> keys;
+    for (const auto& [lower, key] : section.keys) {
+        if (!IsOneOf(lower, interpreted) && !IsOneOf(lower, also)) {
+            keys.push_back(KeyText{key.name, std::string(Trim(key.value)), key.line});
         }
-        value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
     }
-    return value;
-}
-
-SectionName Classify(std::string_view lower) {
-    SectionName name;
-    std::size_t digits = 0;
-    while (digits < lower.size() && IsHexDigit(lower[digits])) {
-        ++digits;
-    }
-    if (digits == lower.size()) {
-        if (digits == 4) {
-            name.kind = SectionName::kObject;
-            name.index = static_cast<std::uint16_t>(*HexValue(lower, 4));
-        } else if (digits > 0 && lower[0] >= '0' && lower[0] <= '9') {
-            name.kind = SectionName::kMalformed;  // "100", "10001": no index of 4 digits
-        }
-        return name;
-    }
-    if (digits < 4) {
-        return name;  // "DeviceInfo", "Comments", ...
-    }
-    name.index = static_cast<std::uint16_t>(*HexValue(lower.substr(0, 4), 4));
-    const std::string_view rest = lower.substr(4);
-    if (rest.starts_with("sub")) {
-        if (auto sub = HexValue(rest.substr(3), 2)) {
-            name.kind = SectionName::kSub;
-            name.subindex = static_cast<std::uint8_t>(*sub);
-            return name;
-        }
-    } else if (rest == "value") {
-        name.kind = SectionName::kCompactValues;
-        return name;
-    } else if (rest == "name") {
-        name.kind = SectionName::kCompactNames;
-        return name;
-    } else if (rest == "denotation") {
-        return name;  // a DCF's own names for compact sub-objects: nothing to use
-    }
-    name.kind = SectionName::kMalformed;
-    return name;
+    std::sort(keys.begin(), keys.end(),
+              [](const KeyText& a, const KeyText& b) { return a.line < b.line; });
+    return keys;
 }
 
 std::string Hex(std::uint64_t value, int digits) {
@@ -126,7 +80,7 @@ class Builder {
         std::map<std::uint16_t, const IniSection*> objects;
         std::map<std::uint16_t, std::map<std::uint8_t, const IniSection*>> subs;
         for (const IniSection& section : document_.sections) {
-            const SectionName name = Classify(Lower(section.name));
+            const SectionName name = ClassifySection(section.name);
             switch (name.kind) {
                 case SectionName::kObject:
                     objects[name.index] = &section;
@@ -144,6 +98,12 @@ class Builder {
                                                     "digits, a sub-index 1 or 2); ignored");
                     break;
                 case SectionName::kOther:
+                    file_.other_sections.push_back(SectionText{
+                        section.name, OtherKeys(section, std::span<const std::string_view>{}),
+                        section.line});
+                    break;
+                case SectionName::kModel:
+                case SectionName::kDenotation:
                     break;
             }
         }
@@ -194,6 +154,7 @@ class Builder {
         device.product_number = number("productnumber");
         device.revision_number = number("revisionnumber");
         device.order_code = text("ordercode");
+        device.other_keys = OtherKeys(*info, kDeviceInfoKeys);
     }
 
     void ReadDeviceCommissioning() {
@@ -205,6 +166,7 @@ class Builder {
             return;
         }
         DeviceCommissioning& commissioning = file_.commissioning.emplace();
+        commissioning.other_keys = OtherKeys(*section, kCommissioningKeys);
         const std::string where = "[" + section->name + "] ";
         if (const IniKey* key = section->Find("nodeid"); key && !Trim(key->value).empty()) {
             const auto id = ParseUnsignedNumber(key->value, 0xFF);
@@ -263,6 +225,7 @@ class Builder {
             case 0x6:
                 // NULL, DEFTYPE, DEFSTRUCT: they define types and hold no data.
                 object.object_type = static_cast<ObjectType>(type);
+                object.other_keys = OtherKeys(section, kTypeDefinitionKeys);
                 file_.objects.emplace(index, std::move(object));
                 return;
             case 0x2:
@@ -280,6 +243,8 @@ class Builder {
                     return;
                 }
                 entry->parameter_name = object.parameter_name;
+                entry->other_keys.clear();  // the section is the object's
+                object.other_keys = OtherKeys(section, kEntryKeys);
                 object.subs.emplace(0, std::move(*entry));
                 file_.objects.emplace(index, std::move(object));
                 return;
@@ -288,11 +253,13 @@ class Builder {
             case 0x9:
                 object.object_type = static_cast<ObjectType>(type);
                 if (ReadCompact(section, object)) {
+                    object.other_keys = OtherKeys(section, kContainerKeys, kEntryKeys);
                     for (const auto& [subindex, sub] : subs) {
                         warnings_.Add(sub->line, "[" + sub->name + "]: object " + where +
                                                      " has CompactSubObj; ignored");
                     }
                 } else {
+                    object.other_keys = OtherKeys(section, kContainerKeys);
                     ReadSubs(section, subs, object);
                 }
                 if (object.subs.empty()) {
@@ -359,6 +326,7 @@ class Builder {
         if (!shared) {
             return true;  // said why; no sub-object
         }
+        shared->other_keys.clear();  // the section is the object's
         SubObject number;
         number.index = object.index;
         number.subindex = 0;
@@ -384,8 +352,11 @@ class Builder {
                 entry.parameter_name = std::string(Trim(name->second->value));
             }
             if (auto value = values.find(sub); value != values.end()) {
-                entry.parameter_value =
-                    ValueText{std::string(Trim(value->second->value)), value->second->line};
+                std::string text(Trim(value->second->value));
+                // As a ParameterValue= key: empty is "not given", but for a string.
+                if (!text.empty() || IsStringType(entry.data_type)) {
+                    entry.parameter_value = ValueText{std::move(text), value->second->line};
+                }
             }
             object.subs.emplace(entry.subindex, std::move(entry));
         }
@@ -462,8 +433,14 @@ class Builder {
         }
         entry.default_value = Value(section, "defaultvalue");
         entry.parameter_value = Value(section, "parametervalue");
+        if (const IniKey* key = section.Find("parametervalue");
+            key != nullptr && !entry.parameter_value && IsStringType(entry.data_type)) {
+            // A DCF writes the empty string a node holds as "ParameterValue=".
+            entry.parameter_value = ValueText{std::string(), key->line};
+        }
         entry.low_limit = Value(section, "lowlimit");
         entry.high_limit = Value(section, "highlimit");
+        entry.other_keys = OtherKeys(section, kEntryKeys);
         return entry;
     }
 

@@ -1,11 +1,15 @@
 #include "tavikcan/eds/value.h"
 
+#include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <locale>
 #include <sstream>
 #include <string>
 
+#include "ini_text.h"
 #include "tavikcan/eds/data_type.h"
 #include "tavikcan/eds/number.h"
 #include "tavikcan/eds/unicode_string.h"
@@ -153,6 +157,124 @@ std::optional<std::vector<std::uint8_t>> EncodeValue(std::uint16_t data_type, st
         default:
             return std::nullopt;  // no basic type
     }
+}
+
+namespace {
+
+std::string HexNumber(std::uint64_t value, std::size_t bytes) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llX", static_cast<int>(bytes * 2),
+                  static_cast<unsigned long long>(value));
+    return text;
+}
+
+FormattedValue Refused(std::string why) {
+    return FormattedValue{std::nullopt, std::move(why)};
+}
+
+// The shortest decimal that reads back to the same bits (std::to_chars does not depend on
+// the locale), else the bit pattern: NaN and the infinities have no decimal the reader
+// takes.
+std::string RealText(std::uint16_t type, std::span<const std::uint8_t> bytes) {
+    char text[64];
+    std::to_chars_result written{};
+    if (type == data_type::kReal32) {
+        const auto bits = static_cast<std::uint32_t>(DecodeUnsigned(bytes));
+        float value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        written = std::to_chars(text, text + sizeof text, value);
+    } else {
+        const std::uint64_t bits = DecodeUnsigned(bytes);
+        double value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        written = std::to_chars(text, text + sizeof text, value);
+    }
+    if (written.ec == std::errc{}) {
+        const std::string decimal(text, written.ptr);
+        const auto back = EncodeRealText(type, decimal);
+        if (back && std::equal(back->begin(), back->end(), bytes.begin(), bytes.end())) {
+            return decimal;
+        }
+    }
+    return HexNumber(DecodeUnsigned(bytes), bytes.size());
+}
+
+std::string HexDigits(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    return text;
+}
+
+FormattedValue Text(std::string text) {
+    if (auto problem = IniValueProblem(text)) {
+        return Refused("the text " + *problem + "; a DCF value cannot hold that as it is");
+    }
+    return FormattedValue{std::move(text), {}};
+}
+
+FormattedValue FormatText(std::uint16_t data_type, std::span<const std::uint8_t> bytes) {
+    if (IsInteger(data_type) && IsSignedInteger(data_type)) {
+        return {std::to_string(DecodeSigned(bytes)), {}};
+    }
+    if (data_type == data_type::kBoolean) {
+        if (bytes[0] > 1) {
+            return Refused(HexNumber(bytes[0], 1) + " is no BOOLEAN (0 or 1)");
+        }
+        return {std::string(1, static_cast<char>('0' + bytes[0])), {}};
+    }
+    if (IsReal(data_type)) {
+        return {RealText(data_type, bytes), {}};
+    }
+    if (FixedSize(data_type) != 0) {  // unsigned integers, TIME_OF_DAY, TIME_DIFFERENCE
+        return {HexNumber(DecodeUnsigned(bytes), bytes.size()), {}};
+    }
+    switch (data_type) {
+        case data_type::kVisibleString:
+            return Text(std::string(bytes.begin(), bytes.end()));
+        case data_type::kUnicodeString: {
+            if (bytes.size() % 2 != 0) {
+                return Refused(std::to_string(bytes.size()) +
+                               " bytes, no UTF-16 text (2 bytes a code unit)");
+            }
+            std::string text = Utf16LeToUtf8(bytes);
+            const auto back = Utf8ToUtf16Le(text);
+            if (!back || !std::equal(back->begin(), back->end(), bytes.begin(), bytes.end())) {
+                return Refused("no valid UTF-16 text (a lone surrogate)");
+            }
+            return Text(std::move(text));
+        }
+        case data_type::kOctetString:
+        case data_type::kDomain:
+            return {HexDigits(bytes), {}};
+        default:
+            return Refused("DataType 0x" + HexNumber(data_type, 2).substr(2) +
+                           " is no basic data type");
+    }
+}
+
+}  // namespace
+
+FormattedValue FormatValue(std::uint16_t data_type, std::span<const std::uint8_t> bytes) {
+    const std::size_t size = FixedSize(data_type);
+    if (size != 0 && bytes.size() != size) {
+        return Refused(std::to_string(bytes.size()) + " byte" + (bytes.size() == 1 ? "" : "s") +
+                       ", but " + DataTypeName(data_type) + " has " + std::to_string(size));
+    }
+    FormattedValue formatted = FormatText(data_type, bytes);
+    if (formatted.text) {
+        // What the reader makes of the text is the value, or the text is not written.
+        const auto back = EncodeValue(data_type, *formatted.text, 0);
+        if (!back || !std::equal(back->begin(), back->end(), bytes.begin(), bytes.end())) {
+            return Refused("no text of " + std::string(DataTypeName(data_type)) +
+                           " reads back as these bytes");
+        }
+    }
+    return formatted;
 }
 
 }  // namespace tavikcan::eds

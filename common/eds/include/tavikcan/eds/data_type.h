@@ -51,6 +51,9 @@ inline bool IsNumeric(std::uint16_t type) {
 inline bool IsVariableSize(std::uint16_t type) {
     return FixedSize(type) == 0;
 }
+// VISIBLE_STRING, OCTET_STRING, UNICODE_STRING and DOMAIN: the types whose values are
+// byte strings of any length, the empty one included.
+bool IsStringType(std::uint16_t type);
 // "UNSIGNED32" for 0x0007; "" for a type that is no basic type.
 const char* DataTypeName(std::uint16_t type);
 

@@ -44,6 +44,29 @@ struct ValueText {
     std::size_t line = 0;
 };
 
+// A key the model does not interpret (ObjectFlags, Denotation, BaudRate_500, ...), kept as
+// the file writes it so that a DCF made from the file gives it back.
+struct KeyText {
+    std::string name;   // as written
+    std::string value;  // without the blanks around it
+    std::size_t line = 0;
+};
+
+// A section the model does not interpret ([FileInfo], [DummyUsage], [Comments], a maker's
+// own), with its keys in file order.
+struct SectionText {
+    std::string name;  // as written
+    std::vector<KeyText> keys;
+    std::size_t line = 0;
+
+    // The key `name` in any case; nullptr if the section has none.
+    const KeyText* Find(std::string_view name) const;
+    // Gives the key `name` (in any case) `value`, or adds it at the end.
+    void Set(std::string_view name, std::string value);
+    // Removes the key `name` (in any case), if there is one.
+    void Remove(std::string_view name);
+};
+
 // One entry of the object dictionary: a VAR or DOMAIN object is its own sub-object 0,
 // an ARRAY or RECORD has one per [XXXXsubY] section (or CompactSubObj).
 struct SubObject {
@@ -53,10 +76,14 @@ struct SubObject {
     std::uint16_t data_type = 0;  // always given: objects without a usable one are skipped
     AccessType access = AccessType::kReadOnly;
     bool pdo_mapping = false;
-    std::optional<ValueText> default_value;    // absent or empty: not given
-    std::optional<ValueText> parameter_value;  // a DCF's configured value
+    std::optional<ValueText> default_value;  // absent or empty: not given
+    // A DCF's configured value: the node's. Absent or empty: not given, except for a
+    // string or a domain (IsStringType), where an empty ParameterValue is the empty value.
+    std::optional<ValueText> parameter_value;
     std::optional<ValueText> low_limit;
     std::optional<ValueText> high_limit;
+    // The other keys of its own [XXXXsubY] section; a VAR's or DOMAIN's are its object's.
+    std::vector<KeyText> other_keys;
     std::size_t line = 0;  // of its section
 
     // ParameterValue if the file configures one, else DefaultValue; nullptr if neither.
@@ -71,7 +98,8 @@ struct Object {
     ObjectType object_type = ObjectType::kVar;
     std::uint8_t compact_sub_obj = 0;  // CompactSubObj=, 0 if not compact
     std::map<std::uint8_t, SubObject> subs;
-    std::size_t line = 0;  // of its section
+    std::vector<KeyText> other_keys;  // of its [XXXX] section
+    std::size_t line = 0;             // of its section
 
     bool HasSubObjects() const {
         return object_type == ObjectType::kArray || object_type == ObjectType::kRecord;
@@ -86,6 +114,7 @@ struct DeviceInfo {
     std::optional<std::uint32_t> product_number;
     std::optional<std::uint32_t> revision_number;
     std::string order_code;
+    std::vector<KeyText> other_keys;  // BaudRate_500, NrOfRXPDO, Granularity, ...
 };
 
 // [DeviceComissioning] of a DCF (so spelled in the files; "DeviceCommissioning" is taken
@@ -95,6 +124,7 @@ struct DeviceCommissioning {
     std::size_t node_id_line = 0;            // the line of NodeID, 0 without one
     std::string node_name;                   // NodeName
     std::optional<std::uint32_t> baud_rate;  // Baudrate, in kbit/s
+    std::vector<KeyText> other_keys;         // NetNumber, LSS_SerialNumber, ...
 };
 
 struct EdsWarning {
@@ -130,9 +160,16 @@ struct EdsFile {
     // included: they define types, they hold no data). Objects and sub-objects that
     // cannot be used are left out, each with a warning.
     std::map<std::uint16_t, Object> objects;
+    // The sections the model does not interpret, in file order. Not among them: the
+    // object lists (they follow from the objects) and the [XXXXName], [XXXXValue] and
+    // [XXXXDenotation] parts of compact arrays (their sub-objects hold what they say).
+    std::vector<SectionText> other_sections;
     EdsWarnings warnings;
 
     const Object* FindObject(std::uint16_t index) const;
+    // The other section `name`, in any case; nullptr if there is none.
+    SectionText* FindSection(std::string_view name);
+    const SectionText* FindSection(std::string_view name) const;
     const SubObject* Find(std::uint16_t index, std::uint8_t subindex) const;
     // How people name an entry: "Identity object.Vendor-ID" for a sub-object of an ARRAY
     // or RECORD, the object's name for a VAR or DOMAIN.
