@@ -153,8 +153,10 @@ int Main(std::vector<std::string> args) {
             const std::string common = CommonOptionsHelp(app, *sub, *command);
             const std::string footer =
                 (common.empty() ? "" : common + "\n") + "Exit codes: see `tavikcan --help`.";
-            // Nested commands (sdo read) show the same.
-            sub->footer(footer);
+            // After what the command says at its end itself (`sim`: the faults). Nested
+            // commands (sdo read) show the same.
+            const std::string own = sub->get_footer();
+            sub->footer((own.empty() ? "" : own + "\n\n") + footer);
             for (CLI::App* nested : sub->get_subcommands({})) {
                 nested->footer(footer);
             }
