@@ -348,6 +348,39 @@ for rate, rate_text in ((1000000, "1 Mbit/s"), (125000, "125 kbit/s")):
                "ms", inverse=True)
 
 
+# 8. The whole bus through the capture export (capture_bench.cpp): the simulator at
+# 1 Mbit/s kept fully loaded (about 8000 frames a second) for 10 s, read by a host in the
+# same process (export) and by `tavikcan monitor --all` writing a decoded line per frame
+# (tool). Goals: every frame the simulator put on the bus captured, in order, none lost;
+# and the host's CPU time per frame within a budget. The budgets: the export alone costs
+# the host one wake-up of the driver's reader per TCP segment, and the bridge sends each
+# frame as the bus carries it, one segment per frame: 25 us a frame is a fifth of one core
+# at 8000 frames/s. The tool adds decoding, a text line and its write: 60 us a frame is
+# under half a core, leaving CI's second core to the bridge.
+class Constant:
+    """A baseline that is a fixed figure (a budget)."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def at(self, round_):
+        return self.value
+
+
+for kind, name, budget_us in (("export", "BM_Capture_Export", 25), ("tool", "BM_Capture_Tool", 60)):
+    run = name + "/iterations:1/manual_time"
+    figure("capture 1 Mbit/s full bus (%s): frames captured vs put on the bus" % kind,
+           Measure("capture", run, "captured"), Measure("capture", run, "bus_frames"),
+           (">=", 1.0), "frames")
+    figure("capture 1 Mbit/s full bus (%s): frames lost" % kind,
+           Measure("capture", run, "lost"), Constant(1), ("<=", 0), "frames")
+    figure("capture 1 Mbit/s full bus (%s): host CPU per frame vs budget %d us" % (kind, budget_us),
+           Measure("capture", run, "host_cpu_ns"), Constant(budget_us * 1000), ("<=", 1.0), "ns")
+figure("capture 1 Mbit/s full bus: frames per second on the bus",
+       Measure("capture", "BM_Capture_Export/iterations:1/manual_time", "frames_per_s"),
+       Constant(8000), None, "/s")
+
+
 def scaled(x, suffix):
     for factor, prefix in ((1e6, "M"), (1e3, "k")):
         if abs(x) >= factor:
@@ -366,6 +399,8 @@ def fmt(x, unit):
         return "%.3g us" % (x / 1e3) if x >= 1e3 else "%.3g ns" % x
     if unit == "ms" and x >= 1000:
         return "%.3g s" % (x / 1000)
+    if unit == "frames":
+        return "%d" % x
     if unit == "bytes":
         return "%d B" % x
     if unit == "KiB":

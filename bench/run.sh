@@ -165,6 +165,11 @@ for round in $(seq "${rounds}"); do
     if [ "${have_e2e}" -eq 1 ]; then
         run bus "${round}" tavikcan_bench_bus --benchmark_filter='^BM_Bus_' "${timing[@]}"
     fi
+    # The whole bus through the capture export: 10 s of a fully loaded 1 Mbit/s bus per
+    # figure (0.5 s in smoke mode), each run once per round.
+    if [ -x "${bin_dir}/tavikcan_bench_capture" ]; then
+        run capture "${round}" tavikcan_bench_capture --benchmark_filter='^BM_Capture_'
+    fi
 done
 
 if [ -n "${server_pid}" ] && ! kill -0 "${server_pid}" 2>/dev/null; then

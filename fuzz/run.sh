@@ -38,6 +38,7 @@ harnesses=(
     "exception_restore           4096  serialization"
     "message_format              1024  message_format"
     "sdo_server                  4608  -"
+    "bus_decoder                 2048  -"
     "cansend_frame               64    cansend"
     "fault_text                  256   fault"
 )

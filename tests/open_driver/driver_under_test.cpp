@@ -173,6 +173,9 @@ bool DriverLibrary::Load(std::string& error) {
     ok &= Bind(handle_, TAVIKCAN_GET_BUS_LOAD_EXPORT, api_.GetBusLoad, error);
     ok &= Bind(handle_, TAVIKCAN_GET_SDO_PROGRESS_EXPORT, api_.GetSdoProgress, error);
     ok &= Bind(handle_, TAVIKCAN_CANCEL_SDO_EXPORT, api_.CancelSdo, error);
+    ok &= Bind(handle_, TAVIKCAN_START_CAPTURE_EXPORT, api_.StartCapture, error);
+    ok &= Bind(handle_, TAVIKCAN_READ_CAPTURE_EXPORT, api_.ReadCapture, error);
+    ok &= Bind(handle_, TAVIKCAN_STOP_CAPTURE_EXPORT, api_.StopCapture, error);
     if (!ok) {
         Unload();
     }

@@ -43,6 +43,9 @@ struct EntryPoints {
     TavikCANOpen_GetBusLoadFn GetBusLoad = nullptr;
     TavikCANOpen_GetSdoProgressFn GetSdoProgress = nullptr;
     TavikCANOpen_CancelSdoFn CancelSdo = nullptr;
+    TavikCANOpen_StartCaptureFn StartCapture = nullptr;
+    TavikCANOpen_ReadCaptureFn ReadCapture = nullptr;
+    TavikCANOpen_StopCaptureFn StopCapture = nullptr;
 };
 
 class DriverLibrary {

@@ -140,11 +140,35 @@ TEST(OpenDriverSocketcandMessages, InPlaceFrameDecoderAgreesWithTokenDecoder) {
             EXPECT_FALSE(frame.remote) << body;
             EXPECT_EQ(frame.dlc, expected->dlc) << body;
             EXPECT_EQ(frame.data, expected->data) << body;
+            EXPECT_EQ(frame.timeMicros, expected->timeMicros) << body;
         }
         if (kind != proto::FrameBody::kFrame) {
             EXPECT_EQ(frame.dlc, 99) << body;
         }
     }
+}
+
+// The bridge's SECS.USECS as microseconds: what the capture export hands on.
+TEST(OpenDriverSocketcandMessages, ReadsTimeStampsAsMicroseconds) {
+    const struct {
+        const char* token;
+        std::int64_t micros;
+    } cases[] = {
+        {"1700000000.123456", 1'700'000'000'123'456},
+        {"2.5", 2'500'000},        // a short fraction is padded
+        {"1.1234567", 1'123'456},  // digits beyond microseconds are cut
+        {"999999999999.000001", 999'999'999'999'000'001},
+        {"1000000000000.0", CanFrame::kNoTime},  // 13 digits of seconds
+        {"now", CanFrame::kNoTime},
+        {"1.", CanFrame::kNoTime},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(proto::TimestampMicros(c.token), c.micros) << c.token;
+    }
+    EXPECT_EQ(proto::ParseFrame({"frame", "123", "3.000007"})->timeMicros, 3'000'007);
+    EXPECT_EQ(proto::ParseRemote({"rtr", "705", "2.5", "1"})->timeMicros, 2'500'000);
+    EXPECT_EQ(proto::BusErrorMicros({"error", "20", "4.000001"}), 4'000'001);
+    EXPECT_EQ(proto::BusErrorMicros({"error", "unknown", "command"}), CanFrame::kNoTime);
 }
 
 TEST(OpenDriverSocketcandMessages, TellsBusErrorsFromErrorReplies) {

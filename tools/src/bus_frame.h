@@ -52,8 +52,8 @@ struct PdoLayout {
     std::uint32_t cobId = 0;  // the frame's identifier (bits 0..28)
     bool extended = false;
     std::uint8_t node = 0;
-    bool transmit = true;       // a TPDO of `node` (else one of its RPDOs)
-    std::uint16_t number = 1;   // TPDO1, RPDO3, ...
+    bool transmit = true;      // a TPDO of `node` (else one of its RPDOs)
+    std::uint16_t number = 1;  // TPDO1, RPDO3, ...
     std::vector<PdoValueLayout> values;
 };
 
@@ -68,9 +68,11 @@ struct DecodedFrame {
     Service service = Service::kOther;
     std::optional<std::uint8_t> node;  // the node the frame is from or for, where there is one
     // What the frame says, in a few words: "start node 5", "SYNC counter 3", "TPDO1 of node 5:
-    // Digital inputs 8 bits = 0x01 ...", "SDO initiate upload 0x1018:01", "abort 0x06020000
-    // (object does not exist)", "heartbeat node 5: operational", "EMCY node 5: 0x2310 current,
-    // output side (over-current) ...".
+    // Digital inputs = 1 (0x01), Analogue input 1 = -1234", "SDO to node 5: initiate upload
+    // 0x1018:01 Identity object.Vendor-ID", "SDO from node 5: abort 0x06020000 (object does
+    // not exist in the object dictionary) for 0x1018:01", "heartbeat node 5: operational",
+    // "EMCY node 5: 0x2310 current, output side (over-current), error register 0x03 (generic,
+    // current), manufacturer 01 02 03 04 05".
     std::string summary;
     std::vector<DecodedField> fields;  // the same, as named values
 };

@@ -1,5 +1,7 @@
 #include "candump_format.h"
 
+#include <string_view>
+
 #include "output.h"
 #include "tavikcan/open_driver/results.h"
 
@@ -44,6 +46,16 @@ std::string CandumpScreenLine(const std::string& bus, const CanFrameView& frame)
     std::string line =
         "  " + bus + "  " + IdText(frame) + "   [" + std::to_string(frame.data.size()) + "]  ";
     line += frame.remote ? "remote request" : HexBytes(frame.data);
+    return line;
+}
+
+std::string AlignedScreenLine(const std::string& bus, const CanFrameView& frame) {
+    constexpr std::size_t kEightBytes = 8 * 3 - 1;  // "01 02 03 04 05 06 07 08"
+    const std::size_t shown = frame.remote         ? std::string_view("remote request").size()
+                              : frame.data.empty() ? 0
+                                                   : frame.data.size() * 3 - 1;
+    std::string line = CandumpScreenLine(bus, frame);
+    line.append(shown < kEightBytes ? kEightBytes - shown : 0, ' ');
     return line;
 }
 

@@ -33,5 +33,7 @@ std::string CandumpLogLine(std::int64_t microsSinceEpoch, const std::string& bus
 // The screen line, without time stamp and line break: "  can0  185   [2]  01 02";
 // a remote frame shows "remote request" for its data.
 std::string CandumpScreenLine(const std::string& bus, const CanFrameView& frame);
+// The same padded as if the frame had 8 data bytes, so that what follows it lines up.
+std::string AlignedScreenLine(const std::string& bus, const CanFrameView& frame);
 
 }  // namespace tavikcan::tool

@@ -1,6 +1,6 @@
 // `tavikcan monitor`: PDOs and emergencies live, as candump shows frames, optionally
 // logged in candump's file format; per-COB-ID counts at the end; exit code 4 when the
-// bridge goes away.
+// bridge goes away. With --all every frame of the bus, decoded (monitor_all.h).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "command.h"
 #include "errors.h"
 #include "json_output.h"
+#include "monitor_all.h"
 #include "output.h"
 #include "session.h"
 #include "tavikcan/cli/interrupt.h"
@@ -60,13 +61,7 @@ struct MonitorState {
     // aligned as if every frame had 8 data bytes.
     std::string ScreenLine(const FrameClock::Stamp& stamp, const CanFrameView& frame,
                            const std::string& meaning) const {
-        constexpr std::size_t kEightBytes = 8 * 3 - 1;  // "01 02 03 04 05 06 07 08"
-        const std::size_t shown = frame.remote         ? std::string_view("remote request").size()
-                                  : frame.data.empty() ? 0
-                                                       : frame.data.size() * 3 - 1;
-        std::string line = clock.Text(stamp) + CandumpScreenLine(bus, frame);
-        line.append(shown < kEightBytes ? kEightBytes - shown : 0, ' ');
-        return line + "  " + meaning;
+        return clock.Text(stamp) + AlignedScreenLine(bus, frame) + "  " + meaning;
     }
 
     Json JsonLine(const char* type, const FrameClock::Stamp& stamp) const {
@@ -87,7 +82,9 @@ struct MonitorState {
 class MonitorCommand final : public Command {
   public:
     MonitorCommand()
-        : Command("monitor", "show PDOs and emergencies live, with per-COB-ID counts") {}
+        : Command("monitor",
+                  "show PDOs and emergencies live, with per-COB-ID counts; --all: every frame, "
+                  "decoded") {}
 
     std::string Details() const override {
         return "Shows each PDO and emergency as it arrives, the way candump shows a frame (bus, "
@@ -111,7 +108,30 @@ class MonitorCommand final : public Command {
                "last second and of the time since start the bus was busy, and its bit rate "
                "(\"busLoad\" in the JSON summary; an untimed simulator says it has no load). "
                "--bus-load shows it every second as well. A bridge or driver without it shows "
-               "nothing (--bus-load says so once).";
+               "nothing (--bus-load says so once).\n\n"
+               "--all shows every frame of the bus instead, the host's own too, through the "
+               "open driver's capture export (another driver: exit code 3). Each line is the "
+               "time stamp (--time; the bridge's own, or the host's for what it sent), "
+               "candump's screen line, then the frame decoded as CANopen (\"sent: \" in front "
+               "of the host's frames); with --json one object per frame (type \"frame\": id, "
+               "data, sent, service, node, summary, fields). --raw writes candump's lines "
+               "alone, undecoded, and its notes on stderr. Filters: --filter ID:MASK (passes "
+               "when id & MASK == ID & MASK), ID~MASK (when not), hexadecimal, several "
+               "comma-separated or repeated, any one passing (candump's rule; add j to need "
+               "all); an ID of 8 digits is a 29-bit one (bit 31, 0x80000000, marks 29-bit "
+               "frames and bit 30 remote frames for a mask that asks for them); candump's "
+               "positional can0,185:7FF is not taken, the tool opens one bus. --node N and "
+               "--service nmt,sync,time,emcy,sdo,pdo,hb,lss,other must hold as well. Bus errors "
+               "that the bridge reports are always shown, and logged as candump's error "
+               "frames (identifier 0x20000000 | class, data unknown: zero). --eds NODE=FILE "
+               "names a node's objects and gives its PDO layout; --read-mapping reads the PDO "
+               "parameters of --node, or of every node that answers a probe, before "
+               "monitoring. --log FILE writes every frame in candump's log format. At the end "
+               "(and every second with --stats, like canbusload) the statistics: frames and "
+               "bytes per service and per identifier, the rate, the bus load where the bridge "
+               "reports it, and the frames lost when the host fell behind and the driver's "
+               "capture buffer (--capture-buffer) was full; a loss is also shown where it "
+               "happened.";
     }
     JsonOutput JsonMode() const override { return JsonOutput::kLines; }
 
@@ -136,9 +156,57 @@ class MonitorCommand final : public Command {
                      "also write every frame to FILE in candump's log format (replaces FILE)");
         cli::AddFlag(app, "--bus-load", busLoad_,
                      "also show the bus load every second, when the bridge reports it");
+        cli::AddFlag(app, "--all", all_,
+                     "every frame of the bus, decoded as CANopen (needs the open driver)");
+        cli::AddRepeatable(app, "--filter", filterTexts_, "ID:MASK",
+                           "--all: show frames that pass candump's filters ID:MASK or ID~MASK "
+                           "(hexadecimal, comma-separated, repeatable; any one passing)")
+            ->check(cli::Checked([](const std::string& text) {
+                IdFilters filters;
+                std::string error;
+                if (!ParseIdFilters(text, filters, error))
+                    throw UsageError(error);
+            }));
+        cli::AddText(app, "--node", nodeText_, "N", "--all: only frames from or for node N",
+                     [](const std::string& text) { ParseNodeId(text); });
+        cli::AddText(app, "--service", serviceText_, "LIST",
+                     "--all: only these services: nmt, sync, time, emcy, sdo, pdo, hb, lss, "
+                     "other (comma-separated)",
+                     [](const std::string& text) {
+                         std::vector<Service> services;
+                         std::string error;
+                         if (!ParseServices(text, services, error))
+                             throw UsageError(error);
+                     });
+        cli::AddRepeatable(app, "--eds", edsTexts_, "NODE=FILE",
+                           "--all: the EDS (or DCF) of a node, for names and PDO layouts; "
+                           "repeatable")
+            ->check(cli::Checked([](const std::string& text) { ParseEdsOption(text); }));
+        cli::AddFlag(app, "--read-mapping", readMapping_,
+                     "--all: read the PDO parameters of --node (or of every node that "
+                     "answers) before monitoring");
+        cli::AddFlag(app, "--raw", raw_, "--all: candump's lines as they are, not decoded");
+        cli::AddFlag(app, "--stats", stats_, "--all: the statistics every second as well");
+        cli::AddInteger(app, "--capture-buffer", captureBuffer_, 1, TAVIKCAN_MAX_CAPTURE_CAPACITY,
+                        "N",
+                        "--all: frames the driver keeps until the tool takes them (default "
+                        "65536); when it is full, the loss is shown");
     }
 
     int Run(const CommonOptions& common) override {
+        if (all_)
+            return RunAll(common);
+        for (const auto& [given, name] : {std::pair{!filterTexts_.empty(), "--filter"},
+                                          {nodeText_.has_value(), "--node"},
+                                          {serviceText_.has_value(), "--service"},
+                                          {!edsTexts_.empty(), "--eds"},
+                                          {readMapping_, "--read-mapping"},
+                                          {raw_, "--raw"},
+                                          {stats_, "--stats"},
+                                          {captureBuffer_.has_value(), "--capture-buffer"}}) {
+            if (given)
+                throw UsageError(std::string(name) + " needs --all");
+        }
         std::vector<std::uint32_t> cobIds;
         for (const auto& text : cobIdTexts_)
             cobIds.push_back(ParseCobId(text));
@@ -400,51 +468,52 @@ class MonitorCommand final : public Command {
   private:
     static constexpr std::int64_t kLongest = 86400LL * 366;
 
-    static std::uint32_t ParseCobId(const std::string& text) {
-        return static_cast<std::uint32_t>(ParseUnsigned(text, 0x1FFFFFFF, "COB-ID", true));
+    // NODE=FILE of --eds.
+    static std::pair<std::uint8_t, std::string> ParseEdsOption(const std::string& text) {
+        const std::size_t equals = text.find('=');
+        if (equals == std::string::npos || equals + 1 == text.size())
+            throw UsageError("--eds takes NODE=FILE (5=device.eds), not '" + text + "'");
+        return {ParseNodeId(text.substr(0, equals)), text.substr(equals + 1)};
     }
 
-    // Why the bridge is gone, or "" while it is there. The node table costs no traffic
-    // and fails once the driver has seen the connection break; a bridge that stays
-    // silent with the connection open shows when a maintenance command gets no answer
-    // within the TCP time-out (the driver then drops the connection). A stock daemon has
-    // no such command: then only the first check remains.
-    static std::string BridgeLoss(TavikCanInterface& can, bool& askBridge,
-                                  const CommonOptions& common) {
-        const auto lossText = [](std::int32_t code) {
-            const std::string text = DriverResultText(code);
-            return text.empty() ? "result " + std::to_string(code) : text;
-        };
-        try {
-            can.EnumerateNodes();
-        } catch (const TavikCanInteropException& e) {
-            if (e.ErrorCode() == TAVIKCAN_RESULT_CONNECTION_LOST ||
-                e.ErrorCode() == TAVIKCAN_RESULT_NOT_CONNECTED) {
-                return lossText(e.ErrorCode());
-            }
+    int RunAll(const CommonOptions& common) {
+        if (!cobIdTexts_.empty())
+            throw UsageError(
+                "--cob-id does not go with --all, which shows every frame: use --filter");
+        if (pdoBuffer_)
+            throw UsageError("--pdo-buffer does not go with --all: use --capture-buffer");
+        if (raw_ && common.json)
+            throw UsageError("--raw writes candump's lines: it does not go with --json");
+        MonitorAllOptions options;
+        for (const auto& text : filterTexts_) {
+            std::string error;
+            if (!ParseIdFilters(text, options.selection.ids, error))
+                throw UsageError("--filter: " + error);
         }
-        if (!askBridge)
-            return "";
-        try {
-            can.GetLastBridgeError();
-        } catch (const TavikCanInteropException& e) {
-            switch (e.ErrorCode()) {
-                case TAVIKCAN_RESULT_NOT_SUPPORTED:
-                    askBridge = false;
-                    break;
-                case TAVIKCAN_RESULT_TIMEOUT:
-                    return "no answer within " +
-                           std::to_string(
-                               common.timeoutMs.value_or(TAVIKCAN_DEFAULT_TCP_TIMEOUT_MS)) +
-                           " ms";
-                case TAVIKCAN_RESULT_CONNECTION_LOST:
-                case TAVIKCAN_RESULT_NOT_CONNECTED:
-                    return lossText(e.ErrorCode());
-                default:
-                    break;  // a refusal or a garbled answer: the bridge is still there
-            }
+        if (nodeText_)
+            options.selection.node = ParseNodeId(*nodeText_);
+        if (serviceText_) {
+            std::string error;
+            if (!ParseServices(*serviceText_, options.selection.services, error))
+                throw UsageError("--service: " + error);
         }
-        return "";
+        for (const auto& text : edsTexts_)
+            options.eds.push_back(ParseEdsOption(text));
+        options.readMapping = readMapping_;
+        options.raw = raw_;
+        options.stats = stats_;
+        options.busLoad = busLoad_;
+        options.logPath = logPath_;
+        options.timeMode = timeText_     ? ParseTimeStampMode(*timeText_)
+                           : common.json ? TimeStampMode::kAbsolute
+                                         : TimeStampMode::kNone;
+        options.duration = duration_;
+        options.captureBuffer = captureBuffer_ ? static_cast<std::uint32_t>(*captureBuffer_) : 0;
+        return RunMonitorAll(common, options);
+    }
+
+    static std::uint32_t ParseCobId(const std::string& text) {
+        return static_cast<std::uint32_t>(ParseUnsigned(text, 0x1FFFFFFF, "COB-ID", true));
     }
 
     std::vector<std::string> cobIdTexts_;
@@ -453,6 +522,15 @@ class MonitorCommand final : public Command {
     std::optional<std::string> timeText_;
     std::optional<std::string> logPath_;
     bool busLoad_ = false;
+    bool all_ = false;
+    std::vector<std::string> filterTexts_;
+    std::optional<std::string> nodeText_;
+    std::optional<std::string> serviceText_;
+    std::vector<std::string> edsTexts_;
+    bool readMapping_ = false;
+    bool raw_ = false;
+    bool stats_ = false;
+    std::optional<std::int64_t> captureBuffer_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sdo_abort_text.h"
 #include "tavikcan/cli/errors.h"
 #include "tavikcan/cli/exit_codes.h"
 #include "tavikcan/tavikcan.h"
@@ -25,8 +26,6 @@ using ToolError = cli::CommandError;
 
 // "connection failed" for -12 and the other results of the open driver; "" if unknown.
 std::string DriverResultText(std::int32_t result);
-// "object does not exist in the object dictionary" for 0x06020000; "" if unknown.
-std::string AbortCodeText(std::uint32_t abortCode);
 // Why an SDO transfer failed, in a few words: "no answer", "abort 0x06020000 (object
 // does not exist in the object dictionary)", ...
 std::string SdoFailureText(

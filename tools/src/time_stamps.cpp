@@ -1,5 +1,7 @@
 #include "time_stamps.h"
 
+#include <algorithm>
+
 #include "candump_format.h"
 #include "tavikcan/cli/errors.h"
 
@@ -33,6 +35,22 @@ FrameClock::Stamp FrameClock::Take() {
         stamp.shownMicros = duration_cast<microseconds>(now - start_).count();
     }
     previous_ = now;
+    return stamp;
+}
+
+FrameClock::Stamp FrameClock::At(std::int64_t epochMicros) {
+    if (first_) {
+        first_ = false;
+        firstMicros_ = epochMicros;
+        previousMicros_ = epochMicros;
+    }
+    Stamp stamp{epochMicros, epochMicros};
+    if (mode_ == TimeStampMode::kDelta) {
+        stamp.shownMicros = std::max<std::int64_t>(0, epochMicros - previousMicros_);
+    } else if (mode_ == TimeStampMode::kZero) {
+        stamp.shownMicros = std::max<std::int64_t>(0, epochMicros - firstMicros_);
+    }
+    previousMicros_ = std::max(previousMicros_, epochMicros);
     return stamp;
 }
 

@@ -1,6 +1,6 @@
 // Time stamps of the frames `tavikcan monitor` shows, in candump's modes (-t a|d|z).
-// They are the host's: the time the tool got the frame from the library, not the time
-// the bridge saw it on the bus.
+// Take gives the host's: the time the tool got the frame from the library; At the time a
+// frame carries (the bridge's, with `monitor --all`).
 #pragma once
 
 #include <chrono>
@@ -32,6 +32,10 @@ class FrameClock {
     // Relative times come from the steady clock, so that a change of the system time
     // never makes a delta negative.
     Stamp Take();
+    // The stamp of a frame that carries its own time (`monitor --all`: the bridge's, or
+    // the host's when it sent the frame), microseconds since the epoch. A delta that
+    // would go back (two clocks, the bridge's and the host's) is 0.
+    Stamp At(std::int64_t epochMicros);
     // "(1700000000.123456)" or "(000.012345)" for a stamp; empty in mode kNone.
     std::string Text(const Stamp& stamp) const;
 
@@ -40,6 +44,8 @@ class FrameClock {
     bool first_ = true;
     std::chrono::steady_clock::time_point start_{};
     std::chrono::steady_clock::time_point previous_{};
+    std::int64_t firstMicros_ = 0;     // At: the first frame's time
+    std::int64_t previousMicros_ = 0;  // At: the previous frame's time
 };
 
 }  // namespace tavikcan::tool

@@ -332,7 +332,7 @@ void BridgeLink::Dispatch(protocol::Tokens&& tokens) {
             return;
         case protocol::MessageKind::kBusError:
             if (auto errorClass = protocol::ParseBusErrorClass(tokens)) {
-                sink_.OnBusError(*errorClass);
+                sink_.OnBusError(*errorClass, protocol::BusErrorMicros(tokens));
             }
             return;
         case protocol::MessageKind::kReply:
@@ -370,13 +370,17 @@ std::int32_t BridgeLink::AwaitReply(Clock::time_point deadline, protocol::Tokens
     return TAVIKCAN_RESULT_TIMEOUT;
 }
 
-std::int32_t BridgeLink::Send(const std::string& text, std::chrono::milliseconds timeout) {
+std::int32_t BridgeLink::Send(const std::string& text, const CanFrame* frames, std::size_t count,
+                              std::chrono::milliseconds timeout) {
     if (down_.load()) {
         return DownResult();
     }
     net::IoStatus status;
     {
         std::lock_guard<std::mutex> lock(sendMutex_);
+        if (count > 0) {
+            sink_.OnSending(frames, count);
+        }
         status = net::SendAll(socket_, text, timeout);
     }
     if (status != net::IoStatus::kOk) {
@@ -388,7 +392,7 @@ std::int32_t BridgeLink::Send(const std::string& text, std::chrono::milliseconds
 }
 
 std::int32_t BridgeLink::SendFrame(const CanFrame& frame, std::chrono::milliseconds timeout) {
-    return Send(protocol::FormatSend(frame), timeout);
+    return Send(protocol::FormatSend(frame), &frame, 1, timeout);
 }
 
 std::int32_t BridgeLink::SendFrames(const CanFrame* frames, std::size_t count,
@@ -399,14 +403,16 @@ std::int32_t BridgeLink::SendFrames(const CanFrame* frames, std::size_t count,
     for (std::size_t i = 0; i < count; ++i) {
         protocol::AppendSend(text, frames[i]);
     }
-    return Send(text, timeout);
+    return Send(text, frames, count, timeout);
 }
 
 std::int32_t BridgeLink::SendRemote(const CanFrame& frame, std::chrono::milliseconds timeout) {
     if (!extensions_) {
         return TAVIKCAN_RESULT_NOT_SUPPORTED;
     }
-    return Send(protocol::FormatSendRemote(frame), timeout);
+    CanFrame remote = frame;
+    remote.remote = true;
+    return Send(protocol::FormatSendRemote(remote), &remote, 1, timeout);
 }
 
 std::int32_t BridgeLink::Command(const std::string& text, std::chrono::milliseconds timeout,
@@ -434,7 +440,7 @@ std::int32_t BridgeLink::RunCommand(const std::string& text, std::chrono::millis
         return DownResult();
     }
     Arm();
-    std::int32_t sent = Send(text, timeout);
+    std::int32_t sent = Send(text, nullptr, 0, timeout);
     if (sent != TAVIKCAN_RESULT_SUCCESS) {
         std::lock_guard<std::mutex> lock(replyMutex_);
         awaiting_ = false;

@@ -50,7 +50,12 @@ class LinkSink {
     // per frame. Messages other than frames end a batch: what came before them is
     // delivered before them.
     virtual void OnFrames(const CanFrame* frames, std::size_t count) = 0;
-    virtual void OnBusError(std::uint32_t errorClass) = 0;
+    // `timeMicros`: the bridge's time stamp, or CanFrame::kNoTime.
+    virtual void OnBusError(std::uint32_t errorClass, std::int64_t timeMicros) = 0;
+    // Frames about to be written to the bridge, on the writing thread, under the link's
+    // send lock: in the order of the writes, and before anything the bridge sends back
+    // to them can be read. Must be quick; must not call the link.
+    virtual void OnSending(const CanFrame* frames, std::size_t count) = 0;
     // The connection broke (peer closed, socket error, protocol violation, a command
     // that timed out). Called once, not after a local Close.
     virtual void OnLinkDown() = 0;
@@ -149,7 +154,9 @@ class BridgeLink {
     void Dispatch(protocol::Tokens&& tokens);
     void DeliverFrames();
     void GoDown();
-    std::int32_t Send(const std::string& text, std::chrono::milliseconds timeout);
+    // Writes `text`, the `< send >` messages of `frames` (or a command: none).
+    std::int32_t Send(const std::string& text, const CanFrame* frames, std::size_t count,
+                      std::chrono::milliseconds timeout);
     // Waits for the reply slot to fill; the caller has armed it.
     std::int32_t AwaitReply(std::chrono::steady_clock::time_point deadline,
                             protocol::Tokens& reply);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "canopen/sdo_client.h"
 #include "discovery.h"
@@ -102,6 +104,9 @@ void Driver::CloseLink() {
     if (old) {
         old->Close();
     }
+    // The reader thread is gone: nothing more is captured from that connection, and a
+    // host waiting for its frames learns that it ended.
+    capture_.End(TAVIKCAN_RESULT_NOT_CONNECTED);
     // Transfers and probes still waiting on the old link look at it again and give up.
     for (auto& mailbox : mailboxes_) {
         mailbox.Wake();
@@ -207,6 +212,56 @@ std::int32_t Driver::CancelSdo(const CAN_IPADDR& bridge, std::uint8_t node) {
     // The transfer sends the abort itself, from its own thread, once its wait ends: the
     // abort then names its object and follows whatever it sent before.
     return mailboxes_[node].Cancel(*link) ? TAVIKCAN_RESULT_SUCCESS : TAVIKCAN_RESULT_FAILED;
+}
+
+std::int32_t Driver::StartCapture(const CAN_IPADDR& bridge, std::uint32_t capacity) {
+    if (capacity > TAVIKCAN_MAX_CAPTURE_CAPACITY) {
+        return TAVIKCAN_RESULT_INVALID_ARGUMENT;
+    }
+    // Allocated before any lock is taken: up to 32 MiB.
+    std::vector<TAVIKCAN_CAPTURE_RECORD> ring;
+    try {
+        ring.resize(capacity == 0 ? TAVIKCAN_DEFAULT_CAPTURE_CAPACITY : capacity);
+    } catch (const std::bad_alloc&) {
+        return TAVIKCAN_RESULT_INTERNAL_ERROR;
+    }
+    std::shared_ptr<BridgeLink> link;
+    std::int32_t result = TAVIKCAN_RESULT_SUCCESS;
+    {
+        // Under the link lock: a CloseLink that takes this link away ends the capture
+        // after this, never before it.
+        std::lock_guard<std::mutex> lock(linkMutex_);
+        if (!link_ || linkAddress_ != ToAddress(bridge) || !link_->IsUp()) {
+            return TAVIKCAN_RESULT_NOT_CONNECTED;
+        }
+        link = link_;
+        result = capture_.Start(ToAddress(bridge), std::move(ring));
+    }
+    // A link that broke just before the capture started reported it to nobody: its
+    // OnLinkDown came first. Down is set before OnLinkDown runs, so one of the two ends
+    // the capture.
+    if (result == TAVIKCAN_RESULT_SUCCESS && !link->IsUp()) {
+        capture_.End(link->DownResult());
+    }
+    return result;
+}
+
+std::int32_t Driver::ReadCapture(const CAN_IPADDR& bridge, TAVIKCAN_CAPTURE_RECORD* records,
+                                 std::uint32_t capacity, std::uint32_t* count, std::uint64_t* lost,
+                                 std::int32_t timeoutMs) {
+    if (records == nullptr || count == nullptr || lost == nullptr || capacity == 0 ||
+        timeoutMs < 0) {
+        if (count != nullptr) {
+            *count = 0;
+        }
+        return TAVIKCAN_RESULT_INVALID_ARGUMENT;
+    }
+    return capture_.Read(ToAddress(bridge), records, capacity, *count, *lost,
+                         std::chrono::milliseconds(timeoutMs));
+}
+
+std::int32_t Driver::StopCapture(const CAN_IPADDR& bridge) {
+    return capture_.Stop(ToAddress(bridge));
 }
 
 std::int32_t Driver::Connect(const CAN_IPADDR& ip) {
@@ -672,6 +727,11 @@ std::int32_t Driver::RegisterEvents(CAN_PdoNotification pdo, CAN_EmcyNotificatio
 }
 
 void Driver::OnFrames(const CanFrame* frames, std::size_t count) {
+    // Captured before anything else sees them: an answer that wakes a transfer, which
+    // then writes its next request, is in the capture before that request.
+    if (capture_.Active()) {
+        capture_.OnReceived(frames, count, capture::CaptureBuffer::NowMicros());
+    }
     monitor_.OnFrames(frames, count);
     // Consecutive SDO responses of one node go to its mailbox as one batch (the usual
     // case: a sub-block of a block transfer). An SDO response of another node ends the
@@ -716,12 +776,22 @@ void Driver::OnFrames(const CanFrame* frames, std::size_t count) {
     }
 }
 
-void Driver::OnBusError(std::uint32_t errorClass) {
+void Driver::OnBusError(std::uint32_t errorClass, std::int64_t timeMicros) {
+    if (capture_.Active()) {
+        capture_.OnBusError(errorClass, timeMicros, capture::CaptureBuffer::NowMicros());
+    }
     notifier_.PostEmergency(TAVIKCAN_EMCY_TYPE_BUS_ERROR, static_cast<std::int32_t>(errorClass),
                             CAN_EMCYMSG{}, 0);
 }
 
+void Driver::OnSending(const CanFrame* frames, std::size_t count) {
+    if (capture_.Active()) {
+        capture_.OnSent(frames, count, capture::CaptureBuffer::NowMicros());
+    }
+}
+
 void Driver::OnLinkDown() {
+    capture_.End(TAVIKCAN_RESULT_CONNECTION_LOST);
     for (auto& mailbox : mailboxes_) {
         mailbox.Wake();
     }

@@ -21,6 +21,7 @@
 #include "canopen/pdo_buffer.h"
 #include "canopen/sdo_mailbox.h"
 #include "canopen/sdo_progress.h"
+#include "capture/capture_buffer.h"
 #include "notifier.h"
 #include "protocol/beacon.h"
 #include "tavikcan/driver/can_entry_points.h"
@@ -81,10 +82,19 @@ class Driver final : public LinkSink {
                                 TAVIKCAN_SDO_PROGRESS* progress);
     // The optional export TavikCANOpen_CancelSdo (results.h).
     std::int32_t CancelSdo(const CAN_IPADDR& bridge, std::uint8_t node);
+    // The optional export TavikCANOpen_StartCapture, ReadCapture and StopCapture
+    // (results.h).
+    std::int32_t StartCapture(const CAN_IPADDR& bridge, std::uint32_t capacity);
+    std::int32_t ReadCapture(const CAN_IPADDR& bridge, TAVIKCAN_CAPTURE_RECORD* records,
+                             std::uint32_t capacity, std::uint32_t* count, std::uint64_t* lost,
+                             std::int32_t timeoutMs);
+    std::int32_t StopCapture(const CAN_IPADDR& bridge);
 
     // LinkSink, on the reader thread.
     void OnFrames(const CanFrame* frames, std::size_t count) override;
-    void OnBusError(std::uint32_t errorClass) override;
+    void OnBusError(std::uint32_t errorClass, std::int64_t timeMicros) override;
+    // On the writing host thread (or a transfer's), under the link's send lock.
+    void OnSending(const CanFrame* frames, std::size_t count) override;
     void OnLinkDown() override;
 
   private:
@@ -117,6 +127,7 @@ class Driver final : public LinkSink {
     std::array<canopen::SdoProgress, 128> progress_;  // of each node's transfer
     canopen::PdoBuffer pdos_;
     Notifier notifier_;
+    capture::CaptureBuffer capture_;
 };
 
 }  // namespace tavikcan::open_driver

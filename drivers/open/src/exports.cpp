@@ -152,4 +152,21 @@ TAVIKCAN_DRIVER_EXPORT int32_t TAVIKCAN_CDECL TavikCANOpen_CancelSdo(CAN_IPADDR 
     return Guarded([&](Driver& d) { return d.CancelSdo(bridge, node); });
 }
 
+TAVIKCAN_DRIVER_EXPORT int32_t TAVIKCAN_CDECL TavikCANOpen_StartCapture(CAN_IPADDR bridge,
+                                                                        uint32_t capacity) {
+    return Guarded([&](Driver& d) { return d.StartCapture(bridge, capacity); });
+}
+
+TAVIKCAN_DRIVER_EXPORT int32_t TAVIKCAN_CDECL
+TavikCANOpen_ReadCapture(CAN_IPADDR bridge, TAVIKCAN_CAPTURE_RECORD* records, uint32_t capacity,
+                         uint32_t* count, uint64_t* lost, int32_t timeoutMs) {
+    return Guarded([&](Driver& d) {
+        return d.ReadCapture(bridge, records, capacity, count, lost, timeoutMs);
+    });
+}
+
+TAVIKCAN_DRIVER_EXPORT int32_t TAVIKCAN_CDECL TavikCANOpen_StopCapture(CAN_IPADDR bridge) {
+    return Guarded([&](Driver& d) { return d.StopCapture(bridge); });
+}
+
 }  // extern "C"

@@ -126,6 +126,26 @@ std::optional<std::uint32_t> ParseUnsignedDecimal(std::string_view token, std::u
     return static_cast<std::uint32_t>(value);
 }
 
+std::int64_t TimestampMicros(std::string_view token) {
+    if (!IsTimestamp(token)) {
+        return CanFrame::kNoTime;
+    }
+    const std::size_t dot = token.find('.');
+    if (dot > 12) {
+        return CanFrame::kNoTime;
+    }
+    std::int64_t seconds = 0;
+    for (std::size_t i = 0; i < dot; ++i) {
+        seconds = seconds * 10 + (token[i] - '0');
+    }
+    std::int64_t micros = 0;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::size_t at = dot + 1 + i;
+        micros = micros * 10 + (at < token.size() ? token[at] - '0' : 0);
+    }
+    return seconds * 1'000'000 + micros;
+}
+
 std::optional<BusLoad> ParseBusLoadReply(const Tokens& tokens) {
     if (tokens.size() != 4 || tokens[0] != "busload") {
         return std::nullopt;
@@ -170,6 +190,7 @@ std::optional<CanFrame> ParseFrameFrom(const TokenList& tokens) {
     if (!ParseId(tokens[1], frame)) {
         return std::nullopt;
     }
+    frame.timeMicros = TimestampMicros(tokens[2]);
     if (tokens.size() == 4) {
         const std::string_view data = tokens[3];
         if (data.size() % 2 != 0 || data.size() > 16) {
@@ -257,13 +278,16 @@ FrameBody ParseFrameBody(std::string_view body, CanFrame& frame) {
     if (idDigits == 0 || (extended && id > 0x1FFFFFFFu) || (!extended && id > 0x7FFu)) {
         return FrameBody::kMalformed;
     }
-    pos = ScanTimestamp(SkipBlanks(pos, end), end);
+    const char* const stampStart = SkipBlanks(pos, end);
+    pos = ScanTimestamp(stampStart, end);
     if (pos == nullptr) {
         return FrameBody::kMalformed;
     }
     CanFrame parsed;
     parsed.id = id;
     parsed.extended = extended;
+    parsed.timeMicros =
+        TimestampMicros(std::string_view(stampStart, static_cast<std::size_t>(pos - stampStart)));
     pos = SkipBlanks(pos, end);
     if (pos < end) {
         std::size_t digits = 0;
@@ -299,7 +323,15 @@ std::optional<CanFrame> ParseRemote(const Tokens& tokens) {
         return std::nullopt;
     }
     frame.dlc = static_cast<std::uint8_t>(*dlc);
+    frame.timeMicros = TimestampMicros(tokens[2]);
     return frame;
+}
+
+std::int64_t BusErrorMicros(const Tokens& tokens) {
+    if (Classify(tokens) != MessageKind::kBusError) {
+        return CanFrame::kNoTime;
+    }
+    return TimestampMicros(tokens[2]);
 }
 
 std::optional<std::uint32_t> ParseBusErrorClass(const Tokens& tokens) {

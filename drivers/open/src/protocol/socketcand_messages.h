@@ -40,6 +40,14 @@ FrameBody ParseFrameBody(std::string_view body, CanFrame& frame);
 std::optional<CanFrame> ParseRemote(const Tokens& tokens);
 std::optional<std::uint32_t> ParseBusErrorClass(const Tokens& tokens);
 
+// A SECS.USECS time stamp in microseconds: the fraction's first six digits, shorter
+// fractions padded ("2.5" is 2.500000). CanFrame::kNoTime for a token that is not one,
+// or whose seconds do not fit (more than 12 digits). The decoders above set a frame's
+// timeMicros with it.
+std::int64_t TimestampMicros(std::string_view token);
+// A bus error's time stamp (the message as ParseBusErrorClass takes it), or kNoTime.
+std::int64_t BusErrorMicros(const Tokens& tokens);
+
 // `< send ID DLC B0 .. >` and `< sendrtr ID DLC >`; ids of 3 or 8 hex digits.
 std::string FormatSend(const CanFrame& frame);
 // Appends `< send ... >` of `frame` to `out`: several frames go out in one write.

@@ -325,3 +325,110 @@ static_assert(offsetof(TAVIKCAN_SDO_PROGRESS, active) == 12);
 #define TAVIKCAN_CANCEL_SDO_EXPORT "TavikCANOpen_CancelSdo"
 
 typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_CancelSdoFn)(CAN_IPADDR bridge, uint8_t node);
+
+/* ---- Optional export: capturing the whole bus ------------------------------------
+ * Not one of the 24 entry points and not bound by the client library: a host that shows
+ * every frame of the bus (`tavikcan monitor --all`) looks the three functions up by name
+ * and does without them when the driver lacks them.
+ *
+ *   int32_t TavikCANOpen_StartCapture(CAN_IPADDR bridge, uint32_t capacity)
+ *   int32_t TavikCANOpen_ReadCapture(CAN_IPADDR bridge, TAVIKCAN_CAPTURE_RECORD* records,
+ *                                    uint32_t capacity, uint32_t* count, uint64_t* lost,
+ *                                    int32_t timeoutMs)
+ *   int32_t TavikCANOpen_StopCapture(CAN_IPADDR bridge)
+ *
+ * StartCapture starts capturing on the connection to `bridge` (open now) into a buffer of
+ * `capacity` records (0: TAVIKCAN_DEFAULT_CAPTURE_CAPACITY; at most
+ * TAVIKCAN_MAX_CAPTURE_CAPACITY, allocated at once). From then on every message the
+ * bridge delivers becomes a record, in the order it came: data frames, remote frames (the
+ * `< rtr >` extension) and the error frames the bridge reports (`< error CLASS ... >`:
+ * kind TAVIKCAN_CAPTURE_BUS_ERROR, `id` the class). So does every frame the driver
+ * writes to the bridge (SDO requests and aborts, NMT commands, PDOs, remote requests),
+ * marked TAVIKCAN_CAPTURE_SENT, in the order of the writes, each placed before anything
+ * the bridge delivers after it (an SDO request comes before its answer). A frame whose
+ * write fails is captured all the same, just before the capture ends with the
+ * connection lost. Returns TAVIKCAN_RESULT_SUCCESS; TAVIKCAN_RESULT_FAILED when a
+ * capture runs already (one at a time; it belongs to whoever started it);
+ * TAVIKCAN_RESULT_NOT_CONNECTED when no connection to `bridge` is open (or it is lost);
+ * TAVIKCAN_RESULT_INVALID_ARGUMENT for a capacity above the maximum;
+ * TAVIKCAN_RESULT_INTERNAL_ERROR when the buffer cannot be allocated.
+ *
+ * ReadCapture takes up to `capacity` records, the oldest first, into `records` and sets
+ * `*count`; `*lost` is the number of frames lost since the capture started (the buffer
+ * was full). It waits up to `timeoutMs` (0: not at all) for the first record and
+ * returns TAVIKCAN_RESULT_SUCCESS, `*count` 0 when none came. When the capture has
+ * ended (CAN_Disconnect, a new CAN_Connect, a bridge restart: NOT_CONNECTED; the
+ * connection broke: CONNECTION_LOST) a waiting read returns at once; the records still
+ * buffered are handed out first, and once none is left the read returns that result
+ * (`*count` 0, `*lost` final). TAVIKCAN_RESULT_FAILED when no capture was started (or
+ * it was stopped); TAVIKCAN_RESULT_NOT_CONNECTED for another bridge than the capture's;
+ * TAVIKCAN_RESULT_INVALID_ARGUMENT for a null pointer, capacity 0 or a negative time-out.
+ *
+ * A full buffer drops the newest frame, never the oldest: the driver's reader thread
+ * never waits for the host, and what the host already has room for stays a gap-free run
+ * up to the loss. The next record kept carries the number of frames lost just before it
+ * (`lostBefore`), so a host shows the gap where it happened; `*lost` counts them all.
+ *
+ * StopCapture ends the capture and frees its buffer: a waiting read returns
+ * TAVIKCAN_RESULT_FAILED at once, and what was not read is gone. Returns
+ * TAVIKCAN_RESULT_SUCCESS; TAVIKCAN_RESULT_FAILED when no capture was started (or it was
+ * stopped already); TAVIKCAN_RESULT_NOT_CONNECTED for another bridge than the capture's.
+ *
+ * Cost: while no capture runs the driver pays one atomic load per batch of frames read
+ * and per frame written. While one runs, one short lock per batch; the reader thread
+ * wakes a waiting reader once per batch and never blocks on it.
+ *
+ * Threads and lifetime: all three are safe from any thread, also while another thread
+ * waits in ReadCapture (several readers may wait; each record goes to one of them).
+ * CAN_Disconnect from another thread ends a waiting read at once. The time stamps are
+ * the bridge's where its message carries one (socketcand's SECS.USECS: flag
+ * TAVIKCAN_CAPTURE_BRIDGE_TIME), else the host's clock when the driver read the message;
+ * sent frames carry the host's clock when the driver wrote them; all in microseconds
+ * since 1970-01-01 UTC. A host must have returned from ReadCapture (StopCapture or
+ * CAN_Disconnect end its wait) before it unloads the driver, as for every entry point;
+ * unloading ends the capture. */
+#define TAVIKCAN_START_CAPTURE_EXPORT "TavikCANOpen_StartCapture"
+#define TAVIKCAN_READ_CAPTURE_EXPORT "TavikCANOpen_ReadCapture"
+#define TAVIKCAN_STOP_CAPTURE_EXPORT "TavikCANOpen_StopCapture"
+/** Records of the capture buffer: the default (about 8 s of a fully loaded 1 Mbit/s bus,
+ *  2 MiB) and the maximum (32 MiB). */
+#define TAVIKCAN_DEFAULT_CAPTURE_CAPACITY 65536u
+#define TAVIKCAN_MAX_CAPTURE_CAPACITY 1048576u
+
+/** Record kinds. */
+#define TAVIKCAN_CAPTURE_DATA 0      /* a data frame */
+#define TAVIKCAN_CAPTURE_REMOTE 1    /* a remote (RTR) frame: `dlc` is the requested length */
+#define TAVIKCAN_CAPTURE_BUS_ERROR 2 /* an error frame the bridge reported: `id` its class */
+/** Record flags. */
+#define TAVIKCAN_CAPTURE_SENT 0x01u        /* the driver wrote it to the bridge */
+#define TAVIKCAN_CAPTURE_EXTENDED 0x02u    /* 29-bit identifier */
+#define TAVIKCAN_CAPTURE_BRIDGE_TIME 0x04u /* timeMicros is the bridge's time stamp */
+
+typedef struct TAVIKCAN_CAPTURE_RECORD {
+    int64_t timeMicros; /* microseconds since 1970-01-01 UTC */
+    uint32_t id;        /* 11 or 29 bits; a bus error's class */
+    uint8_t kind;       /* TAVIKCAN_CAPTURE_DATA, _REMOTE, _BUS_ERROR */
+    uint8_t flags;      /* TAVIKCAN_CAPTURE_SENT | _EXTENDED | _BRIDGE_TIME */
+    uint8_t dlc;        /* 0..8 */
+    uint8_t reserved;
+    uint8_t data[8];     /* bytes from dlc on are zero */
+    uint32_t lostBefore; /* frames lost (buffer full) between the previous record and this */
+    uint32_t reserved2;
+} TAVIKCAN_CAPTURE_RECORD;
+
+typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_StartCaptureFn)(CAN_IPADDR bridge, uint32_t capacity);
+typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_ReadCaptureFn)(CAN_IPADDR bridge,
+                                                            TAVIKCAN_CAPTURE_RECORD* records,
+                                                            uint32_t capacity, uint32_t* count,
+                                                            uint64_t* lost, int32_t timeoutMs);
+typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_StopCaptureFn)(CAN_IPADDR bridge);
+
+#ifdef __cplusplus
+/* 8-byte time first: the same layout whether int64_t aligns to 4 (i386 Linux) or 8. */
+static_assert(sizeof(TAVIKCAN_CAPTURE_RECORD) == 32);
+static_assert(offsetof(TAVIKCAN_CAPTURE_RECORD, id) == 8);
+static_assert(offsetof(TAVIKCAN_CAPTURE_RECORD, kind) == 12);
+static_assert(offsetof(TAVIKCAN_CAPTURE_RECORD, dlc) == 14);
+static_assert(offsetof(TAVIKCAN_CAPTURE_RECORD, data) == 16);
+static_assert(offsetof(TAVIKCAN_CAPTURE_RECORD, lostBefore) == 24);
+#endif
