@@ -97,13 +97,11 @@ class SendCommand final : public Command {
         cli::AddInteger(app, "--count", count_, 1, std::numeric_limits<std::int32_t>::max(), "N",
                         "send the frames N times (default: once; with --period, until "
                         "interrupted)");
-        cli::AddTime(app, "--period", periodMs_, cli::TimeUnit::kMilliseconds,
-                     std::chrono::milliseconds(1), std::chrono::milliseconds(kLongestPeriodMs),
-                     "MS",
-                     "time from one round of the frames to the next, in milliseconds (1.." +
-                         std::to_string(kLongestPeriodMs) +
-                         "; default: one round after the "
-                         "other)");
+        cli::AddTime(
+            app, "--period", periodMs_, cli::TimeUnit::kMilliseconds, std::chrono::milliseconds(1),
+            std::chrono::milliseconds(kLongestPeriodMs), "MS",
+            "time from one round of the frames to the next, in milliseconds (1.." +
+                std::to_string(kLongestPeriodMs) + "; default: one round after the other)");
     }
 
     int Run(const CommonOptions& common) override {
