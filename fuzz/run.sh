@@ -40,6 +40,8 @@ harnesses=(
     "message_format              1024  message_format"
     "sdo_server                  4608  -"
     "bus_decoder                 2048  -"
+    "cansend_frame               64    cansend"
+    "fault_text                  256   fault"
 )
 
 selected=()

@@ -2,10 +2,10 @@
 // maintenance extensions), fed the messages its reader cuts from arbitrary bytes, as the
 // bridge server does.
 //
-// Checked: every message is answered with exactly one reply or puts exactly one frame on
-// the bus; every reply is one well-formed `< ... >` message; every frame is a valid CAN
-// frame that reads back the same from the `send` arguments that describe it; stored
-// addresses are the ones the command named.
+// Checked: every message is answered with exactly one reply, puts exactly one frame on
+// the bus or hands the server one fault to carry out (which the server answers); every reply is one
+// well-formed `< ... >` message; every frame is a valid CAN frame that reads back the same from the
+// `send` arguments that describe it; stored addresses are the ones the command named.
 
 #include <cctype>
 #include <cstddef>
@@ -113,7 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto ip_before = settings.ip_;
         const auto mac_before = settings.mac_;
         session.Handle(*message, output);
-        Check(output.replies.size() + output.frames.size() == 1);
+        Check(output.replies.size() + output.frames.size() + (output.fault ? 1 : 0) == 1);
+        if (output.fault) {
+            // What the server carries out reads back the same from its canonical text.
+            Check(ParseFault(ToString(*output.fault)) == *output.fault);
+        }
         for (const std::string& reply : output.replies) {
             CheckReply(reply);
         }

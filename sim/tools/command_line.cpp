@@ -19,7 +19,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     cli::AddFlag(app, "--version", result.version, "show the program's version");
     // The simulator ends with 0 when interrupted or its --duration is over; it has no
     // driver, bridge or node of its own to fail.
-    app.footer(cli::NumberRule() + "\n\nExit codes:\n" +
+    app.footer(cli::SimulatorFaultHelp() + "\n\n" + cli::NumberRule() + "\n\nExit codes:\n" +
                cli::ExitCodeTable({cli::kExitOk, cli::kExitFailure, cli::kExitUsage}));
     cli::ApplyCommonSettings(app, std::make_shared<cli::HelpFormatter>());
     result.help = cli::ParseOrHelp(app, arguments);

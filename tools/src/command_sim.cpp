@@ -30,6 +30,7 @@ class SimCommand final : public Command {
     void Define(CLI::App& app, cli::HelpFormatter&) override {
         app_ = &app;
         cli::AddSimulatorOptions(app, line_);
+        app.footer(cli::SimulatorFaultHelp());
     }
 
     int Run(const CommonOptions& common) override {

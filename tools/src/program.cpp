@@ -29,6 +29,7 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     commands.push_back(MakeDcfCommand());
     commands.push_back(MakeMonitorCommand());
     commands.push_back(MakeSyncCommand());
+    commands.push_back(MakeSendCommand());
     commands.push_back(MakeSimCommand());
     commands.push_back(MakeInfoCommand());
     return commands;
@@ -111,7 +112,7 @@ std::string MainFooter() {
     return "`tavikcan COMMAND --help` shows a command's own options. The common options may "
            "come before or after the command.\n\n" +
            cli::NumberRule() + "\n\nExit codes:\n" + cli::ExitCodeTable() +
-           "Interrupting monitor, sync or sim with Ctrl-C ends them normally (exit 0); "
+           "Interrupting monitor, sync, send or sim with Ctrl-C ends them normally (exit 0); "
            "interrupting an SDO transfer aborts it towards the node and exits 130.";
 }
 
@@ -153,8 +154,10 @@ int Main(std::vector<std::string> args) {
             const std::string common = CommonOptionsHelp(app, *sub, *command);
             const std::string footer =
                 (common.empty() ? "" : common + "\n") + "Exit codes: see `tavikcan --help`.";
-            // Nested commands (sdo read) show the same.
-            sub->footer(footer);
+            // After what the command says at its end itself (`sim`: the faults). Nested
+            // commands (sdo read) show the same.
+            const std::string own = sub->get_footer();
+            sub->footer((own.empty() ? "" : own + "\n\n") + footer);
             for (CLI::App* nested : sub->get_subcommands({})) {
                 nested->footer(footer);
             }

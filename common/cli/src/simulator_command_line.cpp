@@ -4,6 +4,7 @@
 
 #include "tavikcan/cli/options.h"
 #include "tavikcan/sim/bit_rate.h"
+#include "tavikcan/sim/errors.h"
 
 namespace tavikcan::cli {
 
@@ -206,6 +207,39 @@ void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line) {
             std::chrono::seconds(kLongestSeconds), "S",
             "stop after S seconds, a fraction allowed (1.5; default: run until interrupted)")
         ->group(group);
+
+    // Faults: the fault syntax is the simulator's own (tavikcan/sim/fault.h), the same as
+    // the bridge's `< fault FAULT >` takes at run time.
+    const auto parse_fault = [](const std::string& text) {
+        try {
+            return sim::ParseFault(text);
+        } catch (const sim::FaultSyntaxError& error) {
+            throw UsageError("'" + text + "': " + error.what());
+        }
+    };
+    app.add_option_function<std::vector<std::string>>(
+           "--fault",
+           [&line, parse_fault](const std::vector<std::string>& texts) {
+               line.faults.clear();
+               for (const std::string& text : texts) {
+                   line.faults.push_back(parse_fault(text));
+               }
+           },
+           "a fault to inject once the simulator runs: silent=5, no-sdo=6, drop=25%, "
+           "delay=50, emcy=5,code=8130, error=4, busoff, ... with after=S, for=S, every=S "
+           "(see Faults below); repeatable")
+        ->type_name("FAULT")
+        ->check(Checked([parse_fault](const std::string& text) { parse_fault(text); }))
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->group(group);
+}
+
+std::string SimulatorFaultHelp() {
+    return "Faults: --fault FAULT when the simulator starts (repeatable, in order), and\n"
+           "`< fault FAULT >` on the bridge while it runs (after `< open BUS >`, answered\n"
+           "`< ok >` or `< error ... >`; see docs/bridge-protocol.md).\n" +
+           sim::FaultSyntaxHelp();
 }
 
 }  // namespace tavikcan::cli

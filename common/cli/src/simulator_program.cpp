@@ -1,5 +1,6 @@
 #include "tavikcan/cli/simulator_program.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -96,10 +97,26 @@ int RunSimulator(const SimulatorCommandLine& line, const std::string& program) {
     }
     InstallInterruptHandler();
 
+    // A fault's node must be one of the simulator's: refused before anything starts.
+    const std::vector<SimulatorNodeSpec> nodes = line.NodesToStart();
+    for (const sim::Fault& fault : line.faults) {
+        if (sim::IsNodeFault(fault.kind) &&
+            std::none_of(nodes.begin(), nodes.end(),
+                         [&](const SimulatorNodeSpec& n) { return n.id == fault.node; })) {
+            std::string ids;
+            for (const SimulatorNodeSpec& node : nodes) {
+                ids += " " + std::to_string(node.id);
+            }
+            throw CommandError(kExitUsage, "--fault " + sim::ToString(fault) +
+                                               ": there is no node " + std::to_string(fault.node) +
+                                               " (nodes" + ids + ")");
+        }
+    }
+
     std::unique_ptr<sim::Simulator> simulator;
     try {
         simulator = std::make_unique<sim::Simulator>(options);
-        for (const SimulatorNodeSpec& node : line.NodesToStart()) {
+        for (const SimulatorNodeSpec& node : nodes) {
             if (node.edsPath.empty()) {
                 simulator->AddDefaultNode(node.id);
             } else {
@@ -115,6 +132,16 @@ int RunSimulator(const SimulatorCommandLine& line, const std::string& program) {
         throw CommandError(kExitFailure, std::string("cannot start the simulator: ") + e.what());
     }
     PrintLine(StartLine(line, *simulator, program));
+    for (const sim::Fault& fault : line.faults) {
+        try {
+            simulator->ApplyFault(fault);
+        } catch (const sim::SimulatorError& e) {
+            simulator->Stop();
+            throw CommandError(kExitFailure, std::string("--fault: ") + e.what());
+        }
+        PrintLine("fault " + sim::ToString(fault) +
+                  (fault.after.count() > 0 ? " scheduled" : " in force"));
+    }
 
     const char* why = "duration over";
     if (line.duration) {

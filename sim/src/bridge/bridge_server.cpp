@@ -320,19 +320,23 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
     std::vector<CanFrame>& frames = read_frames_;
     frames.clear();
     std::optional<std::int32_t> restart_code;
-    {
-        std::lock_guard lock(mutex_);
-        if (result.closed) {
-            c.drop = true;
-            c.close_reason = result.error.empty() ? "closed by the client" : result.error;
-            return;
-        }
-        if (!c.reader.Feed(std::string_view(reinterpret_cast<const char*>(buffer), result.bytes))) {
-            c.drop = true;
-            c.close_reason = "sent a message longer than the protocol allows";
-            return;
-        }
-        // A client dropped for not reading its replies gets nothing more served.
+    std::unique_lock lock(mutex_);
+    if (result.closed) {
+        c.drop = true;
+        c.close_reason = result.error.empty() ? "closed by the client" : result.error;
+        return;
+    }
+    if (!c.reader.Feed(std::string_view(reinterpret_cast<const char*>(buffer), result.bytes))) {
+        c.drop = true;
+        c.close_reason = "sent a message longer than the protocol allows";
+        return;
+    }
+    // The messages in order. A fault command interrupts the run: what was sent before it
+    // goes onto the bus first, then the fault is carried out without the lock (it acts on
+    // the nodes and the bus, and logs), then its answer is queued and the run goes on.
+    // A client dropped for not reading its replies gets nothing more served.
+    for (;;) {
+        std::optional<Fault> fault;
         while (!c.closing && !c.drop) {
             std::string& message = read_message_;
             if (!c.reader.NextInto(message)) {
@@ -342,6 +346,7 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
             output.replies.clear();
             output.frames.clear();
             output.log_lines.clear();
+            output.fault.reset();
             output.close_connection = false;
             output.entered_raw_mode = false;
             output.restart = false;
@@ -364,21 +369,25 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
                 restart_code = output.restart_code;
                 break;  // the bridge restarts: nothing after this command is served
             }
+            if (output.fault) {
+                fault = std::move(output.fault);
+                break;
+            }
         }
-    }
-    if (!frames.empty()) {
-        std::vector<BusItem>& items = read_items_;
-        items.resize(frames.size());
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            items[i].frame = frames[i];
-            items[i].source = FrameSource{FrameSource::Kind::kClient, c.id};
+        lock.unlock();
+        Submit(c, frames, log);
+        if (!fault) {
+            break;
         }
-        // Usually delivered right here, on this thread: the node's answers are queued for
-        // the client before Run writes, and go out with one send. The bus logs refused
-        // frames itself.
-        if (const std::size_t refused = bus_->SubmitAndDeliver(items); refused > 0) {
-            std::lock_guard lock(mutex_);
-            CountRefused(c, refused, log);
+        log.push_back(Describe(c.id, c.peer) + ": fault " + ToString(*fault));
+        std::string refusal =
+            fault_handler_ ? fault_handler_(*fault) : std::string("faults are not available");
+        lock.lock();
+        if (refusal.empty()) {
+            QueueReply(c, "< ok >", log);
+        } else {
+            log.push_back(Describe(c.id, c.peer) + ": " + refusal);
+            QueueReply(c, ErrorReply(refusal), log);
         }
     }
     if (restart_code) {
@@ -386,6 +395,27 @@ void BridgeServer::ReadFrom(Connection& c, std::vector<std::string>& log) {
         if (*restart_code == 2) {
             ApplyBaudIndex(log);
         }
+    }
+}
+
+void BridgeServer::Submit(Connection& c, std::vector<CanFrame>& frames,
+                          std::vector<std::string>& log) {
+    if (frames.empty()) {
+        return;
+    }
+    std::vector<BusItem>& items = read_items_;
+    items.resize(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        items[i].frame = frames[i];
+        items[i].source = FrameSource{FrameSource::Kind::kClient, c.id};
+    }
+    frames.clear();
+    // Usually delivered right here, on this thread: the node's answers are queued for
+    // the client before Run writes, and go out with one send. The bus logs refused
+    // frames itself.
+    if (const std::size_t refused = bus_->SubmitAndDeliver(items); refused > 0) {
+        std::lock_guard lock(mutex_);
+        CountRefused(c, refused, log);
     }
 }
 
@@ -410,6 +440,11 @@ void BridgeServer::Restart(std::int32_t reset_code, std::vector<std::string>& lo
         std::lock_guard lock(status_mutex_);
         status_.reset_code = reset_code;
         ++status_.restarts;
+    }
+    // A restart initialises the controller: a bus-off ends with it (nobody is left to be
+    // told: every connection closes).
+    if (bus_->SetBusOff(false)) {
+        log.push_back("bridge: the restart ends the bus-off");
     }
     std::lock_guard lock(mutex_);
     log.push_back("bridge: restarting (reset code " + std::to_string(reset_code) + "), closing " +

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,13 @@ class BridgeServer final : public BridgeSettings {
     BusLoadStats BusLoad() const override { return bus_->Load(); }
     // The bus runs at a rate of the baud-rate table: `< getconfig >` reports its index.
     void StoreBaudIndex(std::uint32_t index);
+
+    // Carries out a client's `< fault FAULT >`: empty when done (the client gets `< ok >`),
+    // else why not (`< error ... >`). Called on the I/O thread with no bridge lock held,
+    // after the frames the client sent before the command went onto the bus. Set before
+    // Start.
+    using FaultHandler = std::function<std::string(const Fault& fault)>;
+    void SetFaultHandler(FaultHandler handler) { fault_handler_ = std::move(handler); }
 
     static constexpr std::size_t kMaxConnections = 64;
 
@@ -127,10 +135,15 @@ class BridgeServer final : public BridgeSettings {
     void WakeIo();
     void LogAll(std::vector<std::string>& lines);
 
+    // Puts `frames`, sent by connection `c`, on the bus (and clears them); counts and tells
+    // what the bus refused. I/O thread, no lock held.
+    void Submit(Connection& c, std::vector<CanFrame>& frames, std::vector<std::string>& log);
+
     const SimulatorOptions& options_;
     std::shared_ptr<Logger> logger_;
     std::shared_ptr<Bus> bus_;
     std::shared_ptr<ClientCounter> counter_;
+    FaultHandler fault_handler_;
 
     net::Socket listener_;
     std::unique_ptr<net::Waker> waker_;

@@ -5,6 +5,7 @@
 #include "bridge/message_reader.h"
 #include "bridge/wire_format.h"
 #include "tavikcan/net/address.h"
+#include "tavikcan/sim/errors.h"
 
 namespace tavikcan::sim {
 
@@ -16,6 +17,15 @@ constexpr const char* kMalformed = "< error malformed command >";
 constexpr const char* kCouldNotOpenBus = "< error could not open bus >";
 
 }  // namespace
+
+std::string ErrorReply(std::string_view text) {
+    std::string reply = "< error ";
+    for (char c : text) {
+        // The reply is one message: no brackets in it, no control characters.
+        reply += (c == '<' || c == '>' || static_cast<unsigned char>(c) < 0x20) ? '?' : c;
+    }
+    return reply + " >";
+}
 
 void ClientSession::Handle(std::string_view message, SessionOutput& output) {
     std::vector<std::string_view>& tokens = tokens_;  // reused: no allocation per message
@@ -102,6 +112,24 @@ bool ClientSession::HandleExtension(std::string_view command,
         return true;
     };
 
+    if (command == "fault") {
+        if (arguments == 0) {
+            return malformed();
+        }
+        // The fault as --fault takes it; blanks between its items are taken like commas,
+        // so `< fault silent=5 for=2 >` is `< fault silent=5,for=2 >`.
+        std::string text;
+        for (std::size_t i = 1; i < tokens.size(); ++i) {
+            text += (i > 1 ? "," : "") + std::string(tokens[i]);
+        }
+        try {
+            output.fault = ParseFault(text);
+        } catch (const FaultSyntaxError& error) {
+            output.replies.push_back(ErrorReply("fault " + text + ": " + error.what()));
+            output.log_lines.push_back("fault refused: " + text + ": " + error.what());
+        }
+        return true;
+    }
     if (command == "extensions") {
         if (arguments != 0) {
             return malformed();

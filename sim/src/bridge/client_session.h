@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tavikcan/sim/bus_load.h"
 #include "tavikcan/sim/can_frame.h"
+#include "tavikcan/sim/fault.h"
 #include "tavikcan/sim/simulator.h"
 
 namespace tavikcan::sim {
@@ -30,11 +32,15 @@ class BridgeSettings {
 enum class SessionMode { kBcm, kRaw, kControl, kIsoTp };
 
 // What handling one message asks the server to do, in this order: write each reply as a
-// write of its own, put the frames on the bus, then close or restart.
+// write of its own, put the frames on the bus, carry out the fault (and answer it), then
+// close or restart.
 struct SessionOutput {
     std::vector<std::string> replies;
     std::vector<CanFrame> frames;
     std::vector<std::string> log_lines;
+    // `< fault FAULT >`, parsed: the server carries it out and answers `< ok >` or
+    // `< error ... >` (a fault that does not parse is answered here, in `replies`).
+    std::optional<Fault> fault;
     bool close_connection = false;  // after the replies are written
     bool entered_raw_mode = false;  // hold bus frames back for a moment
     // Restart the bridge once the replies are written (every connection closes); the
@@ -42,6 +48,10 @@ struct SessionOutput {
     bool restart = false;
     std::int32_t restart_code = 0;
 };
+
+// `< error TEXT >` for any text: characters that would end or break the message are
+// replaced.
+std::string ErrorReply(std::string_view text);
 
 class ClientSession {
   public:

@@ -227,9 +227,7 @@ void Bus::DeliverFront(std::unique_lock<std::mutex>& lock,
     const std::uint64_t seq = queue_.front().seq;
     queue_.pop_front();
     Departed(item);
-    if (!item.error_report && drop_next_ > 0) {
-        --drop_next_;
-        ++frames_dropped_;
+    if (TakeDropped(item)) {
         seen_changed_.notify_all();
         return;
     }
@@ -280,9 +278,7 @@ bool Bus::StepTimed(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
     }
     auto& [entry, start] = *next;
     Departed(entry.item);
-    if (!entry.item.error_report && drop_next_ > 0) {
-        --drop_next_;
-        ++frames_dropped_;
+    if (TakeDropped(entry.item)) {
         seen_changed_.notify_all();
         return true;
     }
@@ -373,6 +369,44 @@ void Bus::SetDelay(std::chrono::milliseconds delay) {
 void Bus::DropNext(std::size_t count) {
     std::lock_guard lock(mutex_);
     drop_next_ = count;
+}
+
+void Bus::SetDropShare(std::uint32_t parts_per_million) {
+    std::lock_guard lock(mutex_);
+    drop_share_ = std::min<std::uint32_t>(parts_per_million, 1'000'000);
+    drop_accumulated_ = 0;
+}
+
+bool Bus::SetBusOff(bool off) {
+    std::lock_guard lock(mutex_);
+    return std::exchange(bus_off_, off);
+}
+
+bool Bus::BusOff() const {
+    std::lock_guard lock(mutex_);
+    return bus_off_;
+}
+
+bool Bus::TakeDropped(const BusItem& item) {
+    if (item.error_report) {
+        return false;
+    }
+    bool dropped = bus_off_;
+    if (!dropped && drop_next_ > 0) {
+        --drop_next_;
+        dropped = true;
+    }
+    if (!dropped && drop_share_ > 0) {
+        drop_accumulated_ += drop_share_;
+        if (drop_accumulated_ >= 1'000'000) {
+            drop_accumulated_ -= 1'000'000;
+            dropped = true;
+        }
+    }
+    if (dropped) {
+        ++frames_dropped_;
+    }
+    return dropped;
 }
 
 std::uint64_t Bus::FramesSeen() const {

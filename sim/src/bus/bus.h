@@ -109,6 +109,16 @@ class Bus {
 
     void SetDelay(std::chrono::milliseconds delay);
     void DropNext(std::size_t count);
+    // That share of the frames (parts per million; 0 = none) vanishes, evenly spread: the
+    // shares add up frame by frame, and a frame that makes them reach a whole is dropped
+    // (250000: every fourth frame). Reproducible, unlike a random choice.
+    void SetDropShare(std::uint32_t parts_per_million);
+    // While the bus is off (the bridge's controller bus-off) every frame vanishes when it
+    // would be delivered, taking no bus time, counted with the dropped ones; error reports
+    // still go out. Frames waiting when it begins vanish too as their turn comes.
+    // Returns whether it was off before.
+    bool SetBusOff(bool off);
+    bool BusOff() const;
 
     std::uint64_t FramesSeen() const;
     std::uint64_t FramesDropped() const;
@@ -175,6 +185,9 @@ class Bus {
     // mutex_ held: the frames `item`'s sender has waiting (an entry made if it has none).
     std::size_t& WaitingOf(const BusItem& item);
     bool HasRoom(const BusItem& item) const;
+    // mutex_ held: whether a fault removes the frame `item` now (DropNext, the drop share,
+    // bus-off), counting it if so. Error reports are never dropped.
+    bool TakeDropped(const BusItem& item);
     // mutex_ held: `item` left its sender's queue (to go on the bus, delivered or dropped).
     void Departed(const BusItem& item);
     // mutex_ held (through `lock`): writes `lines` through the reporter, unlocking around it.
@@ -200,6 +213,9 @@ class Bus {
     BusParticipants* participants_ = nullptr;  // set by Start, while running
     std::chrono::milliseconds delay_{0};
     std::size_t drop_next_ = 0;
+    std::uint32_t drop_share_ = 0;  // parts per million
+    std::uint64_t drop_accumulated_ = 0;
+    bool bus_off_ = false;
     std::uint64_t submitted_ = 0;  // items ever queued; wakes the bus thread for a new item
     std::uint64_t frames_seen_ = 0;
     std::uint64_t frames_dropped_ = 0;

@@ -10,6 +10,7 @@
 #include "bridge/bridge_server.h"
 #include "bus/bus.h"
 #include "core/client_counter.h"
+#include "core/fault_injector.h"
 #include "core/logger.h"
 #include "node/default_device.h"
 #include "node/eds_loader.h"
@@ -95,14 +96,16 @@ std::string NodeName(std::uint8_t id) {
 
 class Simulator::Impl : public BusParticipants {
   public:
-    explicit Impl(const SimulatorOptions& options)
+    Impl(const SimulatorOptions& options, Simulator& simulator)
         : options_(options),
           logger_(std::make_shared<Logger>(options.log)),
           // Refused frames are told in episodes, a few lines however long a flood lasts.
           bus_(std::make_shared<Bus>(
               [logger = logger_](std::string line) { logger->Log(std::move(line)); })),
           counter_(std::make_shared<ClientCounter>()),
-          sink_(std::make_shared<Sink>(bus_, logger_)) {
+          sink_(std::make_shared<Sink>(bus_, logger_)),
+          faults_(simulator,
+                  [logger = logger_](std::string line) { logger->Log(std::move(line)); }) {
         if (IsValidBitRate(options.bit_rate)) {
             bus_->SetBitRate(options.bit_rate);  // a bad one is refused by Start
         }
@@ -269,6 +272,7 @@ class Simulator::Impl : public BusParticipants {
     std::shared_ptr<Bus> bus_;
     std::shared_ptr<ClientCounter> counter_;
     std::shared_ptr<Sink> sink_;
+    FaultInjector faults_;
 
     // Serialises Start and Stop.
     std::mutex lifecycle_mutex_;
@@ -315,12 +319,13 @@ class Simulator::Impl : public BusParticipants {
         auto server = Server();
         auto beacon = Beacon();
         return bus_->OnBusThread() || (server && server->OnIoThread()) ||
-               (beacon && beacon->OnBeaconThread()) || logger_->OnLoggerThread();
+               (beacon && beacon->OnBeaconThread()) || logger_->OnLoggerThread() ||
+               faults_.OnThread();
     }
 };
 
 Simulator::Simulator(SimulatorOptions options)
-    : options_(std::move(options)), impl_(std::make_unique<Impl>(options_)) {}
+    : options_(std::move(options)), impl_(std::make_unique<Impl>(options_, *this)) {}
 
 Simulator::~Simulator() {
     Stop();
@@ -406,6 +411,15 @@ void Simulator::Start() {
     ValidateOptions(options_);
     impl.logger_->StartThread();
     auto server = std::make_shared<BridgeServer>(options_, impl.logger_, impl.bus_, impl.counter_);
+    // `< fault FAULT >`: on the bridge's I/O thread, with no bridge lock held.
+    server->SetFaultHandler([this](const Fault& fault) -> std::string {
+        try {
+            ApplyFault(fault);
+            return {};
+        } catch (const SimulatorError& error) {
+            return error.what();
+        }
+    });
     std::shared_ptr<BeaconSender> beacon;
     try {
         server->Start();
@@ -441,6 +455,7 @@ void Simulator::Start() {
     }
     impl.delivering_server_ = server;
     impl.bus_->Start(impl);
+    impl.faults_.Start();
     {
         std::lock_guard lock(impl.mutex_);
         impl.server_ = server;
@@ -479,6 +494,8 @@ void Simulator::Stop() {
     auto beacon = impl.Beacon();
     impl.running_ = false;
     impl.running_flag_ = false;
+    // First: nothing scheduled acts on a simulator that is stopping.
+    impl.faults_.Stop();
     std::shared_ptr<const Impl::NodeList> nodes;
     {
         std::lock_guard lock(impl.mutex_);
@@ -611,6 +628,54 @@ void Simulator::ReportErrorFrame(std::uint32_t error_class) {
     item.error_report = true;
     item.error_class = error_class;
     impl_->bus_->Submit(item);
+}
+
+void Simulator::SetDropShare(std::uint32_t parts_per_million) {
+    impl_->bus_->SetDropShare(parts_per_million);
+    impl_->logger_->Log(parts_per_million == 0
+                            ? std::string("fault: no share of the frames dropped")
+                            : "fault: dropping " + std::to_string(parts_per_million) +
+                                  " frames per million");
+}
+
+void Simulator::EnterBusOff() {
+    if (impl_->bus_->SetBusOff(true)) {
+        return;
+    }
+    impl_->logger_->Log("fault: bus-off: the bus carries nothing until it recovers");
+    ReportErrorFrame(kErrorClassBusOff);
+}
+
+bool Simulator::RecoverFromBusOff() {
+    if (!impl_->bus_->SetBusOff(false)) {
+        return false;
+    }
+    impl_->logger_->Log("fault: bus-off over: the controller restarted");
+    ReportErrorFrame(kErrorClassRestarted);
+    return true;
+}
+
+bool Simulator::BusOff() const {
+    return impl_->bus_->BusOff();
+}
+
+std::chrono::microseconds Simulator::BusOffRecoveryTime() const {
+    constexpr std::int64_t kRecoveryBits = 128 * 11;
+    std::uint32_t rate = BitRate();
+    if (rate == 0) {
+        rate = BitRateOfBaudIndex(Bridge().baud).value_or(500'000);
+    }
+    return std::chrono::microseconds((kRecoveryBits * 1'000'000 + rate - 1) / rate);
+}
+
+void Simulator::ApplyFault(const Fault& fault) {
+    if (IsNodeFault(fault.kind) && !FindNode(fault.node)) {
+        throw SimulatorError("fault " + ToString(fault) + ": there is no node " +
+                             std::to_string(fault.node));
+    }
+    if (!Running() || !impl_->faults_.Apply(fault)) {
+        throw SimulatorError("fault " + ToString(fault) + ": the simulator does not run");
+    }
 }
 
 std::uint64_t Simulator::FramesSeen() const {

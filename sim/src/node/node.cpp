@@ -140,13 +140,30 @@ void Node::SetOffline(bool offline) {
 bool Node::Offline() const {
     return core_->Offline();
 }
+void Node::SetMuted(bool muted) {
+    core_->SetMuted(muted);
+}
+bool Node::Muted() const {
+    return core_->Muted();
+}
+void Node::SetIgnoringSdo(bool ignoring) {
+    core_->SetIgnoringSdo(ignoring);
+}
+bool Node::IgnoringSdo() const {
+    return core_->IgnoringSdo();
+}
 void Node::AbortNextTransfer(std::uint32_t abort_code) {
     core_->AbortNextTransfer(abort_code);
 }
 
 void Node::TriggerEmergency(std::uint16_t error_code,
                             std::array<std::uint8_t, 5> manufacturer_data) {
-    core_->TriggerEmergency(error_code, manufacturer_data);
+    core_->TriggerEmergency(error_code, manufacturer_data, std::nullopt);
+}
+
+void Node::TriggerEmergency(std::uint16_t error_code, std::uint8_t error_register,
+                            std::array<std::uint8_t, 5> manufacturer_data) {
+    core_->TriggerEmergency(error_code, manufacturer_data, error_register);
 }
 
 void Node::ClearEmergency() {

@@ -104,6 +104,7 @@ void NodeCore::Attach(std::shared_ptr<NodeSink> sink, SteadyTime now) {
         if (!offline_) {
             Boot(now, out);
         }
+        DropIfMuted(out, 0);
     }
     if (target) {
         target->Emit(id_, std::move(out));
@@ -127,6 +128,7 @@ void NodeCore::EmitOutsideLock(NodeEmission&& emission, bool timers_changed) {
     {
         std::lock_guard lock(mutex_);
         sink = sink_;
+        DropIfMuted(emission, 0);
     }
     if (!sink) {
         return;  // not on a running bus: nothing to send to
@@ -185,7 +187,9 @@ void NodeCore::HandleFrame(const CanFrame& frame, SteadyTime now, NodeEmission& 
     if (offline_ || !attached_) {
         return;
     }
+    const std::size_t first = out.frames.size();
     HandleFrameLocked(frame, now, out);
+    DropIfMuted(out, first);
     out.timers_changed = out.timers_changed || schedule_changed_;
     schedule_changed_ = false;
 }
@@ -202,7 +206,7 @@ void NodeCore::HandleFrameLocked(const CanFrame& frame, SteadyTime now, NodeEmis
         return;
     } else if (frame.id == sdo_.RequestId() && !frame.remote) {
         ++sdo_requests_;
-        if (state_ == NmtState::kStopped || silent_) {
+        if (state_ == NmtState::kStopped || silent_ || ignoring_sdo_) {
             return;  // a stopped node has no SDO; a silent one lets the client time out
         }
         sdo_.Handle(frame, *this, out.frames);
@@ -276,6 +280,18 @@ void NodeCore::RunTimers(SteadyTime now, NodeEmission& out) {
     if (offline_ || !attached_) {
         return;
     }
+    const std::size_t first = out.frames.size();
+    RunTimersLocked(now, out);
+    DropIfMuted(out, first);
+}
+
+void NodeCore::DropIfMuted(NodeEmission& out, std::size_t first) const {
+    if (muted_ && out.frames.size() > first) {
+        out.frames.resize(first);
+    }
+}
+
+void NodeCore::RunTimersLocked(SteadyTime now, NodeEmission& out) {
     if (heartbeat_next_ && *heartbeat_next_ <= now) {
         const std::uint8_t state[1] = {static_cast<std::uint8_t>(state_)};
         out.frames.push_back(MakeFrame(0x700u + id_, state));
@@ -406,6 +422,34 @@ void NodeCore::SetOffline(bool offline) {
 bool NodeCore::Offline() const {
     std::lock_guard lock(mutex_);
     return offline_;
+}
+
+void NodeCore::SetMuted(bool muted) {
+    NodeEmission out;
+    {
+        std::lock_guard lock(mutex_);
+        if (muted_ == muted) {
+            return;
+        }
+        muted_ = muted;
+        out.log_lines.push_back("node " + Hex(id_, 2) + (muted ? ": muted" : ": unmuted"));
+    }
+    EmitOutsideLock(std::move(out), false);
+}
+
+bool NodeCore::Muted() const {
+    std::lock_guard lock(mutex_);
+    return muted_;
+}
+
+void NodeCore::SetIgnoringSdo(bool ignoring) {
+    std::lock_guard lock(mutex_);
+    ignoring_sdo_ = ignoring;
+}
+
+bool NodeCore::IgnoringSdo() const {
+    std::lock_guard lock(mutex_);
+    return ignoring_sdo_;
 }
 
 void NodeCore::AbortNextTransfer(std::uint32_t abort_code) {

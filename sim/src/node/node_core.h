@@ -92,8 +92,15 @@ class NodeCore : private SdoBackend {
     bool Silent() const;
     void SetOffline(bool offline);
     bool Offline() const;
+    void SetMuted(bool muted);
+    bool Muted() const;
+    void SetIgnoringSdo(bool ignoring);
+    bool IgnoringSdo() const;
     void AbortNextTransfer(std::uint32_t abort_code);
-    void TriggerEmergency(std::uint16_t error_code, const std::array<std::uint8_t, 5>& data);
+    // `error_register`: the register the frame carries and the code's bits in 0x1001;
+    // none: the bits of the code's class.
+    void TriggerEmergency(std::uint16_t error_code, const std::array<std::uint8_t, 5>& data,
+                          std::optional<std::uint8_t> error_register);
     void ClearEmergency();
     void SetMonitoredObject(const MonitoredObject& monitored);
     std::optional<MonitoredObject> GetMonitoredObject() const;
@@ -143,6 +150,7 @@ class NodeCore : private SdoBackend {
 
     // Everything below runs with mutex_ held.
     void HandleFrameLocked(const CanFrame& frame, SteadyTime now, NodeEmission& out);
+    void RunTimersLocked(SteadyTime now, NodeEmission& out);
     void Boot(SteadyTime now, NodeEmission& out);
     void EnterState(NmtState state, SteadyTime now);
     void HandleNmt(const CanFrame& frame, SteadyTime now, NodeEmission& out);
@@ -160,8 +168,11 @@ class NodeCore : private SdoBackend {
     void StoreValue(ObjectEntry& entry, std::span<const std::uint8_t> value, NodeEmission& out);
     void AfterWrite(const ObjectEntry& entry, NodeEmission& out);
     void CheckMonitor(const ObjectEntry& entry, NodeEmission& out);
+    // The frame carries `error_register`, or the node's 0x1001 without one.
     void SendEmergency(std::uint16_t code, const std::array<std::uint8_t, 5>& data,
-                       NodeEmission& out);
+                       NodeEmission& out, std::optional<std::uint8_t> error_register = {});
+    // A muted node's frames go nowhere: drops what `out` gained from `first` on.
+    void DropIfMuted(NodeEmission& out, std::size_t first) const;
     void RecordErrorHistory(std::uint16_t code);
     void UpdateErrorRegister();
     void SendTpdo(TpdoRuntime& tpdo, const PdoConfig& config, NodeEmission& out);
@@ -193,6 +204,8 @@ class NodeCore : private SdoBackend {
     bool attached_ = false;
     bool silent_ = false;
     bool offline_ = false;
+    bool muted_ = false;
+    bool ignoring_sdo_ = false;
     bool guard_toggle_ = false;
     std::optional<SteadyTime> heartbeat_next_;
     std::vector<TpdoRuntime> tpdos_;

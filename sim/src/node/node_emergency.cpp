@@ -130,7 +130,7 @@ void NodeCore::RecordErrorHistory(std::uint16_t code) {
 }
 
 void NodeCore::SendEmergency(std::uint16_t code, const std::array<std::uint8_t, 5>& data,
-                             NodeEmission& out) {
+                             NodeEmission& out, std::optional<std::uint8_t> error_register) {
     // Emergencies are only produced in pre-operational and operational.
     if (state_ == NmtState::kStopped || state_ == NmtState::kBootUp || offline_) {
         return;
@@ -139,7 +139,7 @@ void NodeCore::SendEmergency(std::uint16_t code, const std::array<std::uint8_t, 
     if (!cob) {
         return;
     }
-    const auto reg = static_cast<std::uint8_t>(ReadNumber(0x1001, 0, 0));
+    const auto reg = error_register.value_or(static_cast<std::uint8_t>(ReadNumber(0x1001, 0, 0)));
     const std::uint8_t payload[8] = {static_cast<std::uint8_t>(code),
                                      static_cast<std::uint8_t>(code >> 8),
                                      reg,
@@ -152,12 +152,13 @@ void NodeCore::SendEmergency(std::uint16_t code, const std::array<std::uint8_t, 
     ++emergencies_sent_;
 }
 
-void NodeCore::TriggerEmergency(std::uint16_t error_code, const std::array<std::uint8_t, 5>& data) {
+void NodeCore::TriggerEmergency(std::uint16_t error_code, const std::array<std::uint8_t, 5>& data,
+                                std::optional<std::uint8_t> error_register) {
     NodeEmission out;
     {
         std::lock_guard lock(mutex_);
         if (error_code != 0) {
-            active_errors_[error_code] = ErrorRegisterBitsFor(error_code);
+            active_errors_[error_code] = error_register.value_or(ErrorRegisterBitsFor(error_code));
             RecordErrorHistory(error_code);
         } else {
             active_errors_.clear();
@@ -165,13 +166,13 @@ void NodeCore::TriggerEmergency(std::uint16_t error_code, const std::array<std::
         }
         UpdateErrorRegister();
         out.log_lines.push_back("node " + Hex(id_, 2) + ": emergency " + Hex(error_code, 4));
-        SendEmergency(error_code, data, out);
+        SendEmergency(error_code, data, out, error_register);
     }
     EmitOutsideLock(std::move(out), false);
 }
 
 void NodeCore::ClearEmergency() {
-    TriggerEmergency(0x0000, {});
+    TriggerEmergency(0x0000, {}, std::nullopt);
 }
 
 void NodeCore::SetMonitoredObject(const MonitoredObject& monitored) {

@@ -24,4 +24,11 @@ class ObjectAccessError : public SimulatorError {
     std::uint32_t abort_code_;
 };
 
+// A fault text (tavikcan/sim/fault.h) that does not follow the syntax; the message says
+// what is wrong in the user's terms.
+class FaultSyntaxError : public SimulatorError {
+  public:
+    using SimulatorError::SimulatorError;
+};
+
 }  // namespace tavikcan::sim

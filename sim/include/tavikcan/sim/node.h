@@ -80,6 +80,15 @@ class Node {
     // it boots again (boot-up message, pre-operational).
     void SetOffline(bool offline);
     bool Offline() const;
+    // A muted node sends no frame at all (no heartbeat, PDO, emergency, SDO answer or
+    // boot-up message) but hears and acts as before: NMT commands change its state, SDO
+    // writes reach its dictionary. Unmuted it carries on where it is, without booting.
+    void SetMuted(bool muted);
+    bool Muted() const;
+    // A node that ignores SDO answers no SDO request (the client times out) and keeps
+    // everything else: heartbeats, PDOs, emergencies, node guarding, remote requests.
+    void SetIgnoringSdo(bool ignoring);
+    bool IgnoringSdo() const;
     // The next SDO request this node receives (initiate or segment, upload or download)
     // is answered with an abort carrying `abort_code`; the transfer ends there.
     void AbortNextTransfer(std::uint32_t abort_code);
@@ -89,6 +98,11 @@ class Node {
     // plus the generic bit) and in 0x1003 if the node has it.
     void TriggerEmergency(std::uint16_t error_code,
                           std::array<std::uint8_t, 5> manufacturer_data = {});
+    // The same with the error register the EMCY carries given: exactly `error_register`
+    // goes into the frame, and the code's entry in 0x1001 holds those bits (0x1001 is the
+    // union of the active errors' bits). Code 0 is the error reset, as ClearEmergency.
+    void TriggerEmergency(std::uint16_t error_code, std::uint8_t error_register,
+                          std::array<std::uint8_t, 5> manufacturer_data);
     // Sends the "error reset" EMCY (code 0000) and clears 0x1001.
     void ClearEmergency();
     // Watches one object (the default I/O device watches its load current 0x2100:00).

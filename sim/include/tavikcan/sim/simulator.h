@@ -13,6 +13,7 @@
 #include "tavikcan/sim/bus_load.h"
 #include "tavikcan/sim/can_frame.h"
 #include "tavikcan/sim/errors.h"
+#include "tavikcan/sim/fault.h"
 #include "tavikcan/sim/node.h"
 #include "tavikcan/sim/simulator_options.h"
 
@@ -54,7 +55,8 @@ struct BridgeStatus {
 //     sim.Stop();                              // or let the destructor do it
 //
 // Threads: Start() launches the bridge's I/O thread, the bus thread (the one ordered
-// queue of the bus; it also runs the nodes and their timers) and the beacon thread.
+// queue of the bus; it also runs the nodes and their timers), the beacon thread and the
+// fault thread (ApplyFault's faults, in their order and at their times).
 // Every public member is thread-safe. Callbacks (the log, frame observers) run on
 // simulator threads without any simulator lock held; they must not call Stop().
 class Simulator {
@@ -126,13 +128,43 @@ class Simulator {
     void SetFrameDelay(std::chrono::milliseconds delay);
     // The next `count` frames sent (by anybody) vanish before anybody receives them.
     void DropNextFrames(std::size_t count);
+    // That share of the frames, in parts per million (0 = none, 1000000 = all), vanishes
+    // before anybody receives them, evenly spread (250000: every fourth frame), until set
+    // to 0 again.
+    void SetDropShare(std::uint32_t parts_per_million);
     // Reports a bus error to every raw-mode client (`< error CLASS SECS.USECS >`) and
     // records the class as the bridge's last error.
     void ReportErrorFrame(std::uint32_t error_class);
+    // The bridge's CAN controller goes bus-off: raw-mode clients get the error frame of
+    // class kErrorClassBusOff (0x40), and the bus carries nothing (every frame vanishes
+    // when it would be delivered, counted in FramesDropped; the nodes run on) until
+    // RecoverFromBusOff or a bridge restart (`< reset >`, `< setconfig >`). Nothing
+    // happens when it is bus-off already.
+    void EnterBusOff();
+    // Ends bus-off: clients get the error frame of class kErrorClassRestarted (0x100),
+    // as SocketCAN reports a controller restarted. False when it was not bus-off.
+    bool RecoverFromBusOff();
+    bool BusOff() const;
+    // How long a controller takes to leave bus-off by itself: 128 x 11 recessive bit
+    // times (1408) at the bus's bit rate; on an untimed bus at the rate of the bridge's
+    // configured baud-rate index (500 kbit/s unless changed: 2.8 ms).
+    std::chrono::microseconds BusOffRecoveryTime() const;
+
+    // A fault in the syntax of tavikcan/sim/fault.h (ParseFault), on a running simulator:
+    // begins at once (the call returns once it has) or, with `after`, is scheduled; ends
+    // by itself with `for` (bus-off by its recovery), or when a fault of the same kind
+    // and node with `off`, or `clear`, is given. Log lines start "fault: ". Raises
+    // SimulatorError when the simulator does not run or the fault's node does not exist.
+    // Stop cancels what is scheduled; faults in force stay (a muted node stays muted).
+    // Any thread may call it, a frame observer or the log callback too: it waits only for
+    // the simulator's fault thread ("sim-faults"), which never waits for the bus or a
+    // callback.
+    void ApplyFault(const Fault& fault);
 
     // --- Counters and state.
-    std::uint64_t FramesSeen() const;     // frames delivered on the bus since construction
-    std::uint64_t FramesDropped() const;  // frames removed by DropNextFrames
+    std::uint64_t FramesSeen() const;  // frames delivered on the bus since construction
+    // Frames removed by a fault: DropNextFrames, the drop share, bus-off.
+    std::uint64_t FramesDropped() const;
     // Frames refused because their sender's transmit queue was full: every sender (each
     // client connection, each node, InjectFrame's outside world) may have 1024 frames
     // waiting for the bus, and its frames beyond that are refused without affecting

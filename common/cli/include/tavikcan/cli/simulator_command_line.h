@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tavikcan/sim/fault.h"
 #include "tavikcan/sim/simulator_options.h"
 
 namespace CLI {
@@ -29,6 +30,8 @@ struct SimulatorCommandLine {
     std::vector<SimulatorNodeSpec> nodes;  // as given; empty: kDefaultSimulatorNodes
     bool log = false;                      // --log: events and every frame on stderr
     std::optional<std::chrono::milliseconds> duration;  // --duration; none: until interrupted
+    // --fault FAULT, in the order given: carried out once the simulator runs.
+    std::vector<sim::Fault> faults;
 
     // The nodes to start: those given, else the default ones.
     std::vector<SimulatorNodeSpec> NodesToStart() const;
@@ -38,9 +41,13 @@ struct SimulatorCommandLine {
 // outlive the parse. The options are:
 //   --port N, --listen ADDRESS, --bus NAME, --name NAME, --mac MAC, --node ID[:EDS]
 //   (repeatable), --beacon-interval MS, --discovery-port N, --beacon-target ADDRESS,
-//   --bitrate RATE, --open-timeout MS, --no-error-frames, --log, --duration S
+//   --bitrate RATE, --open-timeout MS, --no-error-frames, --log, --duration S,
+//   --fault FAULT (repeatable)
 // and, hidden, the older spellings --beacon-ms, --beacon-port and --log-frames.
 void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line);
+
+// What --fault takes and `< fault FAULT >` does, for the programs' help.
+std::string SimulatorFaultHelp();
 
 // A bit rate as --bitrate takes it: "125000", "125k", "1M" (10k to 1M bit/s, one the
 // timed bus can keep), or "0" for an untimed bus. UsageError otherwise.

@@ -1,0 +1,194 @@
+#include "core/fault_injector.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "tavikcan/sim/simulator.h"
+
+namespace tavikcan::sim {
+
+namespace {
+
+bool IsEvent(FaultKind kind) {
+    return kind == FaultKind::kEmergency || kind == FaultKind::kErrorFrame;
+}
+
+}  // namespace
+
+bool FaultInjector::Apply(const Fault& fault) {
+    const Clock::time_point given = Clock::now();
+    return scheduler_.RunNow([this, fault, given] { ApplyNow(fault, given); });
+}
+
+void FaultInjector::Guarded(const Fault& fault, const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        log_("fault " + ToString(fault) + " failed: " + error.what());
+    } catch (...) {
+        log_("fault " + ToString(fault) + " failed");
+    }
+}
+
+bool FaultInjector::Current(Target target, std::uint64_t generation) const {
+    const auto found = generations_.find(target);
+    return found != generations_.end() && found->second == generation;
+}
+
+void FaultInjector::ApplyNow(const Fault& fault, Clock::time_point given) {
+    log_("fault: " + ToString(fault));
+    if (fault.kind == FaultKind::kClear) {
+        // Nothing scheduled survives, and no end or repetition given before can act on a
+        // fault given after: their generations are gone with the map.
+        scheduler_.CancelAll();
+        generations_.clear();
+        std::map<Target, Fault> ending;
+        ending.swap(in_force_);
+        for (const auto& [target, begun] : ending) {
+            End(begun);
+        }
+        return;
+    }
+    const Target target{fault.kind, IsNodeFault(fault.kind) ? fault.node : std::uint8_t{0}};
+    const std::uint64_t generation = ++generations_[target];
+    if (fault.off) {
+        in_force_.erase(target);
+        End(fault);
+        return;
+    }
+    const Clock::time_point start = given + fault.after;
+    if (fault.after.count() == 0) {
+        Begin(fault, target, generation, start);
+        return;
+    }
+    scheduler_.At(start, [this, fault, target, generation, start] {
+        if (Current(target, generation)) {
+            Begin(fault, target, generation, start);
+        }
+    });
+}
+
+void FaultInjector::Begin(const Fault& fault, Target target, std::uint64_t generation,
+                          Clock::time_point start) {
+    if (IsEvent(fault.kind)) {
+        Fire(fault);
+        if (fault.every) {
+            Repeat(fault, target, generation, start, 1);
+        }
+        return;
+    }
+    in_force_[target] = fault;
+    Enable(fault);
+    std::optional<Clock::duration> ends;
+    if (fault.duration) {
+        ends = *fault.duration;
+    } else if (fault.kind == FaultKind::kBusOff && !fault.manual_recovery) {
+        // As a controller does by itself: after 128 occurrences of 11 recessive bits.
+        ends = simulator_.BusOffRecoveryTime();
+    }
+    if (!ends) {
+        return;
+    }
+    scheduler_.At(start + *ends, [this, fault, target, generation] {
+        if (Current(target, generation)) {
+            in_force_.erase(target);
+            End(fault);
+        }
+    });
+}
+
+void FaultInjector::Repeat(const Fault& fault, Target target, std::uint64_t generation,
+                           Clock::time_point start, std::uint64_t repetition) {
+    // On a fixed grid from the first: late runs do not push the later ones back.
+    const auto offset = *fault.every * static_cast<std::int64_t>(repetition);
+    if (fault.duration && offset >= *fault.duration) {
+        return;
+    }
+    scheduler_.At(start + offset, [this, fault, target, generation, start, repetition] {
+        if (Current(target, generation)) {
+            Fire(fault);
+            Repeat(fault, target, generation, start, repetition + 1);
+        }
+    });
+}
+
+void FaultInjector::Fire(const Fault& fault) {
+    Guarded(fault, [&] {
+        if (fault.kind == FaultKind::kErrorFrame) {
+            simulator_.ReportErrorFrame(fault.error_class);
+            return;
+        }
+        std::array<std::uint8_t, 5> data{};
+        std::copy(fault.emcy_data.begin(), fault.emcy_data.end(), data.begin());
+        Node node = simulator_.GetNode(fault.node);
+        if (fault.emcy_register) {
+            node.TriggerEmergency(fault.emcy_code, *fault.emcy_register, data);
+        } else {
+            node.TriggerEmergency(fault.emcy_code, data);
+        }
+    });
+}
+
+void FaultInjector::Enable(const Fault& fault) {
+    Guarded(fault, [&] {
+        switch (fault.kind) {
+            case FaultKind::kSilent:
+                simulator_.GetNode(fault.node).SetMuted(true);
+                break;
+            case FaultKind::kOffline:
+                simulator_.GetNode(fault.node).SetOffline(true);
+                break;
+            case FaultKind::kNoSdo:
+                simulator_.GetNode(fault.node).SetIgnoringSdo(true);
+                break;
+            case FaultKind::kDrop:
+                // One drop fault at a time: a share replaces a count and the other way round.
+                simulator_.SetDropShare(fault.drop_share_ppm);
+                simulator_.DropNextFrames(static_cast<std::size_t>(fault.drop_count));
+                break;
+            case FaultKind::kDelay:
+                simulator_.SetFrameDelay(fault.delay);
+                break;
+            case FaultKind::kBusOff:
+                simulator_.EnterBusOff();
+                break;
+            case FaultKind::kEmergency:
+            case FaultKind::kErrorFrame:
+            case FaultKind::kClear:
+                break;
+        }
+    });
+}
+
+void FaultInjector::End(const Fault& fault) {
+    Guarded(fault, [&] {
+        switch (fault.kind) {
+            case FaultKind::kSilent:
+                simulator_.GetNode(fault.node).SetMuted(false);
+                break;
+            case FaultKind::kOffline:
+                simulator_.GetNode(fault.node).SetOffline(false);
+                break;
+            case FaultKind::kNoSdo:
+                simulator_.GetNode(fault.node).SetIgnoringSdo(false);
+                break;
+            case FaultKind::kDrop:
+                simulator_.DropNextFrames(0);
+                simulator_.SetDropShare(0);
+                break;
+            case FaultKind::kDelay:
+                simulator_.SetFrameDelay(std::chrono::milliseconds(0));
+                break;
+            case FaultKind::kBusOff:
+                simulator_.RecoverFromBusOff();
+                break;
+            case FaultKind::kEmergency:
+            case FaultKind::kErrorFrame:
+            case FaultKind::kClear:
+                break;  // a repetition stops with its generation
+        }
+    });
+}
+
+}  // namespace tavikcan::sim
