@@ -29,8 +29,12 @@ struct SimulatorCommandLine {
     std::vector<SimulatorNodeSpec> nodes;  // as given; empty: kDefaultSimulatorNodes
     bool log = false;                      // --log: events and every frame on stderr
     std::optional<std::chrono::milliseconds> duration;  // --duration; none: until interrupted
+    std::optional<std::string> replay;        // --replay FILE: a trace played into the bus
+    std::optional<std::string> replayFormat;  // --replay-format: log, asc or trc
+    bool replayLoop = false;                  // --replay-loop
 
-    // The nodes to start: those given, else the default ones.
+    // The nodes to start: those given, else the default ones (none with a replay, whose
+    // trace brings the nodes' frames).
     std::vector<SimulatorNodeSpec> NodesToStart() const;
 };
 
@@ -38,7 +42,8 @@ struct SimulatorCommandLine {
 // outlive the parse. The options are:
 //   --port N, --listen ADDRESS, --bus NAME, --name NAME, --mac MAC, --node ID[:EDS]
 //   (repeatable), --beacon-interval MS, --discovery-port N, --beacon-target ADDRESS,
-//   --bitrate RATE, --open-timeout MS, --no-error-frames, --log, --duration S
+//   --bitrate RATE, --open-timeout MS, --no-error-frames, --log, --duration S,
+//   --replay FILE, --replay-format FORMAT, --replay-loop
 // and, hidden, the older spellings --beacon-ms, --beacon-port and --log-frames.
 void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line);
 
