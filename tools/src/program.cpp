@@ -29,6 +29,8 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     commands.push_back(MakeDcfCommand());
     commands.push_back(MakeMonitorCommand());
     commands.push_back(MakeSyncCommand());
+    commands.push_back(MakeReplayCommand());
+    commands.push_back(MakeConvertCommand());
     commands.push_back(MakeSimCommand());
     commands.push_back(MakeInfoCommand());
     return commands;
