@@ -38,6 +38,9 @@ harnesses=(
     "exception_restore           4096  serialization"
     "message_format              1024  message_format"
     "sdo_server                  4608  -"
+    "trace_candump               4096  trace"
+    "trace_asc                   4096  trace"
+    "trace_trc                   4096  trace"
 )
 
 selected=()

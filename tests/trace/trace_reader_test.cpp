@@ -43,6 +43,7 @@ TEST(TraceReader, ALineThatCannotBeReadStopsTheReaderWithItsNumber) {
         {Format::kCandumpLog, good + "(1.0) can0 123#R9\n", 2, "remote frame", 1},
         {Format::kCandumpLog, good + "(1.0) can0 20000080#R\n", 2, "error frame", 1},
         {Format::kCandumpLog, good + "(1.0) can#0 123#01\n", 2, "interface name", 1},
+        {Format::kCandumpLog, good + "(1.0) can\x01 123#01\n", 2, "interface name", 1},
         {Format::kCandumpLog, good + "\n" + good + "(1.0) can0\n", 4, "INTERFACE ID#DATA", 2},
         {Format::kCandumpLog, good + std::string(70000, 'x') + "\n", 2, "longer than", 1},
         {Format::kVectorAsc, kAscHeader + "   0.1 1  123 Rx d 2 01\n", 4, "only 1 data bytes"},
@@ -224,6 +225,16 @@ TEST_F(TraceReaderInUtc, AscDatesAsVectorAndTheReferencesWriteThem) {
         ASSERT_EQ(trace.frames.size(), 1u) << c.date;
         EXPECT_EQ(trace.frames[0].timeMicros, c.micros + 1) << c.date;
     }
+    // The first trigger block's date counts, to the millisecond; a later block's does not.
+    const Trace blocks = ReadText(Format::kVectorAsc,
+                                  "Begin Triggerblock Tue Nov 14 10:13:20.2509 pm 2023\n"
+                                  "   0.000001 1  1 Rx d 0\n"
+                                  "End TriggerBlock\n"
+                                  "Begin Triggerblock Wed Nov 15 10:13:20.000 pm 2023\n"
+                                  "   2.000000 1  2 Rx d 0\n");
+    ASSERT_EQ(blocks.frames.size(), 2u);
+    EXPECT_EQ(blocks.info.start, kNov14 + 250000);
+    EXPECT_EQ(blocks.frames[1].timeMicros, kNov14 + 2250000);
     // Without a date the times count from the start.
     const Trace relative = ReadText(Format::kVectorAsc, "base hex\n   1.5 1  1 Rx d 0\n");
     EXPECT_FALSE(relative.info.absolute);
@@ -271,6 +282,12 @@ TEST_F(TraceReaderInUtc, TrcFilesWithTheirColumnsAndTypes) {
     EXPECT_FALSE(relative.info.absolute);
     EXPECT_EQ(relative.frames.at(0).timeMicros, 2001);
     EXPECT_EQ(relative.frames.at(0).channel, "3");
+    // Without the direction column the recorder received what it holds.
+    const Trace received = ReadText(Format::kPeakTrc,
+                                    ";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,I,L,D\n"
+                                    "      1  2.001 DT 0001 1 FF\n");
+    EXPECT_EQ(received.frames.at(0).direction, Direction::kRx);
+    EXPECT_EQ(received.frames.at(0).data[0], 0xFF);
 }
 
 }  // namespace

@@ -46,8 +46,7 @@ TEST_P(EachFormat, FramesComeBackAsTheFormatHoldsThem) {
         // The start is the first frame's time, to the millisecond in an ASC date.
         const std::int64_t first = frames.front().timeMicros;
         EXPECT_EQ(trace.info.start, format == Format::kVectorAsc ? first - first % 1000 : first);
-        // The frame of unknown direction, and in TRC the error frame (ASC gives those none).
-        EXPECT_EQ(report.directionLost, format == Format::kPeakTrc ? 2u : 1u);
+        EXPECT_EQ(report.directionLost, 1u) << "the frame of unknown direction";
         EXPECT_EQ(report.channels,
                   (std::vector<std::pair<std::string, std::string>>{{"can0", "1"}, {"can1", "2"}}));
     }
@@ -162,6 +161,50 @@ TEST(TraceConversion, CandumpDirectionOnlyWithTheSuffix) {
     EXPECT_EQ(text, "(1700000000.000000) can0 181#01\n");
     EXPECT_EQ(report.directionLost, 1u);
     EXPECT_EQ(WriteText(Format::kCandumpLog, {frame}), "(1700000000.000000) can0 181#01 T\n");
+}
+
+TEST(TraceWriters, RefuseWhatTheirFormatCannotHold) {
+    const std::int64_t start = 1700000000000000;
+    struct Case {
+        Format format;
+        Frame frame;
+        std::optional<std::int64_t> start;
+        std::string reason;
+    };
+    Frame wide = MakeFrame(start, "can0", 0x7FF, {});
+    wide.id = 0x800;
+    Frame longer = MakeFrame(start, "can0", 0x100, {});
+    longer.dlc = 9;
+    const Case cases[] = {
+        {Format::kCandumpLog, wide, {}, "does not fit 11 bits"},
+        {Format::kVectorAsc, longer, {}, "DLC 9 is above 8"},
+        {Format::kCandumpLog,
+         MakeFrame(1000000000000LL * 1000000, "can0", 0x100, {}),
+         {},
+         "12 digits of seconds"},
+        {Format::kVectorAsc, MakeFrame(start + 1000000000000LL * 1000000, "can0", 0x100, {}), start,
+         "12 digits of seconds after the start"},
+        {Format::kPeakTrc, MakeFrame(start + 1000000000000LL * 1000, "can0", 0x100, {}), start,
+         "12 digits of milliseconds"},
+        {Format::kVectorAsc, MakeFrame(-62200000000000000, "can0", 0x100, {}), {}, "1..9999"},
+        {Format::kPeakTrc, MakeFrame(-2300000000000000, "can0", 0x100, {}), {}, "1899-12-30"},
+        {Format::kCandumpLog, MakeFrame(start, "can 0", 0x100, {}), {}, "holds a blank"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        WriterOptions options;
+        options.start = c.start;
+        auto writer = MakeWriter(c.format, out, options);
+        try {
+            writer->Write(c.frame);
+            ADD_FAILURE() << FormatName(c.format) << ": " << c.reason << " was written";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+        writer->Finish();
+        EXPECT_TRUE(ReadText(c.format, out.str()).frames.empty())
+            << "nothing of the frame written: " << out.str();
+    }
 }
 
 TEST(ChannelNumbering, NamesBecomeNumbersAsTheReferencesCount) {

@@ -81,10 +81,10 @@ inline Frame KeptBy(Format format, Frame frame) {
         }
         return frame;
     }
-    // Numbered channels, no unknown direction (written as Rx); an ASC error frame has no
-    // direction at all.
+    // Numbered channels, no unknown direction for a frame (written as Rx); an error frame
+    // may have none (TRC), or has none at all (ASC).
     frame.channel = frame.channel == "can1" || frame.channel == "2" ? "2" : "1";
-    if (frame.direction == Direction::kUnknown) {
+    if (frame.direction == Direction::kUnknown && !frame.error) {
         frame.direction = Direction::kRx;
     }
     if (frame.error && format == Format::kVectorAsc) {

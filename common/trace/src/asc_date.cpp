@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "civil_time.h"
 #include "text.h"
@@ -72,11 +73,13 @@ bool ParseClock(std::string_view text, CivilTime& time) {
     time.second = parts[2];
     time.micros = 0;
     if (point != std::string_view::npos) {
-        const auto micros = ParseFixed("0" + std::string(text.substr(point)), 6, 1);
-        if (!micros) {
+        // To the millisecond, as Vector writes it: the times of the file count from there,
+        // and so do those a writer puts after the date.
+        const auto millis = ParseFixed("0" + std::string(text.substr(point)), 3, 1);
+        if (!millis) {
             return false;
         }
-        time.micros = *micros;
+        time.micros = *millis * 1000;
     }
     return time.minute < 60 && time.second < 60;
 }
@@ -114,6 +117,9 @@ std::optional<std::int64_t> ParseAscDate(std::span<const std::string_view> words
 
 std::string FormatAscDate(std::int64_t epochMicros) {
     const CivilTime time = LocalOf(epochMicros);
+    if (time.year < 1 || time.year > 9999) {
+        throw std::invalid_argument("the start lies outside the years 1..9999");
+    }
     const int hour12 = time.hour % 12 == 0 ? 12 : time.hour % 12;
     char text[64];
     std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d.%03d %s %d",

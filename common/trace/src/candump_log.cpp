@@ -1,11 +1,10 @@
 // candump log files (can-utils' candump -l, python-can's CanutilsLogWriter):
 //   (1700000000.123456) can0 123#DEADBEEF
 //   (1700000000.223456) can0 12345678#R4 T
-#include <set>
+#include <algorithm>
 #include <stdexcept>
 
 #include "readers.h"
-#include "tavikcan/trace/channel_numbering.h"
 #include "text.h"
 #include "writers.h"
 
@@ -19,6 +18,15 @@ constexpr std::uint32_t kNotAnIdentifier = 0xC0000000u;  // EFF and RTR flags ar
 
 [[noreturn]] void Fail(std::size_t line, const std::string& reason) {
     throw ParseError(line, reason);
+}
+
+// What a log line can hold as the interface's name: no blank, no control character and
+// none of the line's own marks.
+bool IsInterfaceName(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > ' ' && byte != 0x7F && c != '#' && c != '(' && c != ')';
+    });
 }
 
 // "(1700000000.123456)": seconds since the epoch, microseconds (further digits cut off).
@@ -133,7 +141,7 @@ class CandumpReader final : public Reader {
                      "expected (TIME) INTERFACE ID#DATA [R|T], not '" + std::string(line) + "'");
             }
             frame.timeMicros = ParseTime(tokens[0], frame.line);
-            if (tokens[1].find_first_of("#()") != std::string_view::npos) {
+            if (!IsInterfaceName(tokens[1])) {
                 Fail(frame.line, "bad interface name '" + std::string(tokens[1]) + "'");
             }
             frame.channel = std::string(tokens[1]);
@@ -163,20 +171,19 @@ class CandumpWriter final : public Writer {
 
     void Write(const Frame& frame) override {
         CheckFrame(frame);
-        const std::string interface = InterfaceName(frame.channel);
-        if (interface.find_first_of(" \t\r\n#()") != std::string::npos) {
+        const std::string interface = frame.channel.empty() ? std::string("can0") : frame.channel;
+        if (!IsInterfaceName(interface)) {
             throw std::invalid_argument("interface name '" + interface +
-                                        "' holds a blank or one of #()");
-        }
-        if (!frame.channel.empty() && interface != frame.channel &&
-            renamed_.insert(frame.channel).second) {
-            report_.channels.emplace_back(frame.channel, interface);
+                                        "' holds a blank, a control character or one of #()");
         }
         std::int64_t time = frame.timeMicros;
         if (time < 0) {
-            // Before 1970, or a relative time out of order: candump has no sign.
+            // Before 1970: candump has no sign.
             time = 0;
             ++report_.movedToStart;
+        }
+        if (time >= 1000000000000LL * 1000000) {
+            throw std::invalid_argument("a time beyond 12 digits of seconds");
         }
         std::string line = "(" + SecondsText(time) + ") " + interface + " ";
         if (frame.error) {
@@ -225,7 +232,6 @@ class CandumpWriter final : public Writer {
 
     std::ostream& out_;
     WriterOptions options_;
-    std::set<std::string> renamed_;
 };
 
 }  // namespace

@@ -167,7 +167,10 @@ class TrcReader final : public Reader {
             }
             frame.channel = std::to_string(busNumber);
         }
+        // A file without the direction column holds what its recorder received.
+        frame.direction = Direction::kRx;
         if (auto direction = column('d')) {
+            frame.direction = Direction::kUnknown;
             if (*direction == "Rx") {
                 frame.direction = Direction::kRx;
             } else if (*direction == "Tx") {
@@ -266,12 +269,21 @@ class TrcWriter final : public Writer {
             offset = 0;
             ++report_.movedToStart;
         }
+        // 12 digits of milliseconds, as the reader takes them.
+        if (offset >= 1000000000000LL * 1000) {
+            throw std::invalid_argument(
+                "a time more than 12 digits of milliseconds after the start");
+        }
         std::string id = frame.error ? "-" : HexText(frame.id, frame.extended ? 8 : 4);
         const char* type = frame.error ? "ER" : frame.remote ? "RR" : "DT";
-        if (frame.direction == Direction::kUnknown) {
+        // An error frame may be of no direction ("-"); a frame is Rx or Tx.
+        const char* direction = frame.direction == Direction::kTx   ? "Tx"
+                                : frame.direction == Direction::kRx ? "Rx"
+                                : frame.error                       ? " -"
+                                                                    : "Rx";
+        if (frame.direction == Direction::kUnknown && !frame.error) {
             ++report_.directionLost;
         }
-        const char* direction = frame.direction == Direction::kTx ? "Tx" : "Rx";
         std::string number = std::to_string(++report_.frames);
         std::string time = FormatFixed(offset, 3, 3);
         std::string busText = std::to_string(bus);
@@ -321,11 +333,13 @@ class TrcWriter final : public Writer {
     }
 
     void WriteHeader(std::int64_t start) {
+        // A start it cannot hold is refused before anything is written.
+        const std::string startTime = options_.absolute ? FormatTrcStartTime(start) : "";
         headerWritten_ = true;
         start_ = start;
         out_ << ";$FILEVERSION=2.1\r\n";
         if (options_.absolute) {
-            out_ << ";$STARTTIME=" << FormatTrcStartTime(start_) << "\r\n";
+            out_ << ";$STARTTIME=" << startTime << "\r\n";
         }
         out_ << ";$COLUMNS=N,O,T,B,I,d,R,L,D\r\n"
              << ";\r\n";

@@ -1,6 +1,7 @@
 #include "trc_start_time.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "civil_time.h"
 #include "text.h"
@@ -60,6 +61,9 @@ std::optional<std::int64_t> ParseTrcStartTime(std::string_view text) {
 std::string FormatTrcStartTime(std::int64_t epochMicros) {
     const CivilTime local = LocalOf(epochMicros);
     const std::int64_t days = DaysFromCivil(local.year, local.month, local.day) - OleDayZero();
+    if (days < 0 || days > static_cast<std::int64_t>(kLastDay)) {
+        throw std::invalid_argument("the start lies outside 1899-12-30..9999-12-31");
+    }
     const std::int64_t microsOfDay =
         ((local.hour * 60LL + local.minute) * 60 + local.second) * 1000000 + local.micros;
     // microsOfDay / 86400e6 with twelve decimals: * 10^12 / (864 * 10^8) = * 10000 / 864.

@@ -29,6 +29,9 @@ std::string Quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
+// Times from the start, in microseconds: 12 digits of seconds.
+constexpr std::int64_t kLongestTime = 1000000000000LL * 1000000;
+
 class AscReader final : public Reader {
   public:
     explicit AscReader(std::istream& in) : lines_(in) {}
@@ -91,11 +94,13 @@ class AscReader final : public Reader {
                 if (!date) {
                     Fail(number, "bad date of the trigger block");
                 }
-                // The block's own date is what its times count from (python-can's
+                // The first block's date is what the times count from: python-can's
                 // writer puts the first frame's time there, and the time of writing in
-                // the file's date). A relative trace stays relative.
-                if (!settled_ || info_.absolute) {
+                // the file's date; Vector's agree where logging starts with the
+                // measurement. The times of later blocks still count from the start.
+                if (!settled_ && !blockDate_) {
                     base_ = *date;
+                    blockDate_ = true;
                 }
             }
             return true;
@@ -135,6 +140,9 @@ class AscReader final : public Reader {
                        std::size_t number, Frame& frame) {
         // "timestamps relative": each from the event before.
         const std::int64_t offset = relative_ ? previous_ + time : time;
+        if (offset >= kLongestTime) {
+            Fail(number, "the time is beyond what an ASC file holds (12 digits of seconds)");
+        }
         previous_ = offset;
         if (words.size() < 2) {
             Fail(number, "an event line without an event");
@@ -264,6 +272,7 @@ class AscReader final : public Reader {
     bool relative_ = false;
     std::int64_t previous_ = 0;
     std::optional<std::int64_t> base_;
+    bool blockDate_ = false;
     bool settled_ = false;
 };
 
@@ -318,12 +327,15 @@ class AscWriter final : public Writer {
 
   private:
     void WriteHeader(std::int64_t start) {
-        headerWritten_ = true;
         std::string date;
         if (options_.absolute) {
             // The date holds milliseconds: the times count from what it says.
-            start_ = start - ((start % 1000) + 1000) % 1000;
-            date = FormatAscDate(start_);
+            const std::int64_t whole = start - ((start % 1000) + 1000) % 1000;
+            date = FormatAscDate(whole);  // a start it cannot hold is refused here
+            start_ = whole;
+        }
+        headerWritten_ = true;
+        if (!date.empty()) {
             out_ << "date " << date << '\n';
         }
         out_ << "base hex  timestamps absolute\n"
@@ -338,6 +350,9 @@ class AscWriter final : public Writer {
         if (offset < 0) {
             ++report_.movedToStart;
             offset = 0;
+        }
+        if (offset >= kLongestTime) {
+            throw std::invalid_argument("a time more than 12 digits of seconds after the start");
         }
         std::string text = FormatFixed(offset, 6, 6);
         if (text.size() < 11) {

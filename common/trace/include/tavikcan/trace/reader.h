@@ -21,7 +21,8 @@
 //   relative; "timestamps relative" (each from the one before) is summed up.
 // - PEAK TRC 2.1: ";$FILEVERSION=2.1", ";$STARTTIME=DAYS.FRACTION" (days since
 //   1899-12-30, local time), ";$COLUMNS=..." (any order of N,O,T,B,I,d,R,L,l,D, D last),
-//   ';' comments; types DT (data), RR (remote), ER (error frame, its bytes not kept);
+//   ';' comments (a file without the direction column d holds received frames); types
+//   DT (data), RR (remote), ER (error frame, its bytes not kept);
 //   ST, EC and EV skipped and counted; FD, FB, FE, BI refused. Times are absolute from
 //   $STARTTIME, else relative.
 //

@@ -2,17 +2,16 @@
 // references read them: python-can's can.io readers, can-utils' log2asc and asc2log.
 //
 // What each format holds, and so what a writer leaves out (WriteReport counts it):
-// - candump log: absolute times in microseconds, the interface name, every kind of
-//   frame; the direction only with python-can's suffix (" R" / " T", `candumpDirection`),
-//   which can-utils' log2asc reads too. A channel number ("1", from ASC or TRC) becomes
-//   the interface "can0" as asc2log names it (number - 1).
+// - candump log: absolute times in microseconds, the interface name (as it is; "can0" for
+//   none), every kind of frame; the direction only with python-can's suffix (" R" / " T",
+//   `candumpDirection`), which can-utils' log2asc reads too.
 // - Vector ASC: the date of the start (to the millisecond, local time), times from it in
 //   microseconds, channel numbers from 1, Rx or Tx (an unknown direction is written
 //   as Rx), remote frames with their length, error frames without their details.
 //   Interface names become numbers (ChannelNumbering).
 // - PEAK TRC 2.1: $STARTTIME (local time), offsets in microseconds (milliseconds with
-//   three decimals), bus numbers as in ASC, Rx or Tx, DT / RR / ER lines, error frames
-//   without their details.
+//   three decimals), bus numbers as in ASC, Rx or Tx (an unknown direction is written as
+//   Rx, "-" for an error frame), DT / RR / ER lines, error frames without their details.
 // Absolute times need the trace's start: WriterOptions::start, else the first frame's
 // time. A frame earlier than the start (a trace out of order) is written at the start and
 // counted. A relative trace gets no date (ASC) or $STARTTIME (TRC).
@@ -53,8 +52,8 @@ struct WriteReport {
     std::uint64_t movedToStart = 0;
     // Error frames whose details (SocketCAN class and data) the format cannot hold.
     std::uint64_t errorDetailsLost = 0;
-    // How channel names became numbers or names ("can1" -> "2", "1" -> "can0"), in the
-    // order they first came; names written as they are do not show.
+    // How channel names became numbers ("can1" -> "2"; Convert adds "1" -> "can0"), in
+    // the order they first came; names written as they are do not show.
     std::vector<std::pair<std::string, std::string>> channels;
 };
 
@@ -64,8 +63,10 @@ class Writer {
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // Writes one frame (a header first, before the first one). Frames of 0..8 bytes with
-    // an identifier that fits; std::invalid_argument otherwise.
+    // Writes one frame (a header first, before the first one). std::invalid_argument for
+    // a frame the format cannot hold, with nothing of it written: a DLC above 8, an
+    // identifier beyond its bits, a time beyond the format's digits (12 of seconds; TRC:
+    // of milliseconds), a start outside the years 1..9999 (ASC, TRC).
     virtual void Write(const Frame& frame) = 0;
     // Writes what ends the file (and the header of a file without frames); flushes. Only
     // the first call counts; no Write after it.
