@@ -53,6 +53,7 @@ allowed_skips=(
     "*|EdsNode.ProgramShowsEdsWarningsOnStderr|it runs the simulator program through the POSIX shell"
     "*|ToolTest.DiscoveryWaitsAreAnnouncedOnATerminal|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
     "*|ToolFileTest.ProgressBarOnATerminalForTransfersLongerThanASecond|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
+    "*|ToolReplayTest.AProgressLineOnATerminalForReplaysLongerThanASecond|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
 )
 
 # ---- Verdicts on one ctest run -------------------------------------------------------

@@ -253,6 +253,35 @@ TEST_F(ToolReplayTest, CtrlCStopsItWithTheSummary) {
     EXPECT_TRUE(Contains(run.out, "sent: " + std::to_string(sent) + " frame(s) in ")) << run.out;
 }
 
+TEST_F(ToolReplayTest, AProgressLineOnATerminalForReplaysLongerThanASecond) {
+    if (!CanGiveATerminal())
+        GTEST_SKIP() << "the runner cannot give the tool a terminal for stderr and read it back "
+                        "(a Windows console is no pipe)";
+    // 16 frames 100 ms apart, twice.
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "(%d.%06d) can0 101#\n", 1700000000 + i / 10,
+                      i % 10 * 100000);
+        text += line;
+    }
+    const std::string path = File("second.log", text);
+    std::vector<std::string> args = {"replay", path, "-l", "2"};
+    for (const auto& option : BridgeOptions())
+        args.push_back(option);
+    const ToolRun slow = RunTool(args, 60s, {.stderrTerminal = true});
+    ASSERT_EQ(slow.exitCode, 0) << slow.err;
+    EXPECT_EQ(slow.err.rfind("\rframe ", 0), 0u) << slow.err;
+    EXPECT_TRUE(Contains(slow.err, " of 16, pass 2 of 2, 0:0")) << slow.err;
+    // Wiped before the summary, which stays on stdout.
+    EXPECT_EQ(slow.err.back(), '\r') << slow.err;
+    EXPECT_TRUE(Contains(slow.out, "sent: 32 frame(s)")) << slow.out;
+    args.push_back("-t");
+    const ToolRun quick = RunTool(args, 60s, {.stderrTerminal = true});
+    ASSERT_EQ(quick.exitCode, 0) << quick.err;
+    EXPECT_EQ(quick.err, "") << "a quick replay stays quiet";
+}
+
 TEST_F(ToolReplayTest, RefusedBeforeAnyFrameGoesOut) {
     struct Case {
         std::vector<std::string> args;

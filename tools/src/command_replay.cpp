@@ -19,6 +19,7 @@
 #include "errors.h"
 #include "json_output.h"
 #include "output.h"
+#include "progress_text.h"
 #include "replay_channels.h"
 #include "replay_schedule.h"
 #include "session.h"
@@ -56,10 +57,13 @@ std::string Clock2(std::chrono::microseconds time) {
     return text;
 }
 
-// One line of stderr redrawn in place while frames go out (a terminal only).
+// One line of stderr redrawn in place while frames go out (a terminal only), once the
+// replay has lasted kProgressDelay, as the progress bar of a long SDO transfer: a quick
+// replay stays quiet.
 class ProgressLine {
   public:
-    explicit ProgressLine(bool wanted) : wanted_(wanted) {}
+    explicit ProgressLine(bool wanted)
+        : wanted_(wanted), nextDraw_(Clock::now() + kProgressDelay) {}
     ~ProgressLine() { Clear(); }
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -88,7 +92,7 @@ class ProgressLine {
   private:
     bool wanted_;
     std::size_t width_ = 0;
-    Clock::time_point nextDraw_{};
+    Clock::time_point nextDraw_;
 };
 
 // Why a frame could not go out, counted with the lines of the first few.
