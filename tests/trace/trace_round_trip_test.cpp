@@ -152,6 +152,25 @@ TEST(TraceConversion, ErrorFrameDetailsStayBetweenCandumpLogsOnly) {
     }
 }
 
+TEST(TraceConversion, OnlyChannelNumbersOfAscAndTrcBecomeInterfaceNames) {
+    const std::string log = "(1700000000.000000) 2 181#01\n";
+    for (Format from : kFormats) {
+        std::istringstream in(from == Format::kCandumpLog ? log : [&] {
+            std::istringstream source(log);
+            std::ostringstream text;
+            Convert(Format::kCandumpLog, source, from, text);
+            return text.str();
+        }());
+        std::ostringstream out;
+        const Conversion conversion = Convert(from, in, Format::kCandumpLog, out);
+        // An interface named "2" stays itself; channel 2 of ASC or TRC is can1.
+        const std::string expected = from == Format::kCandumpLog ? "2" : "can1";
+        EXPECT_EQ(ReadText(Format::kCandumpLog, out.str()).frames.at(0).channel, expected)
+            << FormatName(from);
+        EXPECT_EQ(conversion.target.channels.size(), from == Format::kCandumpLog ? 0u : 1u);
+    }
+}
+
 TEST(TraceConversion, CandumpDirectionOnlyWithTheSuffix) {
     const Frame frame = MakeFrame(1700000000000000, "can0", 0x181, {1}, Direction::kTx);
     WriterOptions plain;

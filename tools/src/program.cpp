@@ -113,7 +113,7 @@ std::string MainFooter() {
     return "`tavikcan COMMAND --help` shows a command's own options. The common options may "
            "come before or after the command.\n\n" +
            cli::NumberRule() + "\n\nExit codes:\n" + cli::ExitCodeTable() +
-           "Interrupting monitor, sync or sim with Ctrl-C ends them normally (exit 0); "
+           "Interrupting monitor, sync, replay or sim with Ctrl-C ends them normally (exit 0); "
            "interrupting an SDO transfer aborts it towards the node and exits 130.";
 }
 
