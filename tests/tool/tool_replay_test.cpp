@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "open_driver/stock_daemon.h"
 #include "tool_fixture.h"
 
 namespace tavikcan::tool::test {
@@ -310,6 +311,43 @@ TEST_F(ToolReplayTest, RefusedBeforeAnyFrameGoesOut) {
         EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
     }
     EXPECT_TRUE(FramesAfterTheTool().empty()) << "nothing was sent";
+}
+
+// A stock socketcand daemon carries no remote frames (the open driver's RequestPdo says
+// "not supported" there): such a frame is told with its line and counted, the others
+// still go, and the command ends with exit code 1.
+TEST(ToolReplayOnAStockDaemon, AFrameTheBridgeCannotCarryIsToldAndCounted) {
+    if (!CanRunTool())
+        GTEST_SKIP() << "the tool runner cannot start programs here";
+    open_driver_test::StockDaemon daemon;
+    const fs::path path =
+        fs::path(::testing::TempDir()) /
+        ("tavikcan_replay_stock_" + std::to_string(std::random_device()()) + ".log");
+    std::ofstream(path, std::ios::binary) << "(1.000000) can0 101#01\n"
+                                             "(1.000000) can0 123#R2\n"
+                                             "(1.000000) can0 00000102#0203\n";
+    const ToolRun run = RunTool({"replay", Utf8(path), "--bridge", "127.0.0.1", "--port",
+                                 std::to_string(daemon.Port()), "--timeout", "2000"});
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err,
+                         "tavikcan: warning: line 2: frame 123 (remote) not sent: remote "
+                         "frame: not supported by this bridge\n"))
+        << run.err;
+    EXPECT_TRUE(Contains(run.err, "tavikcan: error: 1 frame(s) could not be sent")) << run.err;
+    EXPECT_TRUE(Contains(run.out, "sent: 2 frame(s) in ")) << run.out;
+    EXPECT_TRUE(Contains(run.out,
+                         "  not sent: 1 frame(s), remote frame: not supported by this "
+                         "bridge (line 2)\n"))
+        << run.out;
+    std::string sends;
+    for (const std::string& message : daemon.Received()) {
+        if (message.find("< send ") != std::string::npos)
+            sends += message + "\n";
+    }
+    EXPECT_TRUE(Contains(sends, "< send 101 1 01 >")) << sends;
+    EXPECT_TRUE(Contains(sends, "< send 00000102 2 02 03 >")) << sends;
 }
 
 }  // namespace

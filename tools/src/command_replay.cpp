@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -49,7 +50,8 @@ std::string Seconds(std::chrono::microseconds time) {
     return text.str();
 }
 
-std::string Clock2(std::chrono::microseconds time) {
+// "1:05": minutes and seconds.
+std::string MinutesText(std::chrono::microseconds time) {
     const auto seconds = time.count() / 1000000;
     char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
@@ -171,8 +173,7 @@ class ReplayCommand final : public Command {
     int Run(const CommonOptions& common) override {
         if (gapMs_ && !ignoreTimes_) {
             throw UsageError(
-                "-g gives the gap between frames when time stamps are ignored: "
-                "add -t");
+                "-g gives the gap between frames when time stamps are ignored: add -t");
         }
         if (skipGaps_ && ignoreTimes_) {
             throw UsageError("-s skips gaps of the time stamps, which -t ignores");
@@ -188,27 +189,58 @@ class ReplayCommand final : public Command {
         Session session(common);
         session.Load();
         session.Connect();
+        const ReplayPlan plan = PlanReplay(trace, mappings, session.Target().bus);
+        const ReplaySettings settings = Settings();
+        std::vector<std::int64_t> times;
+        times.reserve(plan.frames.size());
+        for (const trace::Frame* frame : plan.frames) {
+            times.push_back(frame->timeMicros);
+        }
+        ReplaySchedule schedule(std::move(times), settings);
+        if (!common.json) {
+            PrintStart(format, plan, schedule, settings, session.Target());
+        }
 
-        std::vector<std::string> channels;
-        for (const trace::Frame& frame : trace.frames) {
-            if (std::find(channels.begin(), channels.end(), frame.channel) == channels.end()) {
-                channels.push_back(frame.channel);
-            }
+        Summary summary;
+        std::exception_ptr failure;
+        try {
+            Play(session.Can(), plan, schedule, settings, common, summary);
+        } catch (...) {
+            // The bridge went away, say: what was sent until then is still told.
+            failure = std::current_exception();
         }
-        const std::set<std::string> chosen =
-            ChooseChannels(channels, mappings, session.Target().bus);
-        std::vector<const trace::Frame*> play;
-        std::map<std::string, std::uint64_t> skipped;  // frames of channels not chosen
+        summary.skipped = plan.skipped;
+        summary.errorFrames = plan.errorFrames;
+        // With --json a failure is told by the error document alone: one document.
+        if (!(common.json && failure)) {
+            PrintSummary(summary, common.json);
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        std::uint64_t notSent = 0;
+        for (const auto& [why, kind] : summary.failures) {
+            notSent += kind.count;
+        }
+        if (notSent > 0) {
+            throw ToolError(kExitFailure, std::to_string(notSent) + " frame(s) could not be sent");
+        }
+        return kExitOk;
+    }
+
+  private:
+    struct Summary {
+        std::uint64_t sent = 0;
+        std::uint64_t remote = 0;
+        std::uint64_t late = 0;
+        std::uint64_t passes = 0;              // played to their last frame
+        std::chrono::microseconds elapsed{0};  // from the first send to the last
+        std::map<std::string, std::uint64_t> skipped;
         std::uint64_t errorFrames = 0;
-        for (const trace::Frame& frame : trace.frames) {
-            if (chosen.count(frame.channel) == 0) {
-                ++skipped[frame.channel];
-            } else if (frame.error) {
-                ++errorFrames;
-            } else {
-                play.push_back(&frame);
-            }
-        }
+        std::map<std::string, Failures> failures;  // by reason
+    };
+
+    ReplaySettings Settings() const {
         ReplaySettings settings;
         if (loopText_) {
             settings.passes = ParsePasses(*loopText_);
@@ -221,131 +253,85 @@ class ReplayCommand final : public Command {
         if (maxFrames_) {
             settings.maxFrames = static_cast<std::uint64_t>(*maxFrames_);
         }
-        std::vector<std::int64_t> times;
-        times.reserve(play.size());
-        for (const trace::Frame* frame : play) {
-            times.push_back(frame->timeMicros);
-        }
-        ReplaySchedule schedule(std::move(times), settings);
+        return settings;
+    }
 
-        if (!common.json) {
-            std::string sources;
-            for (const std::string& channel : chosen) {
-                sources += (sources.empty() ? "" : ", ") + channel;
-            }
-            std::cout << "replaying " << Utf8Text(TracePathName(path_)) << " ("
-                      << trace::FormatTitle(format) << "): " << play.size() << " frame(s)"
-                      << (sources.empty() ? "" : " of " + Utf8Text(sources)) << " onto "
-                      << session.Target().Name() << ", " << Seconds(schedule.PassLength())
-                      << " a pass, "
-                      << (settings.passes ? std::to_string(*settings.passes) + " pass(es)"
-                                          : std::string("until interrupted (Ctrl-C)"))
-                      << std::endl;
-            if (errorFrames > 0) {
-                cli::PrintWarning("tavikcan", std::to_string(errorFrames) +
-                                                  " error frame(s) of the file are left out: the "
-                                                  "library sends data and remote frames only");
-            }
+    void PrintStart(trace::Format format, const ReplayPlan& plan, const ReplaySchedule& schedule,
+                    const ReplaySettings& settings, const BridgeTarget& target) const {
+        std::string sources;
+        for (const std::string& channel : plan.channels) {
+            sources += (sources.empty() ? "" : ", ") + channel;
         }
+        std::cout << "replaying " << Utf8Text(TracePathName(path_)) << " ("
+                  << trace::FormatTitle(format) << "): " << plan.frames.size() << " frame(s)"
+                  << (sources.empty() ? "" : " of " + Utf8Text(sources)) << " onto "
+                  << target.Name() << ", " << Seconds(schedule.PassLength()) << " a pass, "
+                  << (settings.passes ? std::to_string(*settings.passes) + " pass(es)"
+                                      : std::string("until interrupted (Ctrl-C)"))
+                  << std::endl;
+        if (plan.errorFrames > 0) {
+            cli::PrintWarning("tavikcan", std::to_string(plan.errorFrames) +
+                                              " error frame(s) of the file are left out: the "
+                                              "library sends data and remote frames only");
+        }
+    }
 
+    // Sends the frames at their times until the schedule ends or Ctrl-C, into `summary`.
+    // A failure of the bridge is raised, with `summary` telling what went out before it.
+    static void Play(TavikCanInterface& can, const ReplayPlan& plan, ReplaySchedule& schedule,
+                     const ReplaySettings& settings, const CommonOptions& common,
+                     Summary& summary) {
         ProgressLine progress(StderrIsTerminal() && !common.json && !common.trace);
         auto pdo = std::make_shared<TavikCanPdo>();
-        std::map<std::string, Failures> failures;
-        std::uint64_t sent = 0;
-        std::uint64_t remote = 0;
-        std::uint64_t late = 0;
-        std::uint64_t passesDone = 0;
-        std::optional<Clock::time_point> start;
-        Clock::time_point last{};
-        std::exception_ptr failure;
+        std::optional<Clock::time_point> start;  // of the first send: the grid's origin
         const auto draw = [&](Clock::time_point now, const ReplayStep& step) {
             if (!progress.Due(now)) {
                 return;
             }
-            const auto into =
-                start ? std::chrono::duration_cast<std::chrono::microseconds>(now - *start)
-                      : std::chrono::microseconds(0);
+            const auto into = std::chrono::duration_cast<std::chrono::microseconds>(
+                start ? now - *start : Clock::duration::zero());
             progress.Draw(
-                "frame " + std::to_string(step.index + 1) + " of " + std::to_string(play.size()) +
-                    ", pass " + std::to_string(step.pass + 1) +
+                "frame " + std::to_string(step.index + 1) + " of " +
+                    std::to_string(plan.frames.size()) + ", pass " + std::to_string(step.pass + 1) +
                     (settings.passes ? " of " + std::to_string(*settings.passes) : std::string()) +
-                    ", " + Clock2(into) + "  (" + std::to_string(sent) + " sent)",
+                    ", " + MinutesText(into) + "  (" + std::to_string(summary.sent) + " sent)",
                 now);
         };
-        try {
-            while (auto step = schedule.Next()) {
-                const auto due = start ? *start + step->due : Clock::now();
-                if (!SleepUntil(due, [&](Clock::time_point now) { draw(now, *step); })) {
-                    break;
-                }
-                const trace::Frame& frame = *play[step->index];
-                const auto now = Clock::now();
-                if (!start) {
-                    start = now;
-                } else if (now - due > kLateAfter) {
-                    ++late;
-                }
-                if (auto why = Send(session.Can(), pdo, frame)) {
-                    Failures& kind = failures[*why];
-                    if (++kind.count <= kFailuresTold && !common.json) {
-                        progress.Clear();
-                        cli::PrintWarning("tavikcan", "line " + std::to_string(frame.line) +
-                                                          ": frame " + FrameName(frame) +
-                                                          " not sent: " + *why);
-                    }
-                    if (kind.firstLines.size() < kFailuresTold) {
-                        kind.firstLines.push_back(frame.line);
-                    }
-                } else {
-                    ++sent;
-                    remote += frame.remote ? 1 : 0;
-                }
-                if (step->index + 1 == play.size()) {
-                    ++passesDone;
-                }
-                last = Clock::now();
-                draw(last, *step);
+        while (auto step = schedule.Next()) {
+            const auto due = start ? *start + step->due : Clock::now();
+            if (!SleepUntil(due, [&](Clock::time_point now) { draw(now, *step); })) {
+                break;
             }
-        } catch (...) {
-            failure = std::current_exception();
+            const trace::Frame& frame = *plan.frames[step->index];
+            const auto now = Clock::now();
+            if (!start) {
+                start = now;
+            } else if (now - due > kLateAfter) {
+                ++summary.late;
+            }
+            if (auto why = Send(can, pdo, frame)) {
+                Failures& kind = summary.failures[*why];
+                if (++kind.count <= kFailuresTold && !common.json) {
+                    progress.Clear();
+                    cli::PrintWarning("tavikcan", "line " + std::to_string(frame.line) +
+                                                      ": frame " + FrameName(frame) +
+                                                      " not sent: " + *why);
+                }
+                if (kind.firstLines.size() < kFailuresTold) {
+                    kind.firstLines.push_back(frame.line);
+                }
+            } else {
+                ++summary.sent;
+                summary.remote += frame.remote ? 1 : 0;
+            }
+            if (step->index + 1 == plan.frames.size()) {
+                ++summary.passes;
+            }
+            const auto sent = Clock::now();
+            summary.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(sent - *start);
+            draw(sent, *step);
         }
-        progress.Clear();
-        Summary summary{sent,
-                        remote,
-                        late,
-                        passesDone,
-                        start ? std::chrono::duration_cast<std::chrono::microseconds>(last - *start)
-                              : std::chrono::microseconds(0),
-                        skipped,
-                        errorFrames,
-                        failures};
-        if (!(common.json && failure)) {
-            PrintSummary(summary, common.json);
-        }
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        std::uint64_t notSent = 0;
-        for (const auto& [why, kind] : failures) {
-            notSent += kind.count;
-        }
-        if (notSent > 0) {
-            throw ToolError(kExitFailure, std::to_string(notSent) + " frame(s) could not be sent");
-        }
-        return kExitOk;
     }
-
-  private:
-    struct Summary {
-        std::uint64_t sent;
-        std::uint64_t remote;
-        std::uint64_t late;
-        std::uint64_t passes;               // completed
-        std::chrono::microseconds elapsed;  // from the first send to the last
-        std::map<std::string, std::uint64_t> skipped;
-        std::uint64_t errorFrames;
-        std::map<std::string, Failures> failures;
-    };
 
     // "i" or a count from 1; UsageError otherwise.
     static std::optional<std::uint64_t> ParsePasses(const std::string& text) {

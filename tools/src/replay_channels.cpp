@@ -1,5 +1,7 @@
 #include "replay_channels.h"
 
+#include <algorithm>
+
 #include "errors.h"
 
 namespace tavikcan::tool {
@@ -73,6 +75,28 @@ std::set<std::string> ChooseChannels(const std::vector<std::string>& inTrace,
         }
     }
     return chosen;
+}
+
+ReplayPlan PlanReplay(const trace::Trace& trace, const std::vector<ChannelMapping>& mappings,
+                      const std::optional<std::string>& bus) {
+    std::vector<std::string> inTrace;
+    for (const trace::Frame& frame : trace.frames) {
+        if (std::find(inTrace.begin(), inTrace.end(), frame.channel) == inTrace.end()) {
+            inTrace.push_back(frame.channel);
+        }
+    }
+    ReplayPlan plan;
+    plan.channels = ChooseChannels(inTrace, mappings, bus);
+    for (const trace::Frame& frame : trace.frames) {
+        if (plan.channels.count(frame.channel) == 0) {
+            ++plan.skipped[frame.channel];
+        } else if (frame.error) {
+            ++plan.errorFrames;
+        } else {
+            plan.frames.push_back(&frame);
+        }
+    }
+    return plan;
 }
 
 }  // namespace tavikcan::tool

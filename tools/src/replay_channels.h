@@ -1,12 +1,16 @@
 // Which interfaces of a trace `tavikcan replay` plays onto the bridge's one bus, from
 // canplayer-style mappings BUS=IF ("can0=can1": the frames of can1 in the file go onto
-// the bus can0).
+// the bus can0), and so which of its frames go out.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tavikcan/trace/reader.h"
 
 namespace tavikcan::tool {
 
@@ -28,5 +32,16 @@ ChannelMapping ParseChannelMapping(const std::string& text);
 std::set<std::string> ChooseChannels(const std::vector<std::string>& inTrace,
                                      const std::vector<ChannelMapping>& mappings,
                                      const std::optional<std::string>& bus);
+
+// The frames of a trace that go onto the bus, and what is left out.
+struct ReplayPlan {
+    std::set<std::string> channels;                // chosen (ChooseChannels)
+    std::vector<const trace::Frame*> frames;       // into the trace, which outlives the plan
+    std::map<std::string, std::uint64_t> skipped;  // frames of the others, by channel
+    std::uint64_t errorFrames = 0;                 // of the chosen channels: the library sends none
+};
+// UsageError as ChooseChannels.
+ReplayPlan PlanReplay(const trace::Trace& trace, const std::vector<ChannelMapping>& mappings,
+                      const std::optional<std::string>& bus);
 
 }  // namespace tavikcan::tool
