@@ -19,9 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-#ifndef _WIN32
+// The output of a shell command and its exit status. Windows has no POSIX shell: the
+// tests skip there before they get here.
 std::string RunShell(const std::string& command, int& status) {
     std::string output;
+#ifdef _WIN32
+    (void)command;
+    status = -1;
+#else
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
         status = -1;
@@ -33,9 +38,9 @@ std::string RunShell(const std::string& command, int& status) {
         output.append(buffer, got);
     }
     status = ::pclose(pipe);
+#endif
     return output;
 }
-#endif
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -90,31 +95,25 @@ class ReferenceTest : public ::testing::Test {
     }
 
     void NeedPythonCan() {
-#ifndef _WIN32
         int status = 0;
         RunShell(std::string(kPython) + " -c 'import can' 2>&1", status);
         if (status != 0)
             GTEST_SKIP() << "python3-can is not installed (apt-get install python3-can)";
-#endif
     }
     void NeedCanUtils() {
-#ifndef _WIN32
         int status = 0;
         RunShell("command -v log2asc asc2log >/dev/null 2>&1", status);
         if (status != 0)
             GTEST_SKIP() << "can-utils is not installed (apt-get install can-utils)";
-#endif
     }
 
     // python-can's reading of `path`.
     std::vector<Seen> PythonReads(Format format, const fs::path& path) {
         int status = -1;
         std::string output;
-#ifndef _WIN32
         output = RunShell(std::string(kPython) + " " TAVIKCAN_TRACE_REFERENCE_SCRIPT " read " +
                               FormatName(format) + " '" + path.string() + "'",
                           status);
-#endif
         EXPECT_EQ(status, 0) << output;
         std::vector<Seen> frames;
         const Json list = Json::parse(output, nullptr, false);
@@ -158,21 +157,17 @@ class ReferenceTest : public ::testing::Test {
         WriteFile(input, list.dump());
         int status = -1;
         std::string output;
-#ifndef _WIN32
         output = RunShell(std::string(kPython) + " " TAVIKCAN_TRACE_REFERENCE_SCRIPT " write " +
                               FormatName(format) + " '" + path.string() + "' < '" + input.string() +
                               "' 2>&1",
                           status);
-#endif
         ASSERT_EQ(status, 0) << output;
     }
 
     void RunTool(const std::string& command) {
         int status = -1;
         std::string output;
-#ifndef _WIN32
         output = RunShell(command + " 2>&1", status);
-#endif
         ASSERT_EQ(status, 0) << command << ": " << output;
     }
 
