@@ -113,6 +113,37 @@ TEST_F(SimReplayTest, AClientSeesTheTraceAsIfTheBusCarriedIt) {
     }
 }
 
+TEST_F(SimReplayTest, ALoopStartsOverAndTheLogSaysSo) {
+    const std::string path = File("two.log",
+                                  "(1700000000.000000) can0 181#01\n"
+                                  "(1700000000.050000) can0 182#02\n");
+    for (const Program& program : kPrograms) {
+        SCOPED_TRACE(program.name);
+        auto sim = Start(program, {"--replay", path, "--replay-loop", "--log", "--port", "0",
+                                   "--beacon-interval", "0"});
+        ASSERT_TRUE(
+            sim->WaitForOutput("(2 frame(s) over 0.050 s, in a loop) once a client "
+                               "receives frames",
+                               kWait))
+            << sim->Err();
+        std::smatch match;
+        const std::string out = sim->Out();
+        ASSERT_TRUE(std::regex_search(out, match, std::regex("127\\.0\\.0\\.1:([0-9]+),")));
+        sim_test::SocketcandClient client(static_cast<std::uint16_t>(std::stoi(match[1])));
+        ASSERT_TRUE(client.OpenRawMode());
+        for (int i = 0; i < 6; ++i) {
+            auto frame = client.NextBus([](const sim_test::BusMessage&) { return true; }, kWait);
+            ASSERT_TRUE(frame) << "frame " << i;
+            EXPECT_EQ(frame->id, i % 2 == 0 ? 0x181u : 0x182u) << "frame " << i;
+        }
+        ASSERT_TRUE(
+            sim->WaitForOutput("replay: pass 2 ended (2 frames); starting over", kWait, true))
+            << sim->Err();
+        sim->Interrupt();
+        EXPECT_EQ(sim->Finish(kWait).exitCode, 0);
+    }
+}
+
 TEST_F(SimReplayTest, RefusalsOfBothPrograms) {
     const std::string bad = File("bad.trc", ";$FILEVERSION=2.1\n      1  0.1 DT 1 0123 Rx - 9\n");
     const std::string good = File("good.log", "(1.0) can0 101#01\n");
