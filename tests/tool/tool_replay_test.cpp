@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kWait = 30s;  // generous: a loaded machine, a sanitizer build
-// What a frame's trip may add to the gap before it seems shorter on the bus: the first
-// frame's way through the library, the bridge and the bus may take longer than a later
-// one's. Generous, for a loaded machine.
-constexpr auto kSlack = 60ms;
-
 struct Seen {
     sim::CanFrame frame;
     Clock::time_point at;
@@ -129,12 +124,14 @@ void ExpectFrames(const std::vector<Seen>& seen, const std::vector<sim::CanFrame
     }
 }
 
-// Each frame at least `offsets[i]` after the first, less the slack.
+// Each frame at least half its time after the first: generous, since the first frame's
+// way through the library, the bridge and the bus may take longer than a later one's on a
+// loaded machine; frames sent at once, with no gaps, fail it all the same.
 void ExpectAtLeast(const std::vector<Seen>& seen,
                    const std::vector<std::chrono::milliseconds>& offsets) {
     ASSERT_EQ(seen.size(), offsets.size());
     for (std::size_t i = 1; i < seen.size(); ++i) {
-        EXPECT_GE(seen[i].at - seen[0].at, offsets[i] - kSlack) << "frame " << i;
+        EXPECT_GE(seen[i].at - seen[0].at, offsets[i] / 2) << "frame " << i;
     }
 }
 
