@@ -53,12 +53,16 @@ ctest_time_limit=900
 allowed_skips=(
     "x86_64|WindowsCdecl.EntryPointsTakeRecordsByValueAndLeaveTheStackToTheCaller|x86_64 Windows has one calling convention; the check runs on i686"
     "*|PythonCan.ThirdPartyClientExchangesFramesWithTheNodes|python3-can is a Debian package: the third-party client runs on the Linux host"
+    "*|ReferenceTest.PythonCanReadsOurFiles|python3-can is a Debian package: the trace files are checked against it on the Linux host"
+    "*|ReferenceTest.WeReadPythonCansFiles|python3-can is a Debian package: the trace files are checked against it on the Linux host"
+    "*|ReferenceTest.CanUtilsConvertOurFilesBothWays|can-utils is a Debian package: the trace files are checked against it on the Linux host"
     "*|Program.HelpAndBadArguments|it runs the simulator program through the POSIX shell"
     "*|EdsNode.ProgramShowsEdsWarningsOnStderr|it runs the simulator program through the POSIX shell"
     "*|ToolTest.DiscoveryWaitsAreAnnouncedOnATerminal|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
     "*|ToolFileTest.ProgressBarOnATerminalForTransfersLongerThanASecond|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
     "*|DcfTest.ProgressBarCountsObjects|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
     "*|ToolTest.DiscoveryHearsOnlyTheTestsOwnSimulator|a Windows socket bound to one loopback address (under Wine at least) hears every loopback broadcast of its port; there the port each test holds keeps other simulators out"
+    "*|ToolReplayTest.AProgressLineOnATerminalForReplaysLongerThanASecond|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
 )
 
 # ---- Verdicts on one ctest run -------------------------------------------------------

@@ -149,6 +149,9 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs" DESTINATION ${CMAKE_INSTALL_DOCDI
 # The EDS reader's README: the README and sim/README.md link to it.
 install(FILES "${PROJECT_SOURCE_DIR}/common/eds/README.md"
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/common/eds)
+# The trace files' README: the README links to it.
+install(FILES "${PROJECT_SOURCE_DIR}/common/trace/README.md"
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/common/trace)
 if(TARGET tavikcan_sim OR TARGET tavikcan-sim)
     install(FILES "${PROJECT_SOURCE_DIR}/sim/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR}/sim)
 endif()

@@ -42,6 +42,9 @@ harnesses=(
     "bus_decoder                 2048  -"
     "cansend_frame               64    cansend"
     "fault_text                  256   fault"
+    "trace_candump               4096  trace"
+    "trace_asc                   4096  trace"
+    "trace_trc                   4096  trace"
 )
 
 selected=()

@@ -3,11 +3,14 @@
 # what is missing; run as another user it only says what to install.
 set -euo pipefail
 
+# can-utils (log2asc, asc2log) and python3-can read and write the trace files our
+# readers and writers are tested against (tests/trace).
 # clang and its runtimes (libFuzzer) build the fuzz harnesses (fuzz/run.sh); CLI11 and
 # nlohmann-json (header-only) parse the command lines and write the tool's JSON; dpkg-dev
 # and the archive keyring let scripts/mingw-inih.sh fetch libinih's source package.
 packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev
           libbenchmark-dev libinih-dev libutfcpp-dev libconcurrentqueue-dev python3 python3-can
+          can-utils
           clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev dpkg-dev debian-archive-keyring)
 
 missing=()

@@ -68,6 +68,8 @@ std::unique_ptr<Command> MakeDcfCommand();
 std::unique_ptr<Command> MakeMonitorCommand();
 std::unique_ptr<Command> MakeSyncCommand();
 std::unique_ptr<Command> MakeSendCommand();
+std::unique_ptr<Command> MakeReplayCommand();
+std::unique_ptr<Command> MakeConvertCommand();
 std::unique_ptr<Command> MakeSimCommand();
 std::unique_ptr<Command> MakeInfoCommand();
 

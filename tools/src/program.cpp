@@ -30,6 +30,8 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     commands.push_back(MakeMonitorCommand());
     commands.push_back(MakeSyncCommand());
     commands.push_back(MakeSendCommand());
+    commands.push_back(MakeReplayCommand());
+    commands.push_back(MakeConvertCommand());
     commands.push_back(MakeSimCommand());
     commands.push_back(MakeInfoCommand());
     return commands;
@@ -112,7 +114,7 @@ std::string MainFooter() {
     return "`tavikcan COMMAND --help` shows a command's own options. The common options may "
            "come before or after the command.\n\n" +
            cli::NumberRule() + "\n\nExit codes:\n" + cli::ExitCodeTable() +
-           "Interrupting monitor, sync, send or sim with Ctrl-C ends them normally (exit 0); "
+           "Interrupting monitor, sync, send, replay or sim with Ctrl-C ends them normally (exit 0); "
            "interrupting an SDO transfer aborts it towards the node and exits 130.";
 }
 

@@ -5,6 +5,7 @@
 #include "tavikcan/cli/options.h"
 #include "tavikcan/sim/bit_rate.h"
 #include "tavikcan/sim/errors.h"
+#include "tavikcan/trace/format.h"
 
 namespace tavikcan::cli {
 
@@ -99,7 +100,7 @@ std::uint32_t ParseBitRate(const std::string& text) {
 }
 
 std::vector<SimulatorNodeSpec> SimulatorCommandLine::NodesToStart() const {
-    if (!nodes.empty()) {
+    if (!nodes.empty() || replay) {
         return nodes;
     }
     std::vector<SimulatorNodeSpec> defaults;
@@ -158,7 +159,7 @@ void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line) {
            },
            "a node (1..127): the built-in I/O device, or the device an EDS/DCF file "
            "describes; repeatable (default: nodes " +
-               defaultNodes + ", built-in)")
+               defaultNodes + ", built-in; none with --replay)")
         ->type_name("ID[:EDS]")
         ->check(Checked([](const std::string& text) { ParseNode(text); }))
         ->allow_extra_args(false)
@@ -203,6 +204,23 @@ void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line) {
         "stderr";
     AddFlag(app, "--log", line.log, log)->group(group);
     AddFlag(app, "--log-frames", line.log, log)->group("");
+    AddText(app, "--replay", line.replay, "FILE",
+            "play the frames of a trace file (candump log .log, Vector ASC .asc, PEAK TRC 2.1 "
+            ".trc; - for standard input) into the bus as if devices on it sent them, with their "
+            "gaps, once a client receives the bus's frames (raw mode); the simulated nodes hear "
+            "them too")
+        ->group(group);
+    AddText(app, "--replay-format", line.replayFormat, "FORMAT",
+            "the format of the --replay file: log, asc or trc (default: by its extension)",
+            [](const std::string& text) {
+                if (!trace::ParseFormatName(text)) {
+                    throw UsageError("unknown format '" + text + "' (log, asc or trc)");
+                }
+            })
+        ->group(group);
+    AddFlag(app, "--replay-loop", line.replayLoop,
+            "start the --replay trace over after its last frame, until the simulator ends")
+        ->group(group);
     AddTime(app, "--duration", line.duration, TimeUnit::kSeconds, std::chrono::milliseconds(1),
             std::chrono::seconds(kLongestSeconds), "S",
             "stop after S seconds, a fraction allowed (1.5; default: run until interrupted)")

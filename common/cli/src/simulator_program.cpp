@@ -11,6 +11,7 @@
 #include "tavikcan/cli/interrupt.h"
 #include "tavikcan/cli/messages.h"
 #include "tavikcan/cli/numbers.h"
+#include "tavikcan/cli/simulator_replay.h"
 #include "tavikcan/cli/system_text.h"
 #include "tavikcan/sim/errors.h"
 #include "tavikcan/sim/simulator.h"
@@ -44,16 +45,23 @@ void PrintLine(const std::string& line) {
     std::cout << line << std::endl;
 }
 
+std::string Seconds(std::chrono::microseconds time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(time.count()) / 1e6);
+    return text;
+}
+
 std::string StartLine(const SimulatorCommandLine& line, const sim::Simulator& simulator,
-                      const std::string& program) {
+                      const std::string& program, const SimulatorReplay* replay) {
     const sim::SimulatorOptions& o = line.options;
     std::string text = program + " listening on " + o.listen_host + ":" +
                        std::to_string(simulator.Port()) + ", bus " + o.bus_name;
     if (const std::uint32_t rate = simulator.BitRate(); rate > 0) {
         text += " at " + std::to_string(rate) + " bit/s";
     }
-    text += ", nodes";
-    for (std::uint8_t id : simulator.NodeIds()) {
+    const auto ids = simulator.NodeIds();
+    text += ids.empty() ? ", no nodes" : ", nodes";
+    for (std::uint8_t id : ids) {
         text += " " + std::to_string(id);
     }
     if (o.beacon_interval.count() > 0) {
@@ -61,6 +69,11 @@ std::string StartLine(const SimulatorCommandLine& line, const sim::Simulator& si
                 std::to_string(o.beacon_interval.count()) + " ms";
     } else {
         text += ", no beacons";
+    }
+    if (replay) {
+        text += ", replaying " + *line.replay + " (" + std::to_string(replay->frames.size()) +
+                " frame(s) over " + Seconds(replay->length) + " s" +
+                (line.replayLoop ? ", in a loop" : "") + ") once a client receives frames";
     }
     text += line.duration ? ", for " + FormatTime(*line.duration, TimeUnit::kSeconds) + " s"
                           : "; Ctrl-C ends it";
@@ -94,6 +107,24 @@ int RunSimulator(const SimulatorCommandLine& line, const std::string& program) {
         options.warning = [messages](std::string_view text) {
             PrintWarning(messages, std::string(text));
         };
+    }
+    if (line.replayLoop && !line.replay) {
+        throw UsageError("--replay-loop needs --replay FILE");
+    }
+    if (line.replayFormat && !line.replay) {
+        throw UsageError("--replay-format needs --replay FILE");
+    }
+    std::optional<SimulatorReplay> replay;
+    if (line.replay) {
+        replay = ReadSimulatorReplay(*line.replay, line.replayFormat);
+        if (replay->channels.size() > 1) {
+            std::string channels;
+            for (const std::string& channel : replay->channels) {
+                channels += (channels.empty() ? "" : ", ") + channel;
+            }
+            PrintWarning(messages, "the trace holds frames of " + channels +
+                                       ": all of them are played onto the bus " + options.bus_name);
+        }
     }
     InstallInterruptHandler();
 
@@ -131,7 +162,7 @@ int RunSimulator(const SimulatorCommandLine& line, const std::string& program) {
     } catch (const sim::SimulatorError& e) {
         throw CommandError(kExitFailure, std::string("cannot start the simulator: ") + e.what());
     }
-    PrintLine(StartLine(line, *simulator, program));
+    PrintLine(StartLine(line, *simulator, program, replay ? &*replay : nullptr));
     for (const sim::Fault& fault : line.faults) {
         try {
             simulator->ApplyFault(fault);
@@ -143,16 +174,37 @@ int RunSimulator(const SimulatorCommandLine& line, const std::string& program) {
                   (fault.after.count() > 0 ? " scheduled" : " in force"));
     }
 
-    const char* why = "duration over";
-    if (line.duration) {
-        if (SleepUnlessInterrupted(*line.duration)) {
-            why = InterruptName();
+    const auto end = line.duration
+                         ? std::optional(std::chrono::steady_clock::now() + *line.duration)
+                         : std::nullopt;
+    // The replay starts once a client receives the bus's frames (raw mode): a trace played
+    // to nobody would be lost on whoever connects to watch it.
+    constexpr std::chrono::milliseconds kLookForClients{20};
+    bool interrupted = false;
+    while (!interrupted) {
+        auto wait = std::chrono::milliseconds(std::chrono::hours(1));
+        if (end) {
+            const auto left = *end - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                break;
+            }
+            wait = std::chrono::ceil<std::chrono::milliseconds>(left);
         }
-    } else {
-        while (!SleepUnlessInterrupted(std::chrono::hours(1))) {
+        if (replay) {
+            const auto clients = simulator->Clients();
+            if (std::any_of(clients.begin(), clients.end(),
+                            [](const sim::ClientInfo& client) { return client.raw_mode; })) {
+                sim::ReplayOptions replaying;
+                replaying.loop = line.replayLoop;
+                simulator->StartReplay(std::move(replay->frames), replaying);
+                replay.reset();
+            } else {
+                wait = std::min(wait, kLookForClients);
+            }
         }
-        why = InterruptName();
+        interrupted = SleepUnlessInterrupted(wait);
     }
+    const char* why = interrupted ? InterruptName() : "duration over";
     simulator->Stop();
     PrintLine(program + " stopped (" + why + ")");
     return kExitOk;

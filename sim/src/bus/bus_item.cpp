@@ -23,6 +23,8 @@ std::string SenderName(const BusItem& item) {
             std::snprintf(text, sizeof text, "node %02X", static_cast<unsigned>(item.source.id));
             return text;
         }
+        case FrameSource::Kind::kReplay:
+            return "replayed frames";
         case FrameSource::Kind::kExternal:
             break;
     }

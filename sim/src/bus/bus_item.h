@@ -10,7 +10,8 @@ namespace tavikcan::sim {
 
 // Who put a frame on the bus; a sender never receives its own frame.
 struct FrameSource {
-    enum class Kind { kExternal, kClient, kNode };
+    // kExternal: InjectFrame's outside world; kReplay: a trace played into the bus.
+    enum class Kind { kExternal, kClient, kNode, kReplay };
     Kind kind = Kind::kExternal;
     std::uint64_t id = 0;  // client id or node id
 };
@@ -24,7 +25,8 @@ struct BusItem {
 };
 
 // Whose transmit queue an item waits in: each client connection, each node and the outside
-// world of InjectFrame has one, and the bridge's error reports share one of their own.
+// world of InjectFrame and a replayed trace have one each, and the bridge's error reports
+// share one of their own.
 using SenderKey = std::pair<int, std::uint64_t>;
 SenderKey SenderOf(const BusItem& item);
 

@@ -15,6 +15,7 @@
 #include "node/default_device.h"
 #include "node/eds_loader.h"
 #include "node/node_core.h"
+#include "replay/trace_player.h"
 #include "tavikcan/net/address.h"
 #include "tavikcan/sim/bit_rate.h"
 
@@ -215,6 +216,8 @@ class Simulator::Impl : public BusParticipants {
                 return "client " + std::to_string(source.id);
             case FrameSource::Kind::kNode:
                 return "node " + NodeName(static_cast<std::uint8_t>(source.id));
+            case FrameSource::Kind::kReplay:
+                return "replay";
             case FrameSource::Kind::kExternal:
                 break;
         }
@@ -306,6 +309,18 @@ class Simulator::Impl : public BusParticipants {
     std::shared_ptr<BridgeServer> server_;
     std::shared_ptr<BeaconSender> beacon_;
     bool attach_nodes_ = false;  // nodes join the bus: set by Start, cleared by Stop
+
+    // The trace being played, if any. Its thread calls the bus and the logger only, never
+    // takes this lock: StartReplay and Stop join it while holding it.
+    mutable std::mutex replay_mutex_;
+    std::shared_ptr<TracePlayer> player_;
+
+    void StopPlayer() {
+        std::lock_guard lock(replay_mutex_);
+        if (player_) {
+            player_->Stop();
+        }
+    }
 
     std::shared_ptr<BridgeServer> Server() const {
         std::lock_guard lock(mutex_);
@@ -496,6 +511,8 @@ void Simulator::Stop() {
     impl.running_flag_ = false;
     // First: nothing scheduled acts on a simulator that is stopping.
     impl.faults_.Stop();
+    // Before the bus stops: the player waits for the bus.
+    impl.StopPlayer();
     std::shared_ptr<const Impl::NodeList> nodes;
     {
         std::lock_guard lock(impl.mutex_);
@@ -549,6 +566,62 @@ void Simulator::InjectFrame(const CanFrame& frame) {
         throw SimulatorError("frame refused: the transmit queue of injected frames is full (" +
                              std::to_string(Bus::kMaxQueuedPerSender) + " frames)");
     }
+}
+
+void Simulator::StartReplay(std::vector<ReplayFrame> frames, ReplayOptions options) {
+    for (const ReplayFrame& played : frames) {
+        const CanFrame& frame = played.frame;
+        if (played.error_frame
+                ? frame.id > 0x1FFFFFFFu
+                : frame.dlc > 8 || frame.id > (frame.extended ? 0x1FFFFFFFu : 0x7FFu)) {
+            throw SimulatorError("invalid frame to replay: " + ToString(frame));
+        }
+    }
+    for (ReplayFrame& played : frames) {
+        for (std::size_t i = played.frame.remote ? 0 : played.frame.dlc; i < 8; ++i) {
+            played.frame.data[i] = 0;
+        }
+    }
+    if (impl_->OnSimulatorThread()) {
+        throw SimulatorError("Simulator::StartReplay called from a simulator thread (a callback)");
+    }
+    std::lock_guard lifecycle(impl_->lifecycle_mutex_);
+    if (!impl_->running_) {
+        throw SimulatorError("a replay needs a running simulator (Start first)");
+    }
+    const std::size_t count = frames.size();
+    auto player =
+        std::make_shared<TracePlayer>(impl_->bus_, impl_->logger_, std::move(frames), options);
+    std::lock_guard lock(impl_->replay_mutex_);
+    if (impl_->player_) {
+        impl_->player_->Stop();
+    }
+    impl_->player_ = std::move(player);
+    impl_->logger_->Log("replay: " + std::to_string(count) + " frame(s)" +
+                        (options.loop ? ", in a loop" : ""));
+    impl_->player_->Start();
+}
+
+void Simulator::StopReplay() {
+    if (impl_->OnSimulatorThread()) {
+        throw SimulatorError("Simulator::StopReplay called from a simulator thread (a callback)");
+    }
+    impl_->StopPlayer();
+}
+
+ReplayStatus Simulator::Replay() const {
+    std::lock_guard lock(impl_->replay_mutex_);
+    return impl_->player_ ? impl_->player_->Status() : ReplayStatus{};
+}
+
+bool Simulator::WaitForReplayPasses(std::uint64_t passes, std::chrono::milliseconds timeout) const {
+    std::shared_ptr<TracePlayer> player;
+    {
+        std::lock_guard lock(impl_->replay_mutex_);
+        player = impl_->player_;
+    }
+    // Without the lock: Stop may end the replay meanwhile, which ends the wait.
+    return player ? player->WaitForPasses(passes, timeout) : passes == 0;
 }
 
 std::uint64_t Simulator::AddFrameObserver(FrameObserver observer) {

@@ -15,6 +15,7 @@
 #include "tavikcan/sim/errors.h"
 #include "tavikcan/sim/fault.h"
 #include "tavikcan/sim/node.h"
+#include "tavikcan/sim/replay.h"
 #include "tavikcan/sim/simulator_options.h"
 
 namespace tavikcan::sim {
@@ -113,6 +114,23 @@ class Simulator {
     // Bus time used over the last second and since the bus started at its bit rate (Start
     // or the last change of rate); empty fractions on an untimed bus.
     BusLoadStats BusLoad() const;
+
+    // --- Replay: a trace of a real bus played into this one.
+    // Plays `frames` into the bus as if devices on it sent them: every client and every
+    // node receives them, in order, each at its time from the first frame (which goes at
+    // once), on a fixed grid from there; on a timed bus they wait for the bus as other
+    // senders' frames do, and the replay waits for them rather than losing any. With
+    // options.loop it starts over right after the last frame until StopReplay or Stop.
+    // The log tells when each pass ends. A replay still running is stopped first.
+    // SimulatorError for a frame that is not valid, or when the simulator does not run.
+    // Not from a simulator thread.
+    void StartReplay(std::vector<ReplayFrame> frames, ReplayOptions options = {});
+    // Ends the replay where it is (Stop does too). Idempotent.
+    void StopReplay();
+    ReplayStatus Replay() const;
+    // True once `passes` passes have been played to their last frame; false when the
+    // replay ends (stopped) or `timeout` passes first.
+    bool WaitForReplayPasses(std::uint64_t passes, std::chrono::milliseconds timeout) const;
 
     // Sees every frame that goes over the bus, in bus order, on the bus thread.
     using FrameObserver = std::function<void(const CanFrame& frame)>;

@@ -32,8 +32,12 @@ struct SimulatorCommandLine {
     std::optional<std::chrono::milliseconds> duration;  // --duration; none: until interrupted
     // --fault FAULT, in the order given: carried out once the simulator runs.
     std::vector<sim::Fault> faults;
+    std::optional<std::string> replay;        // --replay FILE: a trace played into the bus
+    std::optional<std::string> replayFormat;  // --replay-format: log, asc or trc
+    bool replayLoop = false;                  // --replay-loop
 
-    // The nodes to start: those given, else the default ones.
+    // The nodes to start: those given, else the default ones (none with a replay, whose
+    // trace brings the nodes' frames).
     std::vector<SimulatorNodeSpec> NodesToStart() const;
 };
 
@@ -43,6 +47,7 @@ struct SimulatorCommandLine {
 //   (repeatable), --beacon-interval MS, --discovery-port N, --beacon-target ADDRESS,
 //   --bitrate RATE, --open-timeout MS, --no-error-frames, --log, --duration S,
 //   --fault FAULT (repeatable)
+//   --replay FILE, --replay-format FORMAT, --replay-loop
 // and, hidden, the older spellings --beacon-ms, --beacon-port and --log-frames.
 void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line);
 

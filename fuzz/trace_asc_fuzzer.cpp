@@ -1,0 +1,6 @@
+// The reader of Vector ASC files (common/trace), fed any text: trace_round_trip.h says what holds.
+#include "trace_round_trip.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return tavikcan::trace::fuzz::CheckRoundTrip(tavikcan::trace::Format::kVectorAsc, data, size);
+}
