@@ -13,6 +13,8 @@
 #include <set>
 #include <sstream>
 
+#include "tavikcan/trace/format.h"
+#include "tavikcan/trace/reader.h"
 #include "tool_fixture.h"
 
 namespace tavikcan::tool::test {
@@ -304,6 +306,38 @@ TEST_F(ToolTest, MonitorAllLogsEveryFrameTheHostsOwnToo) {
     EXPECT_EQ(requests, answers) << ReadFile(path);
     EXPECT_TRUE(Contains(ReadFile(path), " can0 605#4000180100000000\n"));
     std::remove(path.c_str());
+}
+
+// --log FILE.asc and FILE.trc: the same frames in Vector ASC and PEAK TRC 2.1, as the
+// trace readers (those of `tavikcan convert`) read them back, the host's own as Tx.
+TEST_F(ToolTest, MonitorAllLogsInTheFormatOfTheFilesExtension) {
+    for (const auto format : {trace::Format::kVectorAsc, trace::Format::kPeakTrc}) {
+        SCOPED_TRACE(trace::FormatTitle(format));
+        const std::string path =
+            ::testing::TempDir() + "tool_monitor_all_test." + trace::FormatName(format);
+        std::remove(path.c_str());
+        const ToolRun run = Run({"monitor", "--all", "--read-mapping", "--node", "5", "--log", path,
+                                 "--duration", "2"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::ifstream in(path, std::ios::binary);
+        const trace::Trace read = trace::ReadAll(format, in);
+        std::size_t requests = 0, answers = 0, heartbeats = 0;
+        for (const auto& frame : read.frames) {
+            if (frame.id == 0x605) {
+                ++requests;
+                EXPECT_EQ(frame.direction, trace::Direction::kTx) << frame.line;
+            }
+            if (frame.id == 0x585) {
+                ++answers;
+                EXPECT_EQ(frame.direction, trace::Direction::kRx) << frame.line;
+            }
+            heartbeats += frame.id == 0x705 ? 1 : 0;
+        }
+        EXPECT_GT(requests, 4u);
+        EXPECT_EQ(requests, answers);
+        EXPECT_GT(heartbeats, 0u) << "frames of the bus, not only the host's conversation";
+        std::remove(path.c_str());
+    }
 }
 
 // --stats: the statistics every second, as canbusload shows the load; the summary at the

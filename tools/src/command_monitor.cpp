@@ -24,6 +24,7 @@
 #include "tavikcan/cli/system_text.h"
 #include "tavikcan/open_driver/results.h"
 #include "time_stamps.h"
+#include "trace_log.h"
 
 namespace tavikcan::tool {
 
@@ -53,7 +54,7 @@ struct MonitorState {
     FrameClock clock{TimeStampMode::kNone};
     std::string bus;
     bool json = false;
-    std::ofstream log;  // open when --log is given
+    TraceLog log;  // open when --log is given
     std::map<std::uint32_t, std::uint64_t> counts;
     std::uint64_t emergencies = 0;
 
@@ -73,9 +74,7 @@ struct MonitorState {
     }
 
     void Log(const FrameClock::Stamp& stamp, const CanFrameView& frame) {
-        if (log.is_open()) {
-            log << CandumpLogLine(stamp.epochMicros, bus, frame) << '\n';
-        }
+        log.Write(stamp.epochMicros, bus, frame);
     }
 };
 
@@ -96,7 +95,9 @@ class MonitorCommand final : public Command {
                "--log FILE writes candump's log file format, one line per frame "
                "(\"(1700000000.123456) can0 185#0102\"; an emergency as its frame 0x80+node with "
                "its 8 data bytes), which can-utils' canplayer and log2asc read; its time stamps "
-               "are always absolute. Bus errors that the bridge reports are shown, not logged.\n\n"
+               "are always absolute. FILE.asc writes Vector ASC instead, FILE.trc PEAK TRC 2.1 "
+               "(the formats of `tavikcan convert`, frames marked Rx, or Tx for the host's own). "
+               "Bus errors that the bridge reports are shown, not logged.\n\n"
                "Runs until interrupted (Ctrl-C) or --duration ends, then prints the counts (with "
                "--json: a last object of type \"summary\"). Lost PDOs (the driver's buffer "
                "overflowed) are shown as they happen and counted. When the bridge goes away (the "
@@ -126,7 +127,8 @@ class MonitorCommand final : public Command {
                "frames (identifier 0x20000000 | class, data unknown: zero). --eds NODE=FILE "
                "names a node's objects and gives its PDO layout; --read-mapping reads the PDO "
                "parameters of --node, or of every node that answers a probe, before "
-               "monitoring. --log FILE writes every frame in candump's log format. At the end "
+               "monitoring. --log FILE writes every frame in candump's log format (FILE.asc: "
+               "Vector ASC, FILE.trc: PEAK TRC 2.1). At the end "
                "(and every second with --stats, like canbusload) the statistics: frames and "
                "bytes per service and per identifier, the rate, the bus load where the bridge "
                "reports it, and the frames lost when the host fell behind and the driver's "
@@ -153,7 +155,8 @@ class MonitorCommand final : public Command {
                      "frame); a, d, z for short (default: none)",
                      [](const std::string& text) { ParseTimeStampMode(text); });
         cli::AddText(app, "--log", logPath_, "FILE",
-                     "also write every frame to FILE in candump's log format (replaces FILE)");
+                     "also write every frame to FILE in candump's log format, or Vector ASC for "
+                     ".asc, PEAK TRC 2.1 for .trc (replaces FILE)");
         cli::AddFlag(app, "--bus-load", busLoad_,
                      "also show the bus load every second, when the bridge reports it");
         cli::AddFlag(app, "--all", all_,
@@ -224,17 +227,7 @@ class MonitorCommand final : public Command {
         state.clock = FrameClock(mode);
         state.json = common.json;
         if (logPath_) {
-            // Binary: the lines end in "\n" on every platform, as canplayer expects.
-            errno = 0;
-            state.log.open(cli::PathFromUtf8(*logPath_),
-                           std::ios::out | std::ios::trunc | std::ios::binary);
-            if (!state.log.is_open()) {
-                const int reason = errno;
-                throw ToolError(
-                    kExitFailure,
-                    "cannot open the log file '" + *logPath_ + "'" +
-                        (reason != 0 ? ": " + std::string(std::strerror(reason)) : std::string()));
-            }
+            state.log.Open(*logPath_);
         }
 
         cli::InstallInterruptHandler();
@@ -411,9 +404,7 @@ class MonitorCommand final : public Command {
                 }
             }
             std::lock_guard<std::mutex> guard(state.mutex);
-            if (state.log.is_open() && !state.log.flush()) {
-                logFailure = "cannot write the log file '" + *logPath_ + "'";
-            }
+            logFailure = state.log.Flush();
         }
         can.RegisterApiEvents(false);
         can.RegisterEvents(nullptr, nullptr);
@@ -424,11 +415,8 @@ class MonitorCommand final : public Command {
         {
             std::lock_guard<std::mutex> guard(state.mutex);
             state.stopped = true;
-            if (state.log.is_open()) {
-                state.log.close();
-                if (state.log.fail() && logFailure.empty())
-                    logFailure = "cannot write the log file '" + *logPath_ + "'";
-            }
+            if (const std::string failure = state.log.Close(); logFailure.empty())
+                logFailure = failure;
             if (state.json) {
                 Json summary;
                 summary["type"] = "summary";

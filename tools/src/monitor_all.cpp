@@ -28,6 +28,7 @@
 #include "tavikcan/cli/system_text.h"
 #include "tavikcan/eds/eds_reader.h"
 #include "tavikcan/open_driver/results.h"
+#include "trace_log.h"
 
 namespace tavikcan::tool {
 
@@ -82,48 +83,6 @@ Json ToJson(const FieldValue& value) {
         },
         value);
 }
-
-// The log file of --log, in candump's format: the one place that writes it, so that
-// other formats can take its place.
-class CaptureLog {
-  public:
-    void Open(const std::string& path) {
-        path_ = path;
-        // Binary: the lines end in "\n" on every platform, as canplayer expects.
-        errno = 0;
-        file_.open(cli::PathFromUtf8(path), std::ios::out | std::ios::trunc | std::ios::binary);
-        if (!file_.is_open()) {
-            const int reason = errno;
-            throw ToolError(kExitFailure,
-                            "cannot open the log file '" + path + "'" +
-                                (reason != 0 ? ": " + std::string(std::strerror(reason)) : ""));
-        }
-    }
-    bool IsOpen() const { return file_.is_open(); }
-    // Every frame, the host's own too (candump logs those on the local interface).
-    void Write(std::int64_t micros, const std::string& bus, const CanFrameView& frame) {
-        if (file_.is_open())
-            file_ << CandumpLogLine(micros, bus, frame) << '\n';
-    }
-    // "" or why the file cannot be written.
-    std::string Flush() {
-        if (file_.is_open() && !file_.flush())
-            return Failure();
-        return "";
-    }
-    std::string Close() {
-        if (!file_.is_open())
-            return "";
-        file_.close();
-        return file_.fail() ? Failure() : "";
-    }
-
-  private:
-    std::string Failure() const { return "cannot write the log file '" + path_ + "'"; }
-
-    std::string path_;
-    std::ofstream file_;
-};
 
 // "12.3 s" for the statistics.
 std::string SecondsShort(double seconds) {
@@ -184,7 +143,7 @@ class MonitorAll {
     FrameClock clock_;
     BusDecoder decoder_;
     std::string bus_;
-    CaptureLog log_;
+    TraceLog log_;
     BusStatistics total_;
     BusStatistics second_;  // since the last --stats line
     std::uint64_t captured_ = 0;
@@ -281,7 +240,7 @@ void MonitorAll::ShowFrame(const BusFrame& frame, Service service,
     second_.Count(frame, service);
     const FrameClock::Stamp stamp = clock_.At(frame.timeMicros);
     const CanFrameView view = ViewOf(frame);
-    log_.Write(stamp.epochMicros, bus_, view);
+    log_.Write(stamp.epochMicros, bus_, view, frame.sent);
     if (options_.raw) {
         out_ += clock_.Text(stamp) + CandumpScreenLine(bus_, view) + "\n";
         return;
