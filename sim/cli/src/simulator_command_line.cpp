@@ -1,4 +1,4 @@
-#include "tavikcan/cli/simulator_command_line.h"
+#include "tavikcan/sim_cli/simulator_command_line.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "tavikcan/cli/simulator_program.h"
+#include "tavikcan/sim_cli/simulator_program.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include "tavikcan/cli/interrupt.h"
 #include "tavikcan/cli/messages.h"
 #include "tavikcan/cli/numbers.h"
-#include "tavikcan/cli/simulator_replay.h"
+#include "tavikcan/sim_cli/simulator_replay.h"
 #include "tavikcan/cli/system_text.h"
 #include "tavikcan/sim/errors.h"
 #include "tavikcan/sim/simulator.h"

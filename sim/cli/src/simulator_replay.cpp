@@ -1,4 +1,4 @@
-#include "tavikcan/cli/simulator_replay.h"
+#include "tavikcan/sim_cli/simulator_replay.h"
 
 #include <algorithm>
 #include <cerrno>

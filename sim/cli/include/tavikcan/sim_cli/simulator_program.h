@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tavikcan/cli/simulator_command_line.h"
+#include "tavikcan/sim_cli/simulator_command_line.h"
 
 namespace tavikcan::cli {
 
