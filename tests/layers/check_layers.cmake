@@ -2,7 +2,9 @@
 #
 # Each layer uses only those below it (docs: DESIGN, "Layers"): common/ serves everyone and
 # knows no simulator, master library or front end; the client library knows none of them
-# either; the master library knows no simulator and no front end. A source or CMake file
+# either; the master library knows no simulator and no front end: of common/cli it takes
+# only the number rule (TavikCan::cli_numbers), never the command line, and its public
+# headers nothing of common/cli at all. A source or CMake file
 # that reaches upwards fails this check with the file, the line and what it names.
 if(NOT ROOT)
     message(FATAL_ERROR "check_layers.cmake: pass -DROOT=<source tree>")
@@ -14,7 +16,7 @@ set(rules
     "common@tavikcan/(sim|sim_cli|master)/@tavikcan_(sim|sim_cli|master)([^a-z_]|$)|TavikCan::(sim|sim_cli|master)([^a-z_]|$)"
     "src@tavikcan/(sim|sim_cli|master|cli|eds)/@tavikcan_(sim|sim_cli|master|cli)([^a-z_]|$)|TavikCan::(sim|sim_cli|master|cli)([^a-z_]|$)"
     "include/tavikcan/core@tavikcan/(sim|sim_cli|master|cli)/@"
-    "master@tavikcan/(sim|sim_cli|cli)/@tavikcan_(sim|sim_cli|cli)([^a-z_]|$)|TavikCan::(sim|sim_cli|cli)([^a-z_]|$)"
+    "master@tavikcan/(sim|sim_cli)/|tavikcan/cli/(command_line|options|interrupt|messages)@tavikcan_(sim|sim_cli|cli)([^a-z_]|$)|TavikCan::(sim|sim_cli|cli)([^a-z_]|$)"
     "include/tavikcan/master@tavikcan/(sim|sim_cli|cli)/@")
 
 set(faults "")

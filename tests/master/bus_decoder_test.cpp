@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "bus_decoder.h"
-#include "sdo_decoding.h"
+#include "bus/sdo_decoding.h"
 #include "tavikcan/eds/eds_reader.h"
+#include "tavikcan/master/bus_decoder.h"
 
 namespace {
 
-using namespace tavikcan::tool;
+using namespace Tavik::Metrology::Can::TavikCan::Master;
 
 // Node 5's description: names and types for SDO entries, and PDOs to decode by. TPDO1 maps
 // values that are signed, a single bit and not byte aligned; TPDO2 has a 29-bit identifier;

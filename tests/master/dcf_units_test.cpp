@@ -8,12 +8,12 @@
 #include <cstring>
 #include <limits>
 
-#include "dcf_compare.h"
-#include "dcf_save.h"
 #include "tavikcan/eds/eds_reader.h"
 #include "tavikcan/eds/eds_writer.h"
+#include "tavikcan/master/dcf_compare.h"
+#include "tavikcan/master/dcf_save.h"
 
-namespace tavikcan::tool::test {
+namespace Tavik::Metrology::Can::TavikCan::Master::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -119,7 +119,7 @@ EntryRead Aborted(std::uint32_t code, std::string text) {
     read.outcome = EntryRead::Outcome::kAborted;
     read.abortCode = code;
     read.failure = std::move(text);
-    read.exitCode = 6;
+    read.failureKind = Failure::kRefused;
     return read;
 }
 
@@ -317,7 +317,7 @@ TEST(DcfCompare, DifferencesByDataType) {
     EntryRead timeout;
     timeout.outcome = EntryRead::Outcome::kFailed;
     timeout.failure = "no answer";
-    timeout.exitCode = 5;
+    timeout.failureKind = Failure::kNoAnswer;
     using Kind = DcfDifference::Kind;
     struct Case {
         const char* what;
@@ -364,4 +364,4 @@ TEST(DcfCompare, DifferencesByDataType) {
 }
 
 }  // namespace
-}  // namespace tavikcan::tool::test
+}  // namespace Tavik::Metrology::Can::TavikCan::Master::test

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "read_buffer.h"
+#include "sdo/read_buffer.h"
 
-namespace tavikcan::tool::test {
+namespace Tavik::Metrology::Can::TavikCan::Master::test {
 namespace {
 
 // The buffers of every attempt for an entry of `size` bytes, the node announcing it or
@@ -57,4 +57,4 @@ TEST(ReadBuffer, GrowsToTheAnnouncedSizeOrInStepsUpToTheLimit) {
 }
 
 }  // namespace
-}  // namespace tavikcan::tool::test
+}  // namespace Tavik::Metrology::Can::TavikCan::Master::test

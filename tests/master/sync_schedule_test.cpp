@@ -2,9 +2,9 @@
 // late sends, skipped times after a stall, and the summary's figures.
 #include <gtest/gtest.h>
 
-#include "sync_schedule.h"
+#include "tavikcan/master/sync_schedule.h"
 
-namespace tavikcan::tool::test {
+namespace Tavik::Metrology::Can::TavikCan::Master::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -62,4 +62,4 @@ TEST(SyncSchedule, LateMeansATenthOfThePeriodButAtLeastAMillisecond) {
 }
 
 }  // namespace
-}  // namespace tavikcan::tool::test
+}  // namespace Tavik::Metrology::Can::TavikCan::Master::test

@@ -9,20 +9,14 @@
 
 #include "arguments.h"
 #include "bit_rate.h"
-#include "bus_load.h"
 #include "command.h"
-#include "dcf_compare.h"
-#include "dcf_plan.h"
-#include "dcf_save.h"
 #include "errors.h"
 #include "json_output.h"
-#include "node_entries.h"
+#include "master_names.h"
 #include "output.h"
 #include "progress_bar.h"
 #include "progress_text.h"
 #include "retries.h"
-#include "sdo_access.h"
-#include "sdo_progress.h"
 #include "session.h"
 #include "tavikcan/cli/messages.h"
 #include "tavikcan/cli/options.h"
@@ -31,8 +25,15 @@
 #include "tavikcan/eds/eds_reader.h"
 #include "tavikcan/eds/eds_writer.h"
 #include "tavikcan/eds/unicode_string.h"
+#include "tavikcan/master/bus_load.h"
+#include "tavikcan/master/dcf_compare.h"
+#include "tavikcan/master/dcf_plan.h"
+#include "tavikcan/master/dcf_save.h"
+#include "tavikcan/master/node_entries.h"
+#include "tavikcan/master/sdo_access.h"
+#include "tavikcan/master/sdo_progress.h"
+#include "tavikcan/master/typed_value.h"
 #include "value_files.h"
-#include "values.h"
 
 namespace tavikcan::tool {
 
@@ -146,7 +147,7 @@ Json ShownJson(std::uint16_t dataType, std::span<const std::uint8_t> bytes) {
         return eds::DecodeUnsigned(bytes);
     }
     if (eds::IsReal(dataType)) {
-        return DecodeValue(ValueTypeFromDataType(dataType), bytes).json;
+        return DecodedJson(DecodeValue(ValueTypeFromDataType(dataType), bytes));
     }
     if (size != 0) {
         return "0x" + Hex(eds::DecodeUnsigned(bytes), static_cast<int>(size * 2));
@@ -240,7 +241,7 @@ struct Unanswered {
 
 std::optional<Unanswered> FindUnanswered(const std::vector<EntryRead>& results) {
     for (std::size_t i = 0; i < results.size(); ++i) {
-        if (results[i].exitCode == kExitNoAnswer) {
+        if (results[i].failureKind == Failure::kNoAnswer) {
             return Unanswered{i, results.size() - i - 1};
         }
     }
@@ -906,7 +907,7 @@ class DcfCommand final : public Command {
             // Not one of the PDO's entries is in force as the file wants it.
             counts_.failed += action.pdoValues.size();
             if (firstFailure_ == 0) {
-                firstFailure_ = outcome.exitCode;
+                firstFailure_ = ExitCodeFor(outcome.failureKind);
             }
         } else {
             counts_.written += action.pdoValues.size();

@@ -52,10 +52,11 @@
 #include <memory>
 #include <optional>
 
-#include "bus_frame.h"
 #include "tavikcan/eds/eds_file.h"
+#include "tavikcan/master/bus_frame.h"
+#include "tavikcan/master/eds_model.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 class BusDecoder {
   public:
@@ -92,4 +93,4 @@ class BusDecoder {
     std::unique_ptr<State> state_;
 };
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bus_frame.h"
+#include "tavikcan/master/bus_frame.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 // Bits candump (SocketCAN) adds to an identifier for its filters: a 29-bit frame and a
 // remote frame.
@@ -61,4 +61,4 @@ struct FrameSelection {
 // "nmt,sync,pdo" as services; false with `error` naming what is not one.
 bool ParseServices(std::string_view text, std::vector<Service>& services, std::string& error);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

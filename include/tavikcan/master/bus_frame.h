@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 // One frame as the bridge delivered it (or as the host sent it).
 struct BusFrame {
@@ -77,4 +77,4 @@ struct DecodedFrame {
     std::vector<DecodedField> fields;  // the same, as named values
 };
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -11,7 +11,7 @@
 #include "tavikcan/open_driver/results.h"
 #include "tavikcan/tavikcan.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 struct BusLoadReading {
     std::uint32_t bitRate = 0;  // bit/s; 0: the bus keeps no time and has no load
@@ -42,4 +42,4 @@ class BusLoadSource {
     TavikCANOpen_GetBusLoadFn read_ = nullptr;
 };
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

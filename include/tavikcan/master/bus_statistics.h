@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <map>
 
-#include "bus_frame.h"
+#include "tavikcan/master/bus_frame.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 struct Tally {
     std::uint64_t frames = 0;
@@ -49,4 +49,4 @@ class BusStatistics {
     std::array<Tally, kServiceCount> perService_{};
 };
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

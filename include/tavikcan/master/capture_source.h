@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "bus_frame.h"
+#include "tavikcan/master/bus_frame.h"
 #include "tavikcan/open_driver/results.h"
 #include "tavikcan/tavikcan.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 struct CaptureRecord {
     enum class Kind { kFrame, kBusError };
@@ -66,4 +66,4 @@ class CaptureSource {
     std::vector<TAVIKCAN_CAPTURE_RECORD> batch_;
 };
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

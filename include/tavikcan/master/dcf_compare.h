@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "dcf_save.h"
-#include "entry_reads.h"
 #include "tavikcan/eds/eds_file.h"
+#include "tavikcan/master/dcf_save.h"
+#include "tavikcan/master/eds_model.h"
+#include "tavikcan/master/entry_reads.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 // An entry with the value the file gives it, as the node should hold it.
 struct DcfExpected {
@@ -65,4 +66,4 @@ bool SameValue(std::uint16_t dataType, std::span<const std::uint8_t> a,
 // What differs between the entry and its read; nullopt when the node holds the value.
 std::optional<DcfDifference> CompareEntry(const DcfExpected& entry, const EntryRead& read);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

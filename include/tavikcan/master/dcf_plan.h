@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "pdo_procedure.h"
 #include "tavikcan/eds/eds_file.h"
+#include "tavikcan/master/eds_model.h"
+#include "tavikcan/master/pdo_procedure.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 // One entry of the file the node should hold afterwards.
 struct DcfValue {
@@ -60,4 +61,4 @@ bool IsOwnIdentifier(std::uint16_t index, std::uint8_t subindex);
 // give this node that node's identifiers.
 std::vector<const DcfValue*> FixedIdentifiers(const DcfPlan& plan);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "entry_reads.h"
 #include "tavikcan/eds/eds_file.h"
+#include "tavikcan/master/eds_model.h"
+#include "tavikcan/master/entry_reads.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 // An entry of the EDS that the DCF gives no ParameterValue, and why.
 struct DcfEntryNote {
@@ -79,4 +80,4 @@ DcfSaveResult BuildDcf(const eds::EdsFile& eds, const DcfSavePlan& plan,
 std::string DcfTimeText(const DcfFileTime& time);
 std::string DcfDateText(const DcfFileTime& time);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,6 +1,7 @@
 // Names and data types of object-dictionary entries from an EDS (or DCF) file, read by the
-// project's one EDS reader (tavikcan_eds), so that `sdo` can show names and take them
-// instead of numbers.
+// project's one EDS reader (tavikcan/eds/), so that entries can be named instead of
+// numbered: "Identity object.Vendor-ID" for 0x1018:01. Immutable once loaded: const
+// calls are safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "tavikcan/eds/eds_file.h"
+#include "tavikcan/master/eds_model.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 struct EdsEntry {
     std::uint16_t index = 0;
@@ -23,9 +24,9 @@ struct EdsEntry {
 
 class EdsNames {
   public:
-    // Reads `path`; ToolError (usage) when it is no EDS file (unreadable, a directory,
-    // empty, binary, no object), naming the file and the line. What the reader skipped is
-    // written to `warnings`, one "warning: ..." line each.
+    // Reads `path` (UTF-8); MasterError (kBadFile) when it is no EDS file (unreadable, a
+    // directory, empty, binary, no object), naming the file and the line. What the reader
+    // skipped is written to `warnings`, one "warning: ..." line each.
     static EdsNames Load(const std::string& path, std::ostream& warnings = std::cerr);
     // The names of a file read already.
     static EdsNames FromFile(eds::EdsFile file) { return EdsNames(std::move(file)); }
@@ -33,8 +34,11 @@ class EdsNames {
     std::optional<EdsEntry> Find(std::uint16_t index, std::uint8_t subindex) const;
     // Case-insensitive match of the parameter name, or "Object.Sub" for a subentry;
     // nullopt if no entry has the name. A name that several entries share raises
-    // UsageError listing them as INDEX:SUB with their object names.
+    // MasterError (kBadValue) listing them as INDEX:SUB with their object names.
     std::optional<EdsEntry> FindByName(const std::string& name) const;
+
+    // The file as read: every object, its values, $NODEID forms.
+    const eds::EdsFile& File() const { return file_; }
 
   private:
     explicit EdsNames(eds::EdsFile file) : file_(std::move(file)) {}
@@ -43,4 +47,4 @@ class EdsNames {
     eds::EdsFile file_;
 };
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace tavikcan::tool {
+#include "tavikcan/master/master_error.h"
+
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 struct EntryToRead {
     std::uint16_t index = 0;
@@ -26,7 +28,7 @@ struct EntryRead {
     std::vector<std::uint8_t> bytes;
     std::uint32_t abortCode = 0;
     std::string failure;  // why it was not read, in words ("abort 0x06020000 (...)")
-    int exitCode = 0;     // the exit code that fits the failure; 0 for a read
+    Failure failureKind = Failure::kNone;  // the kind of failure; kNone for a read
 
     bool Read() const { return outcome == Outcome::kRead; }
     // The node has no such entry: it answers "object does not exist" or "sub-index does
@@ -36,4 +38,4 @@ struct EntryRead {
     }
 };
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

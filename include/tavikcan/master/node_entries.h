@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "entry_reads.h"
+#include "tavikcan/master/entry_reads.h"
 #include "tavikcan/tavikcan.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 class SdoProgressSource;
 
@@ -19,11 +19,12 @@ class SdoProgressSource;
 // announced), and counts each one finished in `done`, which another thread may watch (a
 // progress bar). One result per entry, in the same order. A read the node does not answer
 // ends the reading: the entries after it are kNotTried, since each would wait out the
-// time-out too. A failure that ends the session is raised: the connection lost (ToolError,
-// kExitBridge) or Ctrl-C (transfer_interrupt.h, kExitInterrupted).
+// time-out too. A failure that ends the session is raised: the connection lost (the
+// client library's TavikCanInteropSdoException), or what the TransferRunner raises
+// (sdo_access.h). `done` is the only thing written from here that another thread may read.
 std::vector<EntryRead> ReadEntries(Tavik::Metrology::Can::TavikCan::Interop::TavikCanInterface& can,
                                    std::uint8_t node, const std::vector<EntryToRead>& entries,
                                    std::atomic<std::size_t>& done,
                                    const SdoProgressSource* sizes = nullptr);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

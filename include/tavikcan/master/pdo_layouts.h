@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "bus_frame.h"
-#include "pdo_parameters.h"
+#include "tavikcan/master/bus_frame.h"
+#include "tavikcan/master/pdo_parameters.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 // The PDOs of `node` that exist (COB-ID valid, bit 31 clear), in the order given.
 std::vector<PdoLayout> PdoLayoutsOf(std::uint8_t node, const std::vector<PdoParameters>& pdos);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

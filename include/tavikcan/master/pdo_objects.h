@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "eds_names.h"
-#include "pdo_parameters.h"
+#include "tavikcan/master/eds_names.h"
+#include "tavikcan/master/pdo_parameters.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 // Largest mapping of one PDO: the 8 bytes of a CAN frame.
 inline constexpr unsigned kMostPdoBits = 64;
@@ -39,4 +39,4 @@ MappedObject ParseMappedObject(const std::string& text, const std::optional<EdsN
 // node.
 std::string MappingRefusal(const std::vector<MappedObject>& objects, PdoKind kind);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -10,7 +10,7 @@
 
 #include "tavikcan/tavikcan.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 enum class PdoKind { kReceive, kTransmit };
 
@@ -80,4 +80,4 @@ std::vector<PdoParameters> ReadPdos(
 bool IsMissingObject(
     const Tavik::Metrology::Can::TavikCan::Interop::TavikCanInteropSdoException& error);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "pdo_parameters.h"
+#include "tavikcan/master/master_error.h"
+#include "tavikcan/master/pdo_parameters.h"
 #include "tavikcan/tavikcan.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 // What to set. Absent parts stay as the node has them.
 struct PdoChange {
@@ -52,10 +53,10 @@ struct PdoStep {
 std::vector<PdoStep> PlanPdoChange(const PdoChange& change, std::optional<std::uint32_t> current);
 
 struct PdoOutcome {
-    std::vector<PdoStep> done;      // the steps the node accepted, in order
-    std::optional<PdoStep> failed;  // the step it refused or did not answer
-    std::string failure;            // why, in words ("abort 0x06040041 (...)")
-    int exitCode = 0;               // for a failure: the tool's exit code that fits it
+    std::vector<PdoStep> done;             // the steps the node accepted, in order
+    std::optional<PdoStep> failed;         // the step it refused or did not answer
+    std::string failure;                   // why, in words ("abort 0x06040041 (...)")
+    Failure failureKind = Failure::kNone;  // for a failure: its kind
     // After a failure: whether the PDO was left invalid (a step after a failed) or as it
     // was (the node refused step a, or the read before it failed); nullopt when that is
     // not known: step a or f got no answer, and the node may have applied it all the same.
@@ -79,10 +80,10 @@ struct PdoReadBack {
     std::optional<std::uint32_t> cobId;
     std::optional<std::uint8_t> mappingCount;
     std::vector<PdoMappingEntry> mapping;  // entries 1..mappingCount
-    // Why the read-back stopped short ("no answer"), with the exit code that fits; empty
-    // when it read all.
+    // Why the read-back stopped short ("no answer"), with its kind; empty when it read
+    // all.
     std::string failure;
-    int exitCode = 0;
+    Failure failureKind = Failure::kNone;
 };
 
 // Reads the PDO back, in that order (the COB-ID first: it says whether the PDO is in
@@ -105,4 +106,4 @@ std::vector<PdoDifference> ReadBackDifferences(const PdoOutcome& outcome,
 // "0x1A00:02"
 std::string ObjectName(std::uint16_t index, std::uint8_t subindex);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

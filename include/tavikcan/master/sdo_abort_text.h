@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 // "object does not exist in the object dictionary" for 0x06020000; "" if unknown.
 std::string AbortCodeText(std::uint32_t abortCode);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

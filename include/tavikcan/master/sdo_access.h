@@ -1,15 +1,32 @@
-// SDO reads and writes of whole entries, as the subcommands and the demo use them.
+// SDO reads and writes of whole entries, on a TavikCanInterface the host owns and has
+// connected: every SDO transfer of the master library goes through these two. Failures
+// are the client library's exceptions, unchanged (TavikCanInteropSdoException for the
+// transfer itself). Safe from several threads at once as far as the TavikCanInterface is.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tavikcan/tavikcan.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 class SdoProgressSource;
+
+// Runs one SDO transfer of the master library: `transfer` makes it (the blocking driver
+// call), `node` is its node and `what` names it ("SDO read of node 5 0x1018:01"). A runner
+// must call `transfer` once, or raise instead (say, once the host is shutting down), and
+// let its exceptions pass or raise its own in their place. It runs on the thread that
+// makes the transfer, with no lock of the master library held; it may block for as long
+// as the transfer takes. The tool ends transfers on Ctrl-C this way.
+using TransferRunner = std::function<void(std::uint8_t node, const std::string& what,
+                                          const std::function<void()>& transfer)>;
+// The runner for every transfer of this process from now on; an empty one runs them as
+// they are (the default). Set it while no transfer of the master library runs.
+void SetTransferRunner(TransferRunner runner);
 
 // Largest entry a read accepts unless the caller says otherwise.
 constexpr std::int32_t kDefaultReadLimit = 4096;
@@ -30,4 +47,4 @@ void WriteObject(Tavik::Metrology::Can::TavikCan::Interop::TavikCanInterface& ca
                  std::uint8_t node, std::uint16_t index, std::uint8_t subindex,
                  std::span<const std::uint8_t> bytes);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

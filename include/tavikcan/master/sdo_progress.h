@@ -1,18 +1,24 @@
 // How far an SDO transfer of this process has come, from the open driver's optional
 // export TavikCANOpen_GetSdoProgress (tavikcan/open_driver/results.h), looked up in the
 // driver module the library loaded. Another driver lacks it, and then nothing is known
-// (and the tool draws no bar).
+// (a front end then draws no progress bar).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "progress_bar.h"
 #include "tavikcan/open_driver/results.h"
 #include "tavikcan/tavikcan.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
+
+// Where a transfer stands, as the driver tells it.
+struct ProgressFigures {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;     // 0 while unknown
+    std::uint32_t transfer = 0;  // changes when the library retries
+};
 
 class SdoProgressSource {
   public:
@@ -37,4 +43,4 @@ class SdoProgressSource {
     CAN_IPADDR bridge_{};
 };
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 struct SyncSummary {
     std::uint64_t sent = 0;
@@ -43,4 +43,4 @@ class SyncSchedule {
     SyncSummary summary_;
 };
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,17 +1,18 @@
-#include "bus_decoder.h"
+#include "tavikcan/master/bus_decoder.h"
 
 #include <algorithm>
 #include <array>
 
-#include "bus_text.h"
-#include "emcy_text.h"
-#include "lss_text.h"
-#include "nmt_text.h"
-#include "pdo_values.h"
-#include "sdo_decoding.h"
-#include "sync_time_text.h"
+#include "bus/bus_text.h"
+#include "bus/emcy_text.h"
+#include "bus/lss_text.h"
+#include "bus/nmt_text.h"
+#include "bus/pdo_values.h"
+#include "bus/sdo_decoding.h"
+#include "bus/sync_time_text.h"
+#include "tavikcan/master/eds_model.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 using namespace bus_text;
 
@@ -292,4 +293,4 @@ DecodedFrame BusDecoder::State::Decode(const BusFrame& frame) {
     return DecodeOther(frame);
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,8 +1,8 @@
-#include "bus_filter.h"
+#include "tavikcan/master/bus_filter.h"
 
 #include <algorithm>
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 namespace {
 
@@ -131,4 +131,4 @@ bool ParseServices(std::string_view text, std::vector<Service>& services, std::s
     }
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

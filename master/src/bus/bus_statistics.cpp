@@ -1,6 +1,6 @@
-#include "bus_statistics.h"
+#include "tavikcan/master/bus_statistics.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 void BusStatistics::Count(const BusFrame& frame, Service service) {
     const std::uint64_t bytes = frame.remote ? 0 : frame.dlc;
@@ -17,4 +17,4 @@ void BusStatistics::Count(const BusFrame& frame, Service service) {
         ++sent_;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,10 +1,11 @@
-#include "bus_text.h"
+#include "bus/bus_text.h"
 
 #include <algorithm>
 
 #include "tavikcan/eds/unicode_string.h"
+#include "tavikcan/master/eds_model.h"
 
-namespace tavikcan::tool::bus_text {
+namespace Tavik::Metrology::Can::TavikCan::Master::bus_text {
 
 namespace {
 constexpr char kDigits[] = "0123456789ABCDEF";
@@ -159,4 +160,4 @@ DecodedFrame UnexpectedRemote(const BusFrame& frame, Service service, std::strin
     return decoded;
 }
 
-}  // namespace tavikcan::tool::bus_text
+}  // namespace Tavik::Metrology::Can::TavikCan::Master::bus_text

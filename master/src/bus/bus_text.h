@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "bus_frame.h"
+#include "tavikcan/master/bus_frame.h"
 
-namespace tavikcan::tool::bus_text {
+namespace Tavik::Metrology::Can::TavikCan::Master::bus_text {
 
 // "0x1A", with at least `digits` digits (upper case).
 std::string Hex(std::uint64_t value, int digits = 1);
@@ -52,4 +52,4 @@ void AppendProblemToSummary(DecodedFrame& frame);
 // "remote request on the <what> identifier": a remote frame where CANopen sends none.
 DecodedFrame UnexpectedRemote(const BusFrame& frame, Service service, std::string_view what);
 
-}  // namespace tavikcan::tool::bus_text
+}  // namespace Tavik::Metrology::Can::TavikCan::Master::bus_text

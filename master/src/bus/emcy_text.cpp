@@ -1,8 +1,8 @@
-#include "emcy_text.h"
+#include "bus/emcy_text.h"
 
-#include "bus_text.h"
+#include "bus/bus_text.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 using namespace bus_text;
 
@@ -165,4 +165,4 @@ DecodedFrame DecodeEmcy(const BusFrame& frame, std::uint8_t node) {
     return decoded;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "bus_frame.h"
+#include "tavikcan/master/bus_frame.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 // The class of an error code by its high byte (or nibble): "current, output side" for
 // 0x23xx, "communication" for 0x81xx, "error reset / no error" for 0x00xx, "reserved" for a
@@ -23,4 +23,4 @@ std::string ErrorRegisterText(std::uint8_t errorRegister);
 // 0x03 (generic, current), manufacturer 01 02 03 04 05".
 DecodedFrame DecodeEmcy(const BusFrame& frame, std::uint8_t node);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

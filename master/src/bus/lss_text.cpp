@@ -1,10 +1,10 @@
-#include "lss_text.h"
+#include "bus/lss_text.h"
 
 #include <string>
 
-#include "bus_text.h"
+#include "bus/bus_text.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 using namespace bus_text;
 
@@ -335,4 +335,4 @@ DecodedFrame DecodeLss(const BusFrame& frame, bool fromMaster) {
     return decoded;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,8 +1,8 @@
-#include "nmt_text.h"
+#include "bus/nmt_text.h"
 
-#include "bus_text.h"
+#include "bus/bus_text.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 using namespace bus_text;
 
@@ -160,4 +160,4 @@ DecodedFrame DecodeErrorControl(const BusFrame& frame, std::uint8_t node, bool g
     return decoded;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

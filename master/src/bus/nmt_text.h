@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "bus_frame.h"
+#include "tavikcan/master/bus_frame.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 // "start", "stop", "enter pre-operational", "reset node", "reset communication"; nullptr
 // for a command specifier CiA 301 does not define.
@@ -23,4 +23,4 @@ DecodedFrame DecodeNmt(const BusFrame& frame);
 // when its toggle bit (bit 7) is set, else a heartbeat, or the boot-up for state 0.
 DecodedFrame DecodeErrorControl(const BusFrame& frame, std::uint8_t node, bool guardingRequested);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

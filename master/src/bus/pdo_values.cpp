@@ -1,12 +1,13 @@
-#include "pdo_values.h"
+#include "bus/pdo_values.h"
 
 #include <optional>
 
-#include "bus_text.h"
+#include "bus/bus_text.h"
+#include "bus/typed_value_text.h"
 #include "tavikcan/eds/number.h"
-#include "typed_value_text.h"
+#include "tavikcan/master/eds_model.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 using namespace bus_text;
 
@@ -188,4 +189,4 @@ DecodedFrame DecodeUnmappedPdo(const BusFrame& frame, std::uint8_t node, bool tr
     return decoded;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

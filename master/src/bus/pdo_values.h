@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "bus_frame.h"
 #include "tavikcan/eds/eds_file.h"
+#include "tavikcan/master/bus_frame.h"
+#include "tavikcan/master/eds_model.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 // The PDOs the file describes for `node`: each RPDO (0x1400-0x15FF) and TPDO (0x1800-0x19FF)
 // whose COB-ID (sub 1, with $NODEID as `node`) is valid (bit 31 clear), with the entries of
@@ -37,4 +38,4 @@ DecodedFrame DecodePdo(const BusFrame& frame, const PdoLayout& layout);
 DecodedFrame DecodeUnmappedPdo(const BusFrame& frame, std::uint8_t node, bool transmit,
                                std::uint16_t number);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,6 +1,6 @@
-#include "sdo_abort_text.h"
+#include "tavikcan/master/sdo_abort_text.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 std::string AbortCodeText(std::uint32_t abortCode) {
     switch (abortCode) {
@@ -71,4 +71,4 @@ std::string AbortCodeText(std::uint32_t abortCode) {
     }
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,15 +1,16 @@
-#include "sdo_decoding.h"
+#include "bus/sdo_decoding.h"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 
-#include "bus_text.h"
-#include "sdo_abort_text.h"
+#include "bus/bus_text.h"
+#include "bus/typed_value_text.h"
 #include "tavikcan/eds/data_type.h"
-#include "typed_value_text.h"
+#include "tavikcan/master/eds_model.h"
+#include "tavikcan/master/sdo_abort_text.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 using namespace bus_text;
 
@@ -848,4 +849,4 @@ DecodedFrame SdoConversation::Decode(const BusFrame& frame, std::uint8_t node, b
     return decoded;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

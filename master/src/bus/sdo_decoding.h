@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "bus_frame.h"
 #include "tavikcan/eds/eds_file.h"
+#include "tavikcan/master/bus_frame.h"
+#include "tavikcan/master/eds_model.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 // CRC-16-CCITT as SDO block transfers use it (polynomial 0x1021, initial value 0), over
 // `bytes`, continuing from `crc`.
@@ -43,4 +44,4 @@ class SdoConversation {
     std::unique_ptr<Transfer> transfer_;
 };
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,11 +1,11 @@
-#include "sync_time_text.h"
+#include "bus/sync_time_text.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "bus_text.h"
+#include "bus/bus_text.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 using namespace bus_text;
 
@@ -78,4 +78,4 @@ DecodedFrame DecodeTime(const BusFrame& frame) {
     return decoded;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

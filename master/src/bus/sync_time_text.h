@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "bus_frame.h"
+#include "tavikcan/master/bus_frame.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 // CANopen's TIME_OF_DAY (milliseconds after midnight, days since 1984-01-01) as
 // "2024-05-01 12:34:56.789". Milliseconds beyond one day carry into the date.
@@ -17,4 +17,4 @@ DecodedFrame DecodeSync(const BusFrame& frame);
 // "TIME 2024-05-01 12:34:56.789".
 DecodedFrame DecodeTime(const BusFrame& frame);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

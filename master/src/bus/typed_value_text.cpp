@@ -1,15 +1,16 @@
-#include "typed_value_text.h"
+#include "bus/typed_value_text.h"
 
 #include <charconv>
 #include <cstring>
 #include <vector>
 
-#include "bus_text.h"
-#include "sync_time_text.h"
+#include "bus/bus_text.h"
+#include "bus/sync_time_text.h"
 #include "tavikcan/eds/data_type.h"
 #include "tavikcan/eds/unicode_string.h"
+#include "tavikcan/master/eds_model.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 using namespace bus_text;
 namespace dt = eds::data_type;
@@ -137,4 +138,4 @@ ShownValue ShowBitField(std::uint16_t dataType, std::uint64_t raw, unsigned bits
     return ShowValue(dataType, bytes);
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-#include "bus_frame.h"
+#include "tavikcan/master/bus_frame.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 struct ShownValue {
     std::string text;    // "500 (0x01F4)", "-1234", "true", "1.5", "\"text\"", "01 02"
@@ -29,4 +29,4 @@ ShownValue ShowValue(std::uint16_t dataType, std::span<const std::uint8_t> bytes
 // (`dataType` 0) is shown as a hexadecimal number of the bits.
 ShownValue ShowBitField(std::uint16_t dataType, std::uint64_t raw, unsigned bits);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

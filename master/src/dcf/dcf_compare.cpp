@@ -1,4 +1,4 @@
-#include "dcf_compare.h"
+#include "tavikcan/master/dcf_compare.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,9 @@
 
 #include "tavikcan/eds/data_type.h"
 #include "tavikcan/eds/value.h"
+#include "tavikcan/master/eds_model.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 namespace {
 
@@ -112,4 +113,4 @@ std::optional<DcfDifference> CompareEntry(const DcfExpected& entry, const EntryR
     return difference;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

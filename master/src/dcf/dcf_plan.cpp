@@ -1,4 +1,4 @@
-#include "dcf_plan.h"
+#include "tavikcan/master/dcf_plan.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,11 +6,12 @@
 #include <span>
 #include <string_view>
 
-#include "pdo_parameters.h"
 #include "tavikcan/eds/data_type.h"
 #include "tavikcan/eds/value.h"
+#include "tavikcan/master/eds_model.h"
+#include "tavikcan/master/pdo_parameters.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 namespace {
 
@@ -180,4 +181,4 @@ DcfPlan PlanDcf(const eds::EdsFile& file, std::uint8_t node, bool defaults) {
     return plan;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

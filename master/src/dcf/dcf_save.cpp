@@ -1,12 +1,13 @@
-#include "dcf_save.h"
+#include "tavikcan/master/dcf_save.h"
 
 #include <cstdio>
 
 #include "tavikcan/eds/data_type.h"
 #include "tavikcan/eds/number.h"
 #include "tavikcan/eds/value.h"
+#include "tavikcan/master/eds_model.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 namespace {
 
@@ -178,4 +179,4 @@ DcfSaveResult BuildDcf(const eds::EdsFile& eds, const DcfSavePlan& plan,
     return result;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,11 +1,11 @@
-#include "bus_load.h"
+#include "tavikcan/master/bus_load.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "driver_exports.h"
+#include "driver/driver_exports.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 using namespace Tavik::Metrology::Can::TavikCan::Interop;
 
@@ -59,4 +59,4 @@ std::optional<BusLoadReading> BusLoadSource::Read(const TavikCanBridgeAddress& b
     return reading;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,12 +1,12 @@
-#include "capture_source.h"
+#include "tavikcan/master/capture_source.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "driver_exports.h"
+#include "driver/driver_exports.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 using namespace Tavik::Metrology::Can::TavikCan::Interop;
 
@@ -80,4 +80,4 @@ void CaptureSource::Stop() {
     }
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

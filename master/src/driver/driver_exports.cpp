@@ -1,4 +1,4 @@
-#include "driver_exports.h"
+#include "driver/driver_exports.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -6,7 +6,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 void* FindDriverExport(const std::string& driverPath, const char* name) {
     if (driverPath.empty()) {
@@ -34,4 +34,4 @@ void* FindDriverExport(const std::string& driverPath, const char* name) {
 #endif
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

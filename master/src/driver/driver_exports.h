@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 // The export `name` of the loaded module at `driverPath` (its full path, as the
 // library's DllVersion gives it), or null when the module is not loaded or lacks it.
@@ -14,4 +14,4 @@ namespace tavikcan::tool {
 // keeps the driver loaded.
 void* FindDriverExport(const std::string& driverPath, const char* name);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,10 +1,10 @@
-#include "sdo_progress.h"
+#include "tavikcan/master/sdo_progress.h"
 
 #include <cstring>
 
-#include "driver_exports.h"
+#include "driver/driver_exports.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 using namespace Tavik::Metrology::Can::TavikCan::Interop;
 
@@ -44,4 +44,4 @@ std::optional<ProgressFigures> SdoProgressSource::Last(std::uint8_t node) const 
     return ProgressFigures{record->done, record->total, record->transfer};
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,6 +1,6 @@
-#include "pdo_layouts.h"
+#include "tavikcan/master/pdo_layouts.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 std::vector<PdoLayout> PdoLayoutsOf(std::uint8_t node, const std::vector<PdoParameters>& pdos) {
     std::vector<PdoLayout> layouts;
@@ -25,4 +25,4 @@ std::vector<PdoLayout> PdoLayoutsOf(std::uint8_t node, const std::vector<PdoPara
     return layouts;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

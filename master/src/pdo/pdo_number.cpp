@@ -2,10 +2,11 @@
 // what its transmission types mean; no SDO transfer.
 #include <cctype>
 
-#include "arguments.h"
-#include "pdo_parameters.h"
+#include "tavikcan/master/master_error.h"
+#include "tavikcan/master/pdo_parameters.h"
+#include "text/user_numbers.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 std::uint16_t PdoNumber::CommunicationIndex() const {
     return static_cast<std::uint16_t>((kind == PdoKind::kReceive ? 0x1400 : 0x1800) + number - 1);
@@ -30,13 +31,14 @@ PdoNumber ParsePdoName(const std::string& text) {
     } else if (lower.rfind("rpdo", 0) == 0) {
         pdo.kind = PdoKind::kReceive;
     } else {
-        throw UsageError("'" + text + "' is no PDO: write tpdoN or rpdoN (tpdo1, rpdo2)");
+        throw MasterError(Failure::kBadValue,
+                          "'" + text + "' is no PDO: write tpdoN or rpdoN (tpdo1, rpdo2)");
     }
     const std::string digits = lower.substr(4);
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
         digits.size() > 3 || std::stoi(digits) < 1 || std::stoi(digits) > kMaxPdoNumber) {
-        throw UsageError("'" + text + "': the PDO number must be 1.." +
-                         std::to_string(kMaxPdoNumber));
+        throw MasterError(Failure::kBadValue, "'" + text + "': the PDO number must be 1.." +
+                                                  std::to_string(kMaxPdoNumber));
     }
     pdo.number = static_cast<std::uint16_t>(std::stoi(digits));
     return pdo;
@@ -88,4 +90,4 @@ std::string TransmissionTypeMeaning(std::uint8_t type, PdoKind kind) {
     return type == 254 ? "event-driven (manufacturer-specific)" : "event-driven (device profile)";
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,11 +1,13 @@
-#include "pdo_objects.h"
+#include "tavikcan/master/pdo_objects.h"
 
-#include "arguments.h"
-#include "output.h"
-#include "pdo_procedure.h"
 #include "tavikcan/eds/data_type.h"
+#include "tavikcan/master/eds_model.h"
+#include "tavikcan/master/master_error.h"
+#include "tavikcan/master/pdo_procedure.h"
+#include "text/hex_text.h"
+#include "text/user_numbers.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 namespace {
 
@@ -37,12 +39,13 @@ MappedObject ParseMappedObject(const std::string& text, const std::optional<EdsN
         !text.empty() && text.find_first_not_of("0123456789abcdefABCDEFxX:") == std::string::npos;
     if (!numeric) {
         if (!eds) {
-            throw UsageError("'" + text +
-                             "' is no INDEX:SUB[:BITS]; names need the node's EDS file (--eds)");
+            throw MasterError(
+                Failure::kBadValue,
+                "'" + text + "' is no INDEX:SUB[:BITS]; names need the node's EDS file (--eds)");
         }
         const auto entry = eds->FindByName(text);
         if (!entry) {
-            throw UsageError("no entry named '" + text + "' in the EDS file");
+            throw MasterError(Failure::kBadValue, "no entry named '" + text + "' in the EDS file");
         }
         object.index = entry->index;
         object.subindex = entry->subindex;
@@ -60,14 +63,15 @@ MappedObject ParseMappedObject(const std::string& text, const std::optional<EdsN
     }
     parts.push_back(text.substr(start));
     if (parts.size() < 2 || parts.size() > 3) {
-        throw UsageError("'" + text + "' is no INDEX:SUB[:BITS] (6000:01, 6401:01:16)");
+        throw MasterError(Failure::kBadValue,
+                          "'" + text + "' is no INDEX:SUB[:BITS] (6000:01, 6401:01:16)");
     }
     object.index = static_cast<std::uint16_t>(ParseUnsigned(parts[0], 0xFFFF, "index", true));
     object.subindex = static_cast<std::uint8_t>(ParseUnsigned(parts[1], 0xFF, "subindex", true));
     if (parts.size() == 3) {
         object.bits = static_cast<unsigned>(ParseUnsigned(parts[2], kMostPdoBits, "bit length"));
         if (*object.bits == 0) {
-            throw UsageError("'" + text + "': the bit length must be 1..64");
+            throw MasterError(Failure::kBadValue, "'" + text + "': the bit length must be 1..64");
         }
     }
     if (eds) {
@@ -118,4 +122,4 @@ std::string MappingRefusal(const std::vector<MappedObject>& objects, PdoKind kin
     return {};
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,10 +1,11 @@
-#include "pdo_parameters.h"
+#include "tavikcan/master/pdo_parameters.h"
 
-#include "sdo_access.h"
 #include "tavikcan/eds/data_type.h"
+#include "tavikcan/master/eds_model.h"
+#include "tavikcan/master/sdo_access.h"
 #include "tavikcan/open_driver/results.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 using namespace Tavik::Metrology::Can::TavikCan::Interop;
 
@@ -94,4 +95,4 @@ std::vector<PdoParameters> ReadPdos(TavikCanInterface& can, std::uint8_t node, P
     return pdos;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

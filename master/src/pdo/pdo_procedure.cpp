@@ -1,12 +1,13 @@
-#include "pdo_procedure.h"
+#include "tavikcan/master/pdo_procedure.h"
 
-#include "errors.h"
-#include "output.h"
-#include "sdo_access.h"
 #include "tavikcan/eds/data_type.h"
+#include "tavikcan/master/eds_model.h"
+#include "tavikcan/master/sdo_access.h"
+#include "tavikcan/master/sdo_failure.h"
 #include "tavikcan/open_driver/results.h"
+#include "text/hex_text.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 using namespace Tavik::Metrology::Can::TavikCan::Interop;
 
@@ -31,7 +32,7 @@ PdoOutcome ApplyPdoChange(TavikCanInterface& can, std::uint8_t node, const PdoCh
         outcome.failed->index = change.pdo.CommunicationIndex();
         outcome.failed->subindex = 1;
         outcome.failure = SdoFailureText(error);
-        outcome.exitCode = ExitCodeForSdoFailure(error);
+        outcome.failureKind = FailureOfSdo(error);
         outcome.leftInvalid = false;  // a read changes nothing
         return outcome;
     }
@@ -41,7 +42,7 @@ PdoOutcome ApplyPdoChange(TavikCanInterface& can, std::uint8_t node, const PdoCh
             WriteObject(can, node, step.index, step.subindex, step.bytes);
         } catch (const TavikCanInteropSdoException& error) {
             outcome.failure = SdoFailureText(error);
-            outcome.exitCode = ExitCodeForSdoFailure(error);
+            outcome.failureKind = FailureOfSdo(error);
             // A node that refused the step did not apply it: once step a went through, the
             // PDO is invalid and nothing here validates it. Without its answer, the step
             // may have been applied or not: that leaves the state open only for step a and
@@ -73,7 +74,7 @@ PdoReadBack ReadBackPdo(TavikCanInterface& can, std::uint8_t node, const PdoChan
             return value;
         } catch (const TavikCanInteropSdoException& error) {
             back.failure = ObjectName(index, subindex) + ": " + SdoFailureText(error);
-            back.exitCode = ExitCodeForSdoFailure(error);
+            back.failureKind = FailureOfSdo(error);
             return std::nullopt;
         }
     };
@@ -127,4 +128,4 @@ std::vector<PdoDifference> ReadBackDifferences(const PdoOutcome& outcome,
     return differences;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -2,11 +2,12 @@
 // transfer (`pdo map`, `dcf apply` and their dry runs plan with it).
 #include <algorithm>
 
-#include "output.h"
-#include "pdo_procedure.h"
 #include "tavikcan/eds/data_type.h"
+#include "tavikcan/master/eds_model.h"
+#include "tavikcan/master/pdo_procedure.h"
+#include "text/hex_text.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 namespace {
 
@@ -84,4 +85,4 @@ std::vector<PdoStep> PlanPdoChange(const PdoChange& change, std::optional<std::u
     return steps;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,10 +1,10 @@
-#include "node_entries.h"
+#include "tavikcan/master/node_entries.h"
 
-#include "errors.h"
-#include "sdo_access.h"
+#include "tavikcan/master/sdo_access.h"
+#include "tavikcan/master/sdo_failure.h"
 #include "tavikcan/open_driver/results.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 using namespace Tavik::Metrology::Can::TavikCan::Interop;
 
@@ -19,13 +19,13 @@ std::vector<EntryRead> ReadEntries(TavikCanInterface& can, std::uint8_t node,
             result.bytes = ReadObject(can, node, entry.index, entry.subindex, entry.limit, sizes);
             result.outcome = EntryRead::Outcome::kRead;
         } catch (const TavikCanInteropSdoException& error) {
-            const int exitCode = ExitCodeForSdoFailure(error);
-            if (exitCode == kExitBridge) {
+            const Failure kind = FailureOfSdo(error);
+            if (kind == Failure::kBridge) {
                 throw;  // no entry after it can be read either
             }
             const auto& sdo = error.Result();
             const std::int32_t code = sdo ? sdo->ResultCode() : 0;
-            result.exitCode = exitCode;
+            result.failureKind = kind;
             if (code == TAVIKCAN_RESULT_SDO_ABORTED) {
                 result.outcome = EntryRead::Outcome::kAborted;
                 result.abortCode = sdo->AbortCode();
@@ -45,4 +45,4 @@ std::vector<EntryRead> ReadEntries(TavikCanInterface& can, std::uint8_t node,
     return results;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 // The buffer of the first attempt when the limit allows more: entries up to this size
 // take one transfer.
@@ -35,4 +35,4 @@ inline std::optional<std::int32_t> NextReadBuffer(std::int32_t buffer, std::int3
         std::min<std::int64_t>(std::int64_t{buffer} * kReadBufferGrowth, limit));
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,19 +1,45 @@
-#include "sdo_access.h"
+#include "tavikcan/master/sdo_access.h"
 
 #include <algorithm>
 #include <string>
 
-#include "output.h"
-#include "read_buffer.h"
-#include "sdo_progress.h"
-#include "tavikcan/open_driver/results.h"
-#include "transfer_interrupt.h"
+#include <mutex>
 
-namespace tavikcan::tool {
+#include "sdo/read_buffer.h"
+#include "tavikcan/master/sdo_progress.h"
+#include "tavikcan/open_driver/results.h"
+#include "text/hex_text.h"
+
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 using namespace Tavik::Metrology::Can::TavikCan::Interop;
 
 namespace {
+
+std::mutex& RunnerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+TransferRunner& Runner() {
+    static TransferRunner runner;
+    return runner;
+}
+
+// Runs one transfer through the runner set, or as it is. The runner is copied under the
+// lock and called without it: a runner may take long (it is the whole transfer).
+void Run(std::uint8_t node, const std::string& what, const std::function<void()>& transfer) {
+    TransferRunner runner;
+    {
+        std::lock_guard lock(RunnerMutex());
+        runner = Runner();
+    }
+    if (runner) {
+        runner(node, what, transfer);
+    } else {
+        transfer();
+    }
+}
 
 // "SDO read of node 5 0x1018:01", as an interruption names the transfer.
 std::string TransferName(const char* kind, std::uint8_t node, std::uint16_t index,
@@ -34,8 +60,7 @@ std::vector<std::uint8_t> ReadInto(TavikCanInterface& can, std::uint8_t node, st
     if (size >= 1024) {
         sdo->Data(ByteArray(static_cast<std::size_t>(size)));
     }
-    RunInterruptible(node, TransferName("SDO read of", node, index, subindex),
-                     [&] { can.SdoRead(sdo); });
+    Run(node, TransferName("SDO read of", node, index, subindex), [&] { can.SdoRead(sdo); });
     const ByteArray& data = sdo->Data();
     std::size_t received = 0;
     if (sdo->Result() && sdo->Result()->Size() > 0) {
@@ -51,6 +76,11 @@ bool IsOverrun(const TavikCanInteropSdoException& error) {
 }
 
 }  // namespace
+
+void SetTransferRunner(TransferRunner runner) {
+    std::lock_guard lock(RunnerMutex());
+    Runner() = std::move(runner);
+}
 
 std::vector<std::uint8_t> ReadObject(TavikCanInterface& can, std::uint8_t node, std::uint16_t index,
                                      std::uint8_t subindex, std::int32_t limit,
@@ -81,8 +111,7 @@ void WriteObject(TavikCanInterface& can, std::uint8_t node, std::uint16_t index,
     sdo->SubIndex(subindex);
     sdo->BufferSize(static_cast<std::int32_t>(bytes.size()));
     sdo->Data(ByteArray::CopyOf(bytes));
-    RunInterruptible(node, TransferName("SDO write to", node, index, subindex),
-                     [&] { can.SdoWrite(sdo); });
+    Run(node, TransferName("SDO write to", node, index, subindex), [&] { can.SdoWrite(sdo); });
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,8 +1,8 @@
-#include "sync_schedule.h"
+#include "tavikcan/master/sync_schedule.h"
 
 #include <algorithm>
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 SyncSchedule::SyncSchedule(Clock::time_point start, std::chrono::nanoseconds period)
     : start_(start), period_(period) {}
@@ -38,4 +38,4 @@ void SyncSchedule::Sent(Clock::time_point sent) {
                               : std::chrono::nanoseconds(0);
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -1,22 +1,24 @@
-#include "eds_names.h"
+#include "tavikcan/master/eds_names.h"
 
-#include "arguments.h"
-#include "errors.h"
-#include "output.h"
-#include "tavikcan/cli/system_text.h"
+#include <filesystem>
+
 #include "tavikcan/eds/eds_reader.h"
+#include "tavikcan/master/eds_model.h"
+#include "tavikcan/master/master_error.h"
+#include "text/hex_text.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 EdsNames EdsNames::Load(const std::string& path, std::ostream& warnings) {
     try {
-        eds::EdsFile file = eds::ReadEdsFile(cli::PathFromUtf8(path));
+        eds::EdsFile file =
+            eds::ReadEdsFile(std::filesystem::path(std::u8string(path.begin(), path.end())));
         for (const std::string& line : file.warnings.Lines()) {
             warnings << "warning: EDS " << file.origin << ": " << line << "\n";
         }
         return EdsNames(std::move(file));
     } catch (const eds::EdsError& error) {
-        throw ToolError(kExitUsage, error.what());
+        throw MasterError(Failure::kBadFile, error.what());
     }
 }
 
@@ -46,7 +48,8 @@ std::optional<EdsEntry> EdsNames::FindByName(const std::string& name) const {
                    (object != nullptr && !object->parameter_name.empty() ? object->parameter_name
                                                                          : entry->parameter_name);
     }
-    throw UsageError(message + "\nname one of them as INDEX:SUB or as \"Object.Sub\"");
+    throw MasterError(Failure::kBadValue,
+                      message + "\nname one of them as INDEX:SUB or as \"Object.Sub\"");
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

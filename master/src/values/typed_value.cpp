@@ -1,4 +1,4 @@
-#include "values.h"
+#include "tavikcan/master/typed_value.h"
 
 #include <cerrno>
 #include <cfloat>
@@ -8,14 +8,21 @@
 #include <limits>
 #include <type_traits>
 
-#include "arguments.h"
-#include "output.h"
 #include "tavikcan/eds/data_type.h"
 #include "tavikcan/eds/unicode_string.h"
+#include "tavikcan/master/eds_model.h"
+#include "tavikcan/master/master_error.h"
+#include "text/hex_text.h"
+#include "text/user_numbers.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 namespace {
+
+[[noreturn]] void BadValue(const std::string& message) {
+    throw MasterError(Failure::kBadValue, message);
+}
+
 struct TypeInfo {
     ValueType type;
     const char* name;
@@ -68,7 +75,7 @@ std::vector<std::uint8_t> ParseHexBytes(const std::string& text) {
         digits = digits.substr(2);
     }
     if (digits.size() % 2 != 0) {
-        throw UsageError("bad hex value '" + text + "' (whole bytes expected, e.g. \"01 ab\")");
+        BadValue("bad hex value '" + text + "' (whole bytes expected, e.g. \"01 ab\")");
     }
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < digits.size(); i += 2) {
@@ -97,11 +104,6 @@ std::string FloatText(double value, int digits = 9) {
     return buffer;
 }
 
-// JSON has no inf or NaN: those go out as their text ("inf", "-inf", "nan").
-Json FloatJson(double value) {
-    return std::isfinite(value) ? Json(value) : Json(FloatText(value));
-}
-
 // `text` as a float of the type's width: strtof for f32, strtod for f64. A finite text
 // whose value the type cannot hold is refused rather than stored as inf or 0.
 template <class Float>
@@ -116,17 +118,17 @@ Float ParseFloat(const std::string& text, const char* typeName) {
     }
     const std::string what = std::string(typeName) + " value '" + text + "'";
     if (text.empty() || end == text.c_str() || *end != '\0') {
-        throw UsageError("bad " + what + " (a number expected)");
+        BadValue("bad " + what + " (a number expected)");
     }
     if (errno == ERANGE) {
         const int digits = std::is_same_v<Float, float> ? 9 : 17;
         if (std::isinf(value)) {
             const std::string max = FloatText(std::numeric_limits<Float>::max(), digits);
-            throw UsageError(what + " is out of range (-" + max + " to " + max + ")");
+            BadValue(what + " is out of range (-" + max + " to " + max + ")");
         }
         if (value == 0) {
-            throw UsageError(what + " is too close to 0 (the smallest is " +
-                             FloatText(std::numeric_limits<Float>::denorm_min(), digits) + ")");
+            BadValue(what + " is too close to 0 (the smallest is " +
+                     FloatText(std::numeric_limits<Float>::denorm_min(), digits) + ")");
         }
         // A subnormal value: taken, as close as the type comes.
     }
@@ -139,7 +141,7 @@ ValueType ParseValueType(const std::string& name) {
         if (name == info.name)
             return info.type;
     }
-    throw UsageError("unknown type '" + name + "' (one of " + ValueTypeList() + ")");
+    BadValue("unknown type '" + name + "' (one of " + ValueTypeList() + ")");
 }
 
 const char* ValueTypeName(ValueType type) {
@@ -196,13 +198,13 @@ ValueType ValueTypeFromDataType(std::uint16_t dataType) {
 std::vector<std::uint8_t> EncodeValue(ValueType type, const std::string& text) {
     switch (type) {
         case ValueType::Auto:
-            throw UsageError("a value needs a type (--type, or an EDS file that names it)");
+            BadValue("a value needs a type (--type, or an EDS file that names it)");
         case ValueType::Str:
             return {text.begin(), text.end()};
         case ValueType::Unicode: {
             auto utf16 = eds::Utf8ToUtf16Le(text);
             if (!utf16)
-                throw UsageError("bad unicode value: the text is not valid UTF-8");
+                BadValue("bad unicode value: the text is not valid UTF-8");
             return *utf16;
         }
         case ValueType::Hex:
@@ -212,7 +214,7 @@ std::vector<std::uint8_t> EncodeValue(ValueType type, const std::string& text) {
                 return {1};
             if (text == "false" || text == "0")
                 return {0};
-            throw UsageError("bad bool value '" + text + "' (true, false, 1 or 0)");
+            BadValue("bad bool value '" + text + "' (true, false, 1 or 0)");
         case ValueType::F32: {
             const float value = ParseFloat<float>(text, "f32");
             std::uint32_t bits;
@@ -280,29 +282,28 @@ DecodedValue DecodeValue(ValueType type, std::span<const std::uint8_t> bytes) {
                 --length;
             }
             return {type, "\"" + text + "\"",
-                    Json(Utf8Text(
-                        std::string_view(reinterpret_cast<const char*>(bytes.data()), length)))};
+                    std::string(reinterpret_cast<const char*>(bytes.data()), length)};
         }
         case ValueType::Unicode: {
             std::string text = eds::Utf16LeToUtf8(bytes);
             while (!text.empty() && text.back() == '\0')
                 text.pop_back();
-            return {type, "\"" + PrintableUtf8(text) + "\"", Json(text)};
+            return {type, "\"" + PrintableUtf8(text) + "\"", ValueData(text)};
         }
         case ValueType::Hex:
-            return {type, bytes.empty() ? "(empty)" : HexBytes(bytes), Json(HexBytes(bytes))};
+            return {type, bytes.empty() ? "(empty)" : HexBytes(bytes), HexBytes(bytes)};
         case ValueType::Bool:
-            return {type, raw != 0 ? "true" : "false", Json(raw != 0)};
+            return {type, raw != 0 ? "true" : "false", raw != 0};
         case ValueType::F32: {
             std::uint32_t bits = static_cast<std::uint32_t>(raw);
             float value;
             std::memcpy(&value, &bits, sizeof value);
-            return {type, FloatText(value), FloatJson(value)};
+            return {type, FloatText(value), ValueData(double{value})};
         }
         case ValueType::F64: {
             double value;
             std::memcpy(&value, &raw, sizeof value);
-            return {type, FloatText(value), FloatJson(value)};
+            return {type, FloatText(value), ValueData(double{value})};
         }
         default:
             break;
@@ -314,10 +315,10 @@ DecodedValue DecodeValue(ValueType type, std::span<const std::uint8_t> bytes) {
                                  : static_cast<std::int64_t>(raw << (64 - bits)) >> (64 - bits);
         return {type,
                 std::to_string(value) + " (0x" + Hex(raw, static_cast<int>(2 * bytes.size())) + ")",
-                Json(value)};
+                value};
     }
     return {type, std::to_string(raw) + " (0x" + Hex(raw, static_cast<int>(2 * bytes.size())) + ")",
-            Json(raw)};
+            raw};
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master
