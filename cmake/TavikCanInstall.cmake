@@ -175,6 +175,10 @@ if(TARGET tavikcan_master)
     install(FILES "${PROJECT_BINARY_DIR}/TavikCanMasterDependencies.cmake"
         DESTINATION ${TAVIKCAN_CMAKE_DIR})
     install(FILES "${PROJECT_SOURCE_DIR}/master/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR}/master)
+    # The example host the READMEs link to, with its DCF.
+    install(FILES "${PROJECT_SOURCE_DIR}/examples/master_commissioning.cpp"
+        "${PROJECT_SOURCE_DIR}/examples/master_commissioning.dcf"
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
 # ---- The tool -------------------------------------------------------------------------
