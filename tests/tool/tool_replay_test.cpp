@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "frame_test_helpers.h"
 #include "open_driver/stock_daemon.h"
 #include "test_folder.h"
 #include "tool_fixture.h"
@@ -39,18 +40,6 @@ struct BusLog {
         return changed.wait_for(lock, kWait, [&] { return frames.size() >= count; });
     }
 };
-
-sim::CanFrame Frame(std::uint32_t id, std::vector<std::uint8_t> data, bool extended = false,
-                    bool remote = false) {
-    sim::CanFrame frame;
-    frame.id = id;
-    frame.extended = extended;
-    frame.remote = remote;
-    frame.dlc = static_cast<std::uint8_t>(data.size());
-    if (!remote)
-        std::copy(data.begin(), data.end(), frame.data.begin());
-    return frame;
-}
 
 class ToolReplayTest : public ToolTest {
   protected:
