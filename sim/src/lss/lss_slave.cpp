@@ -222,9 +222,10 @@ LssSlave::Outcome LssSlave::Fastscan(const CanFrame& frame, std::uint8_t active_
     }
     outcome.answer = Answer(kIdentifyAnswer);
     if (bit_checked == 0) {
-        // The whole field confirmed. Fields are scanned in order, so a next field not
-        // above this one means the last one is done: this slave is the one found.
-        if (next <= sub) {
+        // The whole field matched: the slave moves on to field LSSNext. A master probing
+        // bit 0 names the same field (no move); fields are scanned in order, so a next
+        // field below this one means the last one is done: this slave is the one found.
+        if (next < sub) {
             fastscan_field_.reset();
             state_ = LssState::kConfiguration;
             selective_matched_ = 0;
