@@ -309,11 +309,13 @@ class Simulator::Impl : public BusParticipants {
             out.node_id_changed = false;
             RebuildNodeList();
             if (node.Configured()) {
-                std::lock_guard lock(mutex_);
-                const auto same =
-                    std::count_if(nodes_.begin(), nodes_.end(), [&](const auto& other) {
+                std::ptrdiff_t same = 0;
+                {
+                    std::lock_guard lock(mutex_);
+                    same = std::count_if(nodes_.begin(), nodes_.end(), [&](const auto& other) {
                         return other->Configured() && other->Id() == node.Id();
                     });
+                }
                 if (same > 1) {
                     logger_->Log("warning: node id " + NodeName(node.Id()) + " is used by " +
                                  std::to_string(same) + " nodes now");
@@ -422,10 +424,13 @@ class Simulator::Impl : public BusParticipants {
         if (auto store = Store()) {
             setup.lss_store = store;
             if (auto stored = store->Find(identity)) {
-                if (stored->node_id != setup.node_id) {
+                if (stored->node_id != setup.node_id || stored->bit_rate) {
                     log.push_back(NodeLabel(setup.node_id, identity) + " starts as " +
-                                  NodeLabel(stored->node_id, identity) + ", as LSS stored it in " +
-                                  PathText(store->Path()));
+                                  NodeLabel(stored->node_id, identity) +
+                                  (stored->bit_rate
+                                       ? " at " + std::to_string(*stored->bit_rate) + " bit/s"
+                                       : std::string()) +
+                                  ", as LSS stored it in " + PathText(store->Path()));
                 }
                 setup.node_id = stored->node_id;
                 setup.bit_rate = stored->bit_rate;
