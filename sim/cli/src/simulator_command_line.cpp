@@ -3,6 +3,7 @@
 #include <set>
 
 #include "tavikcan/cli/options.h"
+#include "tavikcan/cli/system_text.h"
 #include "tavikcan/sim/bit_rate.h"
 #include "tavikcan/sim/errors.h"
 #include "tavikcan/trace/format.h"
@@ -67,6 +68,22 @@ SimulatorNodeSpec ParseNode(const std::string& text) {
     return node;
 }
 
+// LSS: the values' parsing is the simulator's; its errors are usage errors here.
+sim::UnconfiguredNodes::EdsDevice ParseUnconfiguredNode(const std::string& text) {
+    try {
+        return sim::ParseUnconfiguredNodeText(text);
+    } catch (const sim::SimulatorError& error) {
+        throw UsageError(error.what());
+    }
+}
+unsigned ParseUnconfiguredCount(const std::string& text) {
+    try {
+        return sim::ParseUnconfiguredCount(text);
+    } catch (const sim::SimulatorError& error) {
+        throw UsageError(error.what());
+    }
+}
+
 // A time option in ms from 0 (off) to `max`.
 CLI::Option* AddDuration(CLI::App& app, const std::string& name, std::chrono::milliseconds& target,
                          std::int64_t max, const std::string& valueName, const std::string& help) {
@@ -100,7 +117,7 @@ std::uint32_t ParseBitRate(const std::string& text) {
 }
 
 std::vector<SimulatorNodeSpec> SimulatorCommandLine::NodesToStart() const {
-    if (!nodes.empty() || replay) {
+    if (!nodes.empty() || replay || !unconfigured.Empty()) {
         return nodes;
     }
     std::vector<SimulatorNodeSpec> defaults;
@@ -147,8 +164,13 @@ void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line) {
            "--node",
            [&line](const std::vector<std::string>& texts) {
                line.nodes.clear();
+               line.unconfigured.eds.clear();
                std::set<std::uint8_t> ids;
                for (const std::string& text : texts) {
+                   if (sim::IsUnconfiguredNodeText(text)) {
+                       line.unconfigured.eds.push_back(ParseUnconfiguredNode(text));
+                       continue;
+                   }
                    SimulatorNodeSpec node = ParseNode(text);
                    if (!ids.insert(node.id).second) {
                        throw UsageError("--node: node " + std::to_string(node.id) +
@@ -161,7 +183,10 @@ void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line) {
            "describes; repeatable (default: nodes " +
                defaultNodes + ", built-in; none with --replay)")
         ->type_name("ID[:EDS]")
-        ->check(Checked([](const std::string& text) { ParseNode(text); }))
+        ->check(Checked([](const std::string& text) {
+            sim::IsUnconfiguredNodeText(text) ? void(ParseUnconfiguredNode(text))
+                                              : void(ParseNode(text));
+        }))
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->group(group);
@@ -224,6 +249,34 @@ void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line) {
     AddTime(app, "--duration", line.duration, TimeUnit::kSeconds, std::chrono::milliseconds(1),
             std::chrono::seconds(kLongestSeconds), "S",
             "stop after S seconds, a fraction allowed (1.5; default: run until interrupted)")
+        ->group(group);
+
+    // LSS (CiA 305): nodes without a node id, and the nodes' non-volatile memory.
+    app.add_option_function<std::string>(
+           "--unconfigured",
+           [&line](const std::string& text) {
+               line.unconfigured.built_in = ParseUnconfiguredCount(text);
+           },
+           "N unconfigured built-in I/O devices (node id 0xFF, serial numbers 0x" +
+               [] {
+                   char text[16];
+                   std::snprintf(text, sizeof text, "%08X", sim::kUnconfiguredSerialBase + 1);
+                   return std::string(text);
+               }() +
+               " on): they run LSS only, no boot-up and no SDO, until an LSS master gives them "
+               "an id; --node unconfigured:EDS[:SERIAL] adds an EDS device so (its 0x1018 "
+               "identity, the serial number given)")
+        ->type_name("N")
+        ->check(Checked([](const std::string& text) { ParseUnconfiguredCount(text); }))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->group(group);
+    app.add_option_function<std::string>(
+           "--lss-store", [&o](const std::string& text) { o.lss_store = PathFromUtf8(text); },
+           "the nodes' LSS memory: LSS store configuration writes a node's configured id and "
+           "bit rate there, and a node with an entry starts with them (without it, store "
+           "answers \"not supported\")")
+        ->type_name("FILE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->group(group);
 
     // Faults: the fault syntax is the simulator's own (tavikcan/sim/fault.h), the same as

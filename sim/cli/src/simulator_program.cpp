@@ -60,9 +60,16 @@ std::string StartLine(const SimulatorCommandLine& line, const sim::Simulator& si
         text += " at " + std::to_string(rate) + " bit/s";
     }
     const auto ids = simulator.NodeIds();
-    text += ids.empty() ? ", no nodes" : ", nodes";
+    const auto nodes = simulator.Nodes();
+    const auto unconfigured = std::count_if(
+        nodes.begin(), nodes.end(), [](const sim::Node& node) { return !node.Configured(); });
+    text += ids.empty() ? (unconfigured > 0 ? "" : ", no nodes") : ", nodes";
     for (std::uint8_t id : ids) {
         text += " " + std::to_string(id);
+    }
+    if (unconfigured > 0) {
+        text += ", " + std::to_string(unconfigured) + " unconfigured" +
+                (ids.empty() ? (unconfigured > 1 ? " nodes" : " node") : "");
     }
     if (o.beacon_interval.count() > 0) {
         text += ", beacons to " + o.beacon_host + ":" + std::to_string(o.beacon_port) + " every " +
@@ -154,6 +161,7 @@ int RunSimulator(const SimulatorCommandLine& line, const std::string& program) {
                 simulator->AddEdsNode(node.id, PathFromUtf8(node.edsPath));
             }
         }
+        sim::AddUnconfiguredNodes(*simulator, line.unconfigured);
     } catch (const sim::SimulatorError& e) {
         throw CommandError(kExitUsage, std::string("cannot set up the simulator: ") + e.what());
     }

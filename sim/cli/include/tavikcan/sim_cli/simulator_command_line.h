@@ -10,6 +10,7 @@
 
 #include "tavikcan/sim/fault.h"
 #include "tavikcan/sim/simulator_options.h"
+#include "tavikcan/sim/unconfigured_nodes.h"
 
 namespace CLI {
 class App;
@@ -35,9 +36,12 @@ struct SimulatorCommandLine {
     std::optional<std::string> replay;        // --replay FILE: a trace played into the bus
     std::optional<std::string> replayFormat;  // --replay-format: log, asc or trc
     bool replayLoop = false;                  // --replay-loop
+    // LSS: --unconfigured N and --node unconfigured:EDS[:SERIAL] (--lss-store FILE is
+    // options.lss_store).
+    sim::UnconfiguredNodes unconfigured;
 
     // The nodes to start: those given, else the default ones (none with a replay, whose
-    // trace brings the nodes' frames).
+    // trace brings the nodes' frames, nor with unconfigured nodes).
     std::vector<SimulatorNodeSpec> NodesToStart() const;
 };
 
@@ -48,6 +52,7 @@ struct SimulatorCommandLine {
 //   --bitrate RATE, --open-timeout MS, --no-error-frames, --log, --duration S,
 //   --fault FAULT (repeatable)
 //   --replay FILE, --replay-format FORMAT, --replay-loop
+//   --unconfigured N, --node unconfigured:EDS[:SERIAL], --lss-store FILE
 // and, hidden, the older spellings --beacon-ms, --beacon-port and --log-frames.
 void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line);
 
