@@ -1,6 +1,6 @@
 // The master library's public classes against the embedded simulator, through the open
 // driver as a host uses them: the DCF applier (dry run, a refused write, a node that does
-// not answer), the SYNC producer, the transfer runner, and the example host program.
+// not answer), the node identity, the SYNC producer, the transfer runner, and the example host program.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include "tavikcan/master/dcf_plan.h"
 #include "tavikcan/master/eds_names.h"
 #include "tavikcan/master/master_error.h"
+#include "tavikcan/master/node_identity.h"
 #include "tavikcan/master/sdo_access.h"
 #include "tavikcan/master/sync_producer.h"
 #include "tavikcan/master/typed_value.h"
@@ -169,6 +170,28 @@ TEST_F(MasterNodeTest, DcfApplierStopsAskingANodeThatDoesNotAnswer) {
     EXPECT_EQ(report.failed, 3u);
     EXPECT_EQ(report.actions.size(), 1u);
     EXPECT_TRUE(report.differences.empty()) << "a silent node was read back";
+}
+
+// Each field is read on its own: the identity of a node that answers, and of one that
+// does not, each field then named with its reason rather than an exception.
+TEST_F(MasterNodeTest, NodeIdentityReadsEachFieldOnItsOwn) {
+    const NodeIdentity six = ReadNodeIdentity(can, 6);
+    EXPECT_TRUE(six.unread.empty()) << six.unread.front().first << ": "
+                                    << six.unread.front().second;
+    EXPECT_EQ(six.deviceType, ReadUnsigned(6, 0x1000, 0));
+    EXPECT_EQ(six.vendorId, ReadUnsigned(6, 0x1018, 1));
+    EXPECT_EQ(six.productCode, ReadUnsigned(6, 0x1018, 2));
+    EXPECT_EQ(six.revision, ReadUnsigned(6, 0x1018, 3));
+    EXPECT_EQ(six.serial, ReadUnsigned(6, 0x1018, 4));
+    ASSERT_TRUE(six.name.has_value());
+    EXPECT_FALSE(six.name->empty());
+
+    const NodeIdentity absent = ReadNodeIdentity(can, 9);
+    EXPECT_FALSE(absent.vendorId || absent.deviceType || absent.name || absent.serial);
+    ASSERT_EQ(absent.unread.size(), 6u);
+    for (const auto& [field, why] : absent.unread) {
+        EXPECT_EQ(why, "no answer") << field;
+    }
 }
 
 TEST_F(MasterNodeTest, SyncProducerSendsItsCountOnItsOwnThread) {

@@ -10,14 +10,15 @@
 #include "environment.h"
 #include "errors.h"
 #include "json_output.h"
+#include "master_names.h"
 #include "node_ids.h"
 #include "node_probe.h"
-#include "node_report.h"
 #include "output.h"
 #include "parallel_work.h"
 #include "session.h"
 #include "tavikcan/cli/messages.h"
 #include "tavikcan/cli/options.h"
+#include "tavikcan/master/node_identity.h"
 #include "tavikcan/open_driver/results.h"
 
 namespace tavikcan::tool {
@@ -32,7 +33,7 @@ constexpr int kProbeTimeoutMs = 200;
 // Nodes whose identity is read at once.
 constexpr std::size_t kReportsAtOnce = 16;
 
-// The words of the text for the JSON names of NodeReport's fields.
+// The words of the text for the JSON names of NodeIdentity's fields.
 const char* FieldWord(const std::string& field) {
     static const std::pair<const char*, const char*> kWords[] = {
         {"name", "name"},           {"deviceType", "device type"}, {"vendorId", "vendor"},
@@ -50,7 +51,7 @@ std::string HexField(const std::optional<std::uint32_t>& value) {
 
 // "node 5: pre-operational, "Name", vendor 0x..., product 0x..., revision 0x..., serial
 // 1234, device type 0x00000191"; "-" for what could not be read, and why at the end.
-std::string TextLine(const NodeReport& r) {
+std::string TextLine(const NodeIdentity& r) {
     std::string line = "node " + std::to_string(r.id) + ": " + NodeStateName(r.state);
     line += r.name ? ", \"" + Printable(*r.name) + "\"" : ", name -";
     line += ", vendor " + HexField(r.vendorId) + ", product " + HexField(r.productCode) +
@@ -74,7 +75,7 @@ std::string TextLine(const NodeReport& r) {
     return line + (reasons.empty() ? "" : ")");
 }
 
-Json JsonItem(const NodeReport& r) {
+Json JsonItem(const NodeIdentity& r) {
     const auto number = [](const std::optional<std::uint32_t>& value) {
         return value ? Json(*value) : Json();
     };
@@ -170,9 +171,9 @@ class NodesCommand final : public Command {
         }
 
         const std::vector<std::uint8_t> nodes(found.begin(), found.end());
-        std::vector<NodeReport> reports(nodes.size());
+        std::vector<NodeIdentity> reports(nodes.size());
         RunInParallel(nodes.size(), kReportsAtOnce,
-                      [&](std::size_t i) { reports[i] = ReadNodeReport(can, nodes[i]); });
+                      [&](std::size_t i) { reports[i] = ReadNodeIdentity(can, nodes[i]); });
 
         if (common.json) {
             Json list = Json::array();

@@ -1,11 +1,10 @@
-#include "node_report.h"
+#include "tavikcan/master/node_identity.h"
 
-#include "errors.h"
-#include "master_names.h"
 #include "tavikcan/master/sdo_access.h"
+#include "tavikcan/master/sdo_failure.h"
 #include "tavikcan/open_driver/results.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 using namespace Tavik::Metrology::Can::TavikCan::Interop;
 
@@ -20,7 +19,7 @@ std::uint32_t LittleEndian(const std::vector<std::uint8_t>& bytes) {
 
 // The bytes of one entry, or none with the reason in `unread`. Losing the bridge ends
 // the listing; a node that fails alone does not.
-std::optional<std::vector<std::uint8_t>> Read(TavikCanInterface& can, NodeReport& report,
+std::optional<std::vector<std::uint8_t>> Read(TavikCanInterface& can, NodeIdentity& report,
                                               const char* field, std::uint16_t index,
                                               std::uint8_t subindex, std::int32_t limit) {
     try {
@@ -28,7 +27,7 @@ std::optional<std::vector<std::uint8_t>> Read(TavikCanInterface& can, NodeReport
     } catch (const TavikCanInteropSdoException& e) {
         report.unread.emplace_back(field, SdoFailureText(e));
     } catch (const TavikCanInteropException& e) {
-        if (ExitCodeForDriverResult(e.ErrorCode()) == kExitBridge)
+        if (FailureOfDriverResult(e.ErrorCode()) == Failure::kBridge)
             throw;
         const std::string text = DriverResultText(e.ErrorCode());
         report.unread.emplace_back(field, text.empty() ? e.Message() : text);
@@ -38,8 +37,8 @@ std::optional<std::vector<std::uint8_t>> Read(TavikCanInterface& can, NodeReport
 
 }  // namespace
 
-NodeReport ReadNodeReport(TavikCanInterface& can, std::uint8_t id) {
-    NodeReport report;
+NodeIdentity ReadNodeIdentity(TavikCanInterface& can, std::uint8_t id) {
+    NodeIdentity report;
     report.id = id;
     report.state = can.GetNodeState(id);
     struct Number {
@@ -74,4 +73,4 @@ NodeReport ReadNodeReport(TavikCanInterface& can, std::uint8_t id) {
     return report;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master

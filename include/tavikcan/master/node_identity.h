@@ -1,5 +1,5 @@
-// What `tavikcan nodes` tells about one node: its state, and its identity as far as it
-// can be read (device type 0x1000, device name 0x1008, identity 0x1018 sub 1..4).
+// A node's state and its identity as far as it can be read: device type 0x1000, device
+// name 0x1008, identity 0x1018 sub 1..4. Plain data and one reading function.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,9 @@
 
 #include "tavikcan/tavikcan.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
-struct NodeReport {
+struct NodeIdentity {
     std::uint8_t id = 0;
     std::int32_t state = 0;
     std::optional<std::uint32_t> deviceType;
@@ -26,9 +26,10 @@ struct NodeReport {
 };
 
 // Reads every field on its own, so that one the node refuses or does not answer leaves
-// the others. A stopped node answers no SDO: its fields are not asked for. Raises the library's
-// error only when the bridge goes away. Safe on several threads for different nodes.
-NodeReport ReadNodeReport(Tavik::Metrology::Can::TavikCan::Interop::TavikCanInterface& can,
-                          std::uint8_t id);
+// the others (named in `unread`). A stopped node answers no SDO: its fields are not asked
+// for. Raises the client library's exception only when the bridge goes away (a failure
+// of kind Failure::kBridge). Safe on several threads at once for different nodes.
+NodeIdentity ReadNodeIdentity(Tavik::Metrology::Can::TavikCan::Interop::TavikCanInterface& can,
+                              std::uint8_t id);
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master
