@@ -42,7 +42,7 @@ void Check(bool condition) {
 
 class DiscardingSink : public NodeSink {
   public:
-    void Emit(std::uint8_t, NodeEmission&&) override {}
+    void Emit(const NodeCore&, NodeEmission&&) override {}
     void TimersChanged() override {}
 };
 

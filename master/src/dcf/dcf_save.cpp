@@ -101,7 +101,10 @@ DcfSavePlan PlanDcfSave(const eds::EdsFile& eds, const DcfSaveOptions& options) 
     DcfSavePlan plan;
     for (const auto& [index, object] : eds.objects) {
         for (const auto& [subindex, entry] : object.subs) {
-            auto skip = [&](std::string reason) {
+            // Structured bindings are named through init-captures: clang before 16 cannot
+            // capture them.
+            auto skip = [&plan, &eds, &entry = entry, index = index,
+                         subindex = subindex](std::string reason) {
                 plan.skipped.push_back(
                     {index, subindex, eds.DisplayName(entry), std::move(reason)});
             };
