@@ -396,6 +396,9 @@ TEST(UnconfiguredNodes, BuiltInOnesHaveDistinctSerialsAndOneProduct) {
 
 #ifdef TAVIKCAN_SIM_EDS_DIR
 TEST(UnconfiguredNodes, AnEdsDeviceHasItsFilesIdentityAndTheSerialGiven) {
+#ifdef TAVIKCAN_EDS_WITHOUT_INIH
+    GTEST_SKIP() << "this build has no EDS reader (libinih missing)";
+#endif
     sim::Simulator simulator(SimFixture::TestOptions());
     const std::string eds = std::string(TAVIKCAN_SIM_EDS_DIR) + "/test_device.eds";
     sim::UnconfiguredNodes request;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "lss/lss_store.h"
 #include "node/abort_codes.h"
 #include "node/data_type.h"
 #include "node/node_text.h"
