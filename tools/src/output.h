@@ -7,15 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tavikcan/master/hex_text.h"
+
 namespace tavikcan::tool {
 
-// Upper-case hexadecimal with at least `width` digits, no prefix.
-std::string Hex(std::uint64_t value, int width = 1);
-// "01 AB 00"
-std::string HexBytes(std::span<const std::uint8_t> bytes, const char* separator = " ");
-// "printable text" with non-printable characters as \xNN.
-std::string Printable(std::span<const std::uint8_t> bytes);
-std::string Printable(std::string_view text);
+// Hexadecimal, byte lists and printable texts as the master library writes them.
+using Tavik::Metrology::Can::TavikCan::Master::Hex;
+using Tavik::Metrology::Can::TavikCan::Master::HexBytes;
+using Tavik::Metrology::Can::TavikCan::Master::Printable;
 // Rows as columns on stdout, each as wide as its widest cell, two spaces apart.
 void PrintTable(const std::vector<std::vector<std::string>>& rows);
 // True when stdout is an interactive terminal (live lines are redrawn in place there).

@@ -2,7 +2,7 @@
 
 #include "tavikcan/master/sdo_abort_text.h"
 #include "tavikcan/open_driver/results.h"
-#include "text/hex_text.h"
+#include "tavikcan/master/hex_text.h"
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 

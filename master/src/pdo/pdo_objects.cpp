@@ -4,7 +4,7 @@
 #include "tavikcan/master/eds_model.h"
 #include "tavikcan/master/master_error.h"
 #include "tavikcan/master/pdo_procedure.h"
-#include "text/hex_text.h"
+#include "tavikcan/master/hex_text.h"
 #include "text/user_numbers.h"
 
 namespace Tavik::Metrology::Can::TavikCan::Master {

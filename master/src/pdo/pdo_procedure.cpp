@@ -5,7 +5,7 @@
 #include "tavikcan/master/sdo_access.h"
 #include "tavikcan/master/sdo_failure.h"
 #include "tavikcan/open_driver/results.h"
-#include "text/hex_text.h"
+#include "tavikcan/master/hex_text.h"
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 

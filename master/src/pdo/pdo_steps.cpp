@@ -5,7 +5,7 @@
 #include "tavikcan/eds/data_type.h"
 #include "tavikcan/master/eds_model.h"
 #include "tavikcan/master/pdo_procedure.h"
-#include "text/hex_text.h"
+#include "tavikcan/master/hex_text.h"
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 

@@ -8,7 +8,7 @@
 #include "sdo/read_buffer.h"
 #include "tavikcan/master/sdo_progress.h"
 #include "tavikcan/open_driver/results.h"
-#include "text/hex_text.h"
+#include "tavikcan/master/hex_text.h"
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 

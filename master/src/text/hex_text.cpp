@@ -1,4 +1,4 @@
-#include "text/hex_text.h"
+#include "tavikcan/master/hex_text.h"
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 

@@ -12,7 +12,7 @@
 #include "tavikcan/eds/unicode_string.h"
 #include "tavikcan/master/eds_model.h"
 #include "tavikcan/master/master_error.h"
-#include "text/hex_text.h"
+#include "tavikcan/master/hex_text.h"
 #include "text/user_numbers.h"
 
 namespace Tavik::Metrology::Can::TavikCan::Master {

@@ -1,4 +1,5 @@
-// Hexadecimal and printable texts of the master library's messages and results.
+// Hexadecimal and printable texts, as the master library writes them in its messages and
+// results (and a front end may write bytes beside them). Plain functions, any thread.
 #pragma once
 
 #include <cstdint>
