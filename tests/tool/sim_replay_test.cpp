@@ -5,10 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 
 #include "socketcand_client.h"
+#include "test_folder.h"
 #include "tool_fixture.h"
 
 namespace tavikcan::tool::test {
@@ -29,27 +29,14 @@ const Program kPrograms[] = {
     {"tavikcan-sim", {TAVIKCAN_SIM_PROGRAM_PATH}},
 };
 
-std::string Utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 class SimReplayTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!CanRunTool())
             GTEST_SKIP() << "the tool runner cannot start programs here";
-        std::random_device random;
-        folder = fs::path(::testing::TempDir()) /
-                 ("tavikcan_sim_replay_" + std::to_string(random()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder);
+        folder = MakeTestFolder("tavikcan_sim_replay_");
     }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!folder.empty())
-            fs::remove_all(folder, ignored);
-    }
+    void TearDown() override { RemoveTestFolder(folder); }
     std::string File(const std::string& name, const std::string& text) const {
         std::ofstream(folder / name, std::ios::binary) << text;
         return Utf8(folder / name);

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <sstream>
 
 #include "tavikcan/trace/reader.h"
+#include "test_folder.h"
 #include "tool_fixture.h"
 
 namespace tavikcan::tool::test {
@@ -21,27 +21,14 @@ const std::string kLog =
     "(1700000000.223456) can1 12345678#R4\n"
     "(1700000001.000000) can0 20000004#0004000000000000 R\n";
 
-std::string Utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 class ToolConvertTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!CanRunTool())
             GTEST_SKIP() << "the tool runner cannot start programs here";
-        std::random_device random;
-        folder = fs::path(::testing::TempDir()) /
-                 ("tavikcan_convert_" + std::to_string(random()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder);
+        folder = MakeTestFolder("tavikcan_convert_");
     }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!folder.empty())
-            fs::remove_all(folder, ignored);
-    }
+    void TearDown() override { RemoveTestFolder(folder); }
 
     std::string Path(const std::string& name) const { return Utf8(folder / name); }
     void Write(const std::string& name, const std::string& text) const {

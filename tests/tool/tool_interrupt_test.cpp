@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <random>
 
+#include "test_folder.h"
 #include "tool_fixture.h"
 
 namespace tavikcan::tool::test {
@@ -16,11 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string Utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 // Node 5's 4 KiB data buffer over a 125 kbit/s bus: about half a second a transfer, so
 // a signal after its first frames lands in its middle. The frames on the bus are kept.
@@ -30,11 +25,7 @@ class ToolInterruptTest : public ToolTest {
         ToolTest::SetUp();
         if (IsSkipped())
             return;
-        std::random_device random;
-        folder = fs::path(::testing::TempDir()) /
-                 ("tavikcan_interrupt_" + std::to_string(random()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder);
+        folder = MakeTestFolder("tavikcan_interrupt_");
         simulator->AddFrameObserver([this](const sim::CanFrame& frame) {
             std::lock_guard lock(mutex);
             frames.push_back(frame);
@@ -46,9 +37,7 @@ class ToolInterruptTest : public ToolTest {
         // The bus thread writes the frames this fixture owns: it ends before they go.
         if (simulator)
             simulator->Stop();
-        std::error_code ignored;
-        if (!folder.empty())
-            fs::remove_all(folder, ignored);
+        RemoveTestFolder(folder);
     }
 
     std::size_t Count(std::uint32_t id) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "frame_test_helpers.h"
 #include "tavikcan/trace/format.h"
 #include "tavikcan/trace/reader.h"
 #include "tool_fixture.h"
@@ -24,24 +25,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr auto kReady = 20s;  // generous: a loaded machine, a sanitizer build
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    std::string line;
-    while (std::getline(stream, line))
-        lines.push_back(line);
-    return lines;
-}
-
-sim::CanFrame Frame(std::uint32_t id, std::vector<std::uint8_t> data, bool extended = false) {
-    sim::CanFrame frame;
-    frame.id = id;
-    frame.extended = extended;
-    frame.dlc = static_cast<std::uint8_t>(data.size());
-    std::copy(data.begin(), data.end(), frame.data.begin());
-    return frame;
-}
 
 // Every line of `out` as a JSON object with a "type"; a test failure for any other line.
 std::vector<json> JsonLines(const std::string& out) {

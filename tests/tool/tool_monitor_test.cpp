@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "frame_test_helpers.h"
 #include "tool_fixture.h"
 
 namespace tavikcan::tool::test {
@@ -18,24 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kReady = 20s;  // generous: a loaded machine, a sanitizer build
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    std::string line;
-    while (std::getline(stream, line))
-        lines.push_back(line);
-    return lines;
-}
-
-sim::CanFrame Frame(std::uint32_t id, std::vector<std::uint8_t> data, bool extended = false) {
-    sim::CanFrame frame;
-    frame.id = id;
-    frame.extended = extended;
-    frame.dlc = static_cast<std::uint8_t>(data.size());
-    std::copy(data.begin(), data.end(), frame.data.begin());
-    return frame;
-}
 
 double NowSeconds() {
     using namespace std::chrono;

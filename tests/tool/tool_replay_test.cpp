@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "frame_test_helpers.h"
 #include "open_driver/stock_daemon.h"
+#include "test_folder.h"
 #include "tool_fixture.h"
 
 namespace tavikcan::tool::test {
@@ -39,34 +41,13 @@ struct BusLog {
     }
 };
 
-std::string Utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-sim::CanFrame Frame(std::uint32_t id, std::vector<std::uint8_t> data, bool extended = false,
-                    bool remote = false) {
-    sim::CanFrame frame;
-    frame.id = id;
-    frame.extended = extended;
-    frame.remote = remote;
-    frame.dlc = static_cast<std::uint8_t>(data.size());
-    if (!remote)
-        std::copy(data.begin(), data.end(), frame.data.begin());
-    return frame;
-}
-
 class ToolReplayTest : public ToolTest {
   protected:
     void SetUp() override {
         ToolTest::SetUp();
         if (IsSkipped())
             return;
-        std::random_device random;
-        folder = fs::path(::testing::TempDir()) /
-                 ("tavikcan_replay_" + std::to_string(random()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder);
+        folder = MakeTestFolder("tavikcan_replay_");
         observer = simulator->AddFrameObserver([log = log](const sim::CanFrame& frame) {
             if (!frame.extended && (frame.id < 0x100 || frame.id >= 0x300))
                 return;
@@ -80,9 +61,7 @@ class ToolReplayTest : public ToolTest {
     void TearDown() override {
         if (simulator)
             simulator->RemoveFrameObserver(observer);
-        std::error_code ignored;
-        if (!folder.empty())
-            fs::remove_all(folder, ignored);
+        RemoveTestFolder(folder);
     }
 
     // The frames of the bus once the tool has ended, up to a marker the test sends then:

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <thread>
 
+#include "test_folder.h"
 #include "tool_fixture.h"
 
 #ifndef _WIN32
@@ -72,11 +72,6 @@ PDOMapping=0
 
 constexpr std::uint8_t kEdsNode = 7;       // the sample I/O device: 0x2000 takes 64 KiB
 constexpr std::uint8_t kFirmwareNode = 8;  // kFirmwareEds
-
-std::string Utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
     std::vector<std::uint8_t> bytes(size);
@@ -184,11 +179,7 @@ class ToolFileTest : public ToolTest {
         if (IsSkipped())
             return;
         // Other builds may run the same tests at the same time: a name of its own.
-        std::random_device random;
-        folder = fs::path(::testing::TempDir()) /
-                 ("tavikcan_sdo_file_" + std::to_string(random()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder);
+        folder = MakeTestFolder("tavikcan_sdo_file_");
         firmwareEds = folder / "firmware_target.eds";
         std::ofstream(firmwareEds) << kFirmwareEds;
 #ifndef TAVIKCAN_EDS_WITHOUT_INIH
@@ -205,9 +196,7 @@ class ToolFileTest : public ToolTest {
         return {"sdo", "write", "5", "2000", "--file", Utf8(input)};
     }
     void TearDown() override {
-        std::error_code ignored;
-        if (!folder.empty())
-            fs::remove_all(folder, ignored);
+        RemoveTestFolder(folder);
     }
 
     fs::path folder;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
 
+#include "test_folder.h"
 #include "tool_fixture.h"
 
 namespace tavikcan::tool::test {
@@ -46,9 +46,7 @@ class ToolReadTest : public ToolTest {
     void TearDown() override {
         if (simulator)
             simulator->RemoveFrameObserver(observer_);
-        std::error_code ignored;
-        if (!folder_.empty())
-            fs::remove_all(folder_, ignored);
+        RemoveTestFolder(folder_);
     }
 
     int Uploads(std::uint8_t node) const {
@@ -59,14 +57,10 @@ class ToolReadTest : public ToolTest {
             count = 0;
     }
 
-    // A folder of the test's own: other builds may run the same tests at the same time.
+    // A folder of the test's own, made when a case first needs one.
     fs::path Folder() {
         if (folder_.empty()) {
-            std::random_device random;
-            folder_ = fs::path(::testing::TempDir()) /
-                      ("tavikcan_sdo_read_" + std::to_string(random()) + "_" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-            fs::create_directories(folder_);
+            folder_ = MakeTestFolder("tavikcan_sdo_read_");
         }
         return folder_;
     }

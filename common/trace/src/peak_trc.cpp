@@ -4,7 +4,6 @@
 //   ;$COLUMNS=N,O,T,B,I,d,R,L,D
 //         1         9.170 DT  1     0300 Rx -  8    00 11 22 33 44 55 66 77
 //         2        10.000 RR  1 18FF0001 Tx -  4
-#include <set>
 #include <stdexcept>
 
 #include "readers.h"
@@ -258,17 +257,9 @@ class TrcWriter final : public Writer {
         if (!headerWritten_) {
             WriteHeader(options_.start ? *options_.start : frame.timeMicros);
         }
-        const std::uint32_t bus = numbering_.NumberOf(frame.channel);
-        if (const std::string text = std::to_string(bus); !frame.channel.empty() &&
-                                                          text != frame.channel &&
-                                                          renamed_.insert(frame.channel).second) {
-            report_.channels.emplace_back(frame.channel, text);
-        }
-        std::int64_t offset = options_.absolute ? frame.timeMicros - start_ : frame.timeMicros;
-        if (offset < 0) {
-            offset = 0;
-            ++report_.movedToStart;
-        }
+        const std::uint32_t bus = channels_.NumberOf(frame.channel, report_);
+        const std::int64_t offset =
+            OffsetFromStart(frame.timeMicros, options_.absolute, start_, report_);
         // 12 digits of milliseconds, as the reader takes them.
         if (offset >= 1000000000000LL * 1000) {
             throw std::invalid_argument(
@@ -362,8 +353,7 @@ class TrcWriter final : public Writer {
     bool headerWritten_ = false;
     bool finished_ = false;
     std::int64_t start_ = 0;
-    ChannelNumbering numbering_;
-    std::set<std::string> renamed_;
+    NumberedChannels channels_;
 };
 
 }  // namespace

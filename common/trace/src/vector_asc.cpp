@@ -8,12 +8,10 @@
 //      0.002000 1  1FFFFFFFx       Tx   r 4
 //      0.003000 1  ErrorFrame
 //   End TriggerBlock
-#include <set>
 #include <stdexcept>
 
 #include "asc_date.h"
 #include "readers.h"
-#include "tavikcan/trace/channel_numbering.h"
 #include "text.h"
 #include "writers.h"
 
@@ -285,12 +283,7 @@ class AscWriter final : public Writer {
         if (!headerWritten_) {
             WriteHeader(options_.start ? *options_.start : frame.timeMicros);
         }
-        const std::uint32_t channel = numbering_.NumberOf(frame.channel);
-        if (const std::string number = std::to_string(channel);
-            !frame.channel.empty() && number != frame.channel &&
-            renamed_.insert(frame.channel).second) {
-            report_.channels.emplace_back(frame.channel, number);
-        }
+        const std::uint32_t channel = channels_.NumberOf(frame.channel, report_);
         std::string line = TimeText(frame.timeMicros) + " " + std::to_string(channel) + "  ";
         if (frame.error) {
             line += "ErrorFrame";
@@ -346,11 +339,7 @@ class AscWriter final : public Writer {
 
     // "   0.001234": seconds from the start, right-aligned as Vector writes them.
     std::string TimeText(std::int64_t time) {
-        std::int64_t offset = options_.absolute ? time - start_ : time;
-        if (offset < 0) {
-            ++report_.movedToStart;
-            offset = 0;
-        }
+        const std::int64_t offset = OffsetFromStart(time, options_.absolute, start_, report_);
         if (offset >= kLongestTime) {
             throw std::invalid_argument("a time more than 12 digits of seconds after the start");
         }
@@ -366,8 +355,7 @@ class AscWriter final : public Writer {
     bool headerWritten_ = false;
     bool finished_ = false;
     std::int64_t start_ = 0;
-    ChannelNumbering numbering_;
-    std::set<std::string> renamed_;
+    NumberedChannels channels_;
 };
 
 }  // namespace

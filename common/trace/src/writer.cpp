@@ -20,6 +20,25 @@ void CheckFrame(const Frame& frame) {
     }
 }
 
+std::uint32_t NumberedChannels::NumberOf(const std::string& channel, WriteReport& report) {
+    const std::uint32_t number = numbering_.NumberOf(channel);
+    if (const std::string text = std::to_string(number);
+        !channel.empty() && text != channel && renamed_.insert(channel).second) {
+        report.channels.emplace_back(channel, text);
+    }
+    return number;
+}
+
+std::int64_t OffsetFromStart(std::int64_t time, bool absolute, std::int64_t start,
+                             WriteReport& report) {
+    const std::int64_t offset = absolute ? time - start : time;
+    if (offset < 0) {
+        ++report.movedToStart;
+        return 0;
+    }
+    return offset;
+}
+
 }  // namespace detail
 
 std::unique_ptr<Writer> MakeWriter(Format format, std::ostream& out, WriterOptions options) {
