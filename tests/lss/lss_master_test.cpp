@@ -264,7 +264,9 @@ TEST(LssFastscan, NoAnswerToTheResetMeansNoUnconfiguredNode) {
     EXPECT_EQ(master.Fastscan(), std::nullopt);
     EXPECT_EQ(bus.FastscanRequests(), 1u);
     EXPECT_TRUE(master.AssignAll({}).empty());
-    EXPECT_EQ(master.Statistics().silentSteps, 2u);
+    // The resets' silence took the answer time-out, not a step's.
+    EXPECT_EQ(master.Statistics().failedWaits, 2u);
+    EXPECT_EQ(master.Statistics().silentSteps, 0u);
 }
 
 TEST(LssFastscan, SilentSlaveIsPassedOver) {

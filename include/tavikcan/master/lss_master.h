@@ -101,12 +101,12 @@ class LssMaster {
 
     // ---- Identification ---------------------------------------------------------------
 
-    // The answers of the slaves within `range` within one step time-out. Every answer
+    // The answers of the slaves within `range` within the answer time-out. Every answer
     // is counted; on a real bus identical answers sent at the same instant arrive as one
     // frame, so the count is at least 1 whenever any slave is in range, and a lower
     // bound of their number. std::invalid_argument for an invalid range.
     int IdentifyRemoteSlaves(const LssIdentityRange& range);
-    // The answers of the slaves without a node id within one step time-out (a lower
+    // The answers of the slaves without a node id within the answer time-out (a lower
     // bound of their number, as above).
     int IdentifyNonConfigured();
 
@@ -151,14 +151,15 @@ class LssMaster {
     // `answerCs`; none on silence.
     std::optional<LinkFrame> Exchange(const LinkFrame& request, std::uint8_t answerCs,
                                       std::chrono::milliseconds timeout);
-    // One scan step: true when answered (cs 0x4F) within the step time-out.
-    bool Step(const LinkFrame& request);
+    // One scan step: true when answered (cs 0x4F) within the step time-out (the answer
+    // time-out for the `opening` step, whose silence ends the service).
+    bool Step(const LinkFrame& request, bool opening = false);
     // A confirmed service: the answer with error code 0, else LssError.
     LinkFrame Confirmed(const LinkFrame& request, const char* what,
                         std::chrono::milliseconds timeout);
     // Sends identify remote slave for `range`; the last request starts the slaves' check.
     void PostIdentify(const LssIdentityRange& range);
-    bool AnyInRange(const LssIdentityRange& range);
+    bool AnyInRange(const LssIdentityRange& range, bool opening = false);
     std::optional<LssIdentity> FindLowest(const LssIdentityRange& range);
     // One fastscan from the reset: none when the reset is unanswered; `lost` is set when
     // the walk lost its node.

@@ -21,11 +21,14 @@
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
 struct LssTimeouts {
-    // A step of fastscan, slowscan or identify: how long silence takes to mean "nobody",
-    // and the listening window of a service that counts answers.
+    // A step of fastscan or slowscan: how long silence takes to mean "every slave still
+    // in the scan has this bit 1" (or "none in this half").
     std::chrono::milliseconds step{80};
-    // A confirmed service (switch selective, configure, inquire): a slave that exists
-    // answers at once, so this only matters when it does not.
+    // A confirmed service (switch selective, configure, inquire), and the opening wait
+    // of a scan or an identify (the fastscan reset, the first range of slowscan, the
+    // listening window of identify), whose silence means "no slave at all" and ends the
+    // service: a slave that exists answers at once, so this long wait only costs when
+    // none does, once per service.
     std::chrono::milliseconds answer{250};
     // Store configuration: slaves write non-volatile memory first, which takes longer.
     std::chrono::milliseconds store{1000};

@@ -62,11 +62,11 @@ std::optional<LinkFrame> LssMaster::Exchange(const LinkFrame& request, std::uint
     return std::nullopt;
 }
 
-bool LssMaster::Step(const LinkFrame& request) {
-    if (Exchange(request, kAnswerIdentify, timeouts_.step)) {
+bool LssMaster::Step(const LinkFrame& request, bool opening) {
+    if (Exchange(request, kAnswerIdentify, opening ? timeouts_.answer : timeouts_.step)) {
         return true;
     }
-    ++statistics_.silentSteps;
+    ++(opening ? statistics_.failedWaits : statistics_.silentSteps);
     return false;
 }
 
@@ -200,7 +200,7 @@ void LssMaster::PostIdentify(const LssIdentityRange& range) {
 int LssMaster::IdentifyRemoteSlaves(const LssIdentityRange& range) {
     PostIdentify(range);
     int answers = 0;
-    const auto deadline = FrameLink::Clock::now() + timeouts_.step;
+    const auto deadline = FrameLink::Clock::now() + timeouts_.answer;
     while (auto frame = link_.Receive(deadline)) {
         if (frame->id == kSlaveId && frame->size >= 1 && frame->data[0] == kAnswerIdentify) {
             ++answers;
@@ -210,16 +210,16 @@ int LssMaster::IdentifyRemoteSlaves(const LssIdentityRange& range) {
     return answers;
 }
 
-bool LssMaster::AnyInRange(const LssIdentityRange& range) {
+bool LssMaster::AnyInRange(const LssIdentityRange& range, bool opening) {
     PostIdentify(range);
-    const auto deadline = FrameLink::Clock::now() + timeouts_.step;
+    const auto deadline = FrameLink::Clock::now() + (opening ? timeouts_.answer : timeouts_.step);
     while (auto frame = link_.Receive(deadline)) {
         if (frame->id == kSlaveId && frame->size >= 1 && frame->data[0] == kAnswerIdentify) {
             ++statistics_.answeredRequests;
             return true;
         }
     }
-    ++statistics_.silentSteps;
+    ++(opening ? statistics_.failedWaits : statistics_.silentSteps);
     return false;
 }
 
@@ -227,7 +227,7 @@ int LssMaster::IdentifyNonConfigured() {
     link_.Drain();
     link_.Send(Request(kIdentifyNonConfigured));
     int answers = 0;
-    const auto deadline = FrameLink::Clock::now() + timeouts_.step;
+    const auto deadline = FrameLink::Clock::now() + timeouts_.answer;
     while (auto frame = link_.Receive(deadline)) {
         if (frame->id == kSlaveId && frame->size >= 1 && frame->data[0] == kAnswerNonConfigured) {
             ++answers;

@@ -13,16 +13,16 @@ using namespace lss;
 std::optional<LssIdentity> LssMaster::ScanOnce(const FastscanOptions& options, bool& lost) {
     lost = false;
     auto fastscan = [this](std::uint32_t id, std::uint8_t bitChecked, std::uint8_t sub,
-                           std::uint8_t next) {
+                           std::uint8_t next, bool opening = false) {
         LinkFrame request = Request(kFastscan, id);
         request.data[5] = bitChecked;
         request.data[6] = sub;
         request.data[7] = next;
-        return Step(request);
+        return Step(request, opening);
     };
     // Every unconfigured slave in waiting state answers the reset and starts at the
-    // vendor id.
-    if (!fastscan(0, kFastscanReset, 0, 0)) {
+    // vendor id. Its silence ends the whole service, so it gets the answer time-out.
+    if (!fastscan(0, kFastscanReset, 0, 0, true)) {
         return std::nullopt;
     }
     LssIdentity identity;
@@ -90,7 +90,7 @@ std::vector<LssIdentity> LssMaster::FastscanAll(const FastscanOptions& options) 
 }
 
 std::optional<LssIdentity> LssMaster::FindLowest(const LssIdentityRange& range) {
-    if (!AnyInRange(range)) {
+    if (!AnyInRange(range, true)) {
         return std::nullopt;
     }
     // Narrows the revision to the lowest with a slave in range, then the serial number
