@@ -112,8 +112,8 @@ TEST_P(LssToolTest, AssignAllGivesFreeIdsAndTheNodesBootWithThem) {
         const Json& node = result["assigned"][static_cast<std::size_t>(i)];
         const auto id = static_cast<std::uint8_t>(6 + i);
         EXPECT_EQ(node["nodeId"], id);
-        EXPECT_EQ(node["vendorId"], Hex32(sim::kBuiltInVendorId));
-        EXPECT_EQ(node["serialNumber"], Hex32(UnconfiguredSerial(i + 1)));
+        EXPECT_EQ(node["vendorId"], sim::kBuiltInVendorId);
+        EXPECT_EQ(node["serial"], UnconfiguredSerial(i + 1));
         EXPECT_EQ(node["stored"], false);
         EXPECT_EQ(IdOf(UnconfiguredSerial(i + 1)), id);
         const ToolRun read = ReadSerial(id);
@@ -175,10 +175,10 @@ TEST_P(LssToolTest, InquireIdentifyAndScans) {
     const ToolRun inquire = Lss({"inquire", "--json"});
     ASSERT_EQ(inquire.exitCode, 0) << inquire.err;
     const Json identity = Json::parse(inquire.out);
-    EXPECT_EQ(identity["vendorId"], Hex32(sim::kBuiltInVendorId));
-    EXPECT_EQ(identity["productCode"], Hex32(sim::kBuiltInProductCode));
-    EXPECT_EQ(identity["revisionNumber"], Hex32(sim::kBuiltInRevision));
-    EXPECT_EQ(identity["serialNumber"], Hex32(UnconfiguredSerial(1)));
+    EXPECT_EQ(identity["vendorId"], sim::kBuiltInVendorId);
+    EXPECT_EQ(identity["productCode"], sim::kBuiltInProductCode);
+    EXPECT_EQ(identity["revision"], sim::kBuiltInRevision);
+    EXPECT_EQ(identity["serial"], UnconfiguredSerial(1));
     EXPECT_EQ(identity["nodeId"], 255);
     ASSERT_EQ(Lss({"switch", "global", "waiting"}).exitCode, 0);
 
@@ -212,8 +212,8 @@ TEST_P(LssToolTest, InquireIdentifyAndScans) {
         ASSERT_EQ(scan.exitCode, 0) << scan.err;
         const Json nodes = Json::parse(scan.out)["nodes"];
         ASSERT_EQ(nodes.size(), 2u) << scan.out;
-        EXPECT_EQ(nodes[0]["serialNumber"], Hex32(UnconfiguredSerial(1)));
-        EXPECT_EQ(nodes[1]["serialNumber"], Hex32(UnconfiguredSerial(2)));
+        EXPECT_EQ(nodes[0]["serial"], UnconfiguredSerial(1));
+        EXPECT_EQ(nodes[1]["serial"], UnconfiguredSerial(2));
     }
     // The scan leaves them as they were.
     EXPECT_EQ(IdOf(UnconfiguredSerial(1)), 0xFF);

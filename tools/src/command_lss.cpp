@@ -39,12 +39,13 @@ std::string Hex32(std::uint32_t value) {
     return "0x" + Hex(value, 8);
 }
 
+// As `tavikcan nodes --json` gives an identity: numbers, under the same keys.
 Json IdentityJson(const LssIdentity& identity) {
     Json json;
-    json["vendorId"] = Hex32(identity.vendorId);
-    json["productCode"] = Hex32(identity.productCode);
-    json["revisionNumber"] = Hex32(identity.revisionNumber);
-    json["serialNumber"] = Hex32(identity.serialNumber);
+    json["vendorId"] = identity.vendorId;
+    json["productCode"] = identity.productCode;
+    json["revision"] = identity.revisionNumber;
+    json["serial"] = identity.serialNumber;
     return json;
 }
 
@@ -524,8 +525,8 @@ class LssCommand final : public Command {
         static const std::map<std::string, std::pair<LssMaster::Inquiry, const char*>> kWhat = {
             {"vendor", {LssMaster::Inquiry::kVendorId, "vendorId"}},
             {"product", {LssMaster::Inquiry::kProductCode, "productCode"}},
-            {"revision", {LssMaster::Inquiry::kRevisionNumber, "revisionNumber"}},
-            {"serial", {LssMaster::Inquiry::kSerialNumber, "serialNumber"}},
+            {"revision", {LssMaster::Inquiry::kRevisionNumber, "revision"}},
+            {"serial", {LssMaster::Inquiry::kSerialNumber, "serial"}},
             {"node-id", {LssMaster::Inquiry::kNodeId, "nodeId"}}};
         if (inquireWhat_) {
             const auto& [inquiry, key] = kWhat.at(*inquireWhat_);
@@ -533,7 +534,7 @@ class LssCommand final : public Command {
             const bool isId = inquiry == LssMaster::Inquiry::kNodeId;
             if (json) {
                 Json result;
-                result[key] = isId ? Json(value) : Json(Hex32(value));
+                result[key] = value;
                 PrintJson(result);
             } else {
                 std::cout << (isId ? NodeIdText(static_cast<int>(value)) : Hex32(value)) << "\n";
