@@ -4,10 +4,12 @@
 #   bin/                        tavikcan, tavikcan-sim        RUNPATH $ORIGIN/../<libdir>
 #                               (Windows: also the DLLs and the MinGW runtime)
 #   <libdir>/                   libtavikcan.so*, libTavikCANOpen.so (RUNPATH $ORIGIN),
-#                               libtavikcan_sim.a
-#   <libdir>/cmake/TavikCan/    find_package(TavikCan CONFIG [COMPONENTS sim])
+#                               libtavikcan_sim.a, libtavikcan_master.a and the static
+#                               libraries they link (EDS reader, sockets, number rule)
+#   <libdir>/cmake/TavikCan/    find_package(TavikCan CONFIG [COMPONENTS sim master])
 #   <libdir>/pkgconfig/         tavikcan.pc (prefix taken from the file's own place)
-#   include/tavikcan/           the library's headers, open_driver/results.h, sim/
+#   include/tavikcan/           the library's headers, open_driver/results.h, sim/,
+#                               master/ and eds/ (the EDS model of the master API)
 #   share/tavikcan/eds/         the simulator's sample EDS files
 #   share/doc/TavikCan/         the READMEs
 #
@@ -56,9 +58,12 @@ install(TARGETS tavikcan EXPORT TavikCanTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The master library's headers live beside the library's in the source tree, but come
+# with the master component only.
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/tavikcan"
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-    FILES_MATCHING PATTERN "*.h")
+    FILES_MATCHING PATTERN "*.h"
+    PATTERN "master" EXCLUDE)
 install(FILES "${PROJECT_BINARY_DIR}/include/tavikcan/version.h"
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavikcan)
 
@@ -75,6 +80,30 @@ if(TARGET TavikCANOpen)
         FILES_MATCHING PATTERN "*.h")
 endif()
 
+# ---- The EDS reader: a static library the sim and master components share ---------------
+# In an export set of its own (TavikCan::eds), loaded by whichever component needs it
+# first: a target may be defined by one targets file only. Its headers are installed
+# with the master component, whose API takes the EDS model.
+include(TavikCanSimDependencies)
+set(TAVIKCAN_EDS_INSTALLED OFF)
+if(TARGET tavikcan_eds AND (TARGET tavikcan_sim OR TARGET tavikcan_master))
+    set(TAVIKCAN_EDS_INSTALLED ON)
+    set_target_properties(tavikcan_eds PROPERTIES EXPORT_NAME eds)
+    target_include_directories(tavikcan_eds INTERFACE "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+    install(TARGETS tavikcan_eds EXPORT TavikCanEdsTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    install(EXPORT TavikCanEdsTargets
+        NAMESPACE TavikCan::
+        DESTINATION ${TAVIKCAN_CMAKE_DIR})
+    tavikcan_sim_dependency_code(TAVIKCAN_EDS_DEPENDENCIES tavikcan_eds)
+    file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/TavikCanEdsDependencies.cmake"
+        CONTENT "# Written by cmake/TavikCanInstall.cmake: what the static EDS reader links.
+@TAVIKCAN_EDS_DEPENDENCIES@" @ONLY)
+    install(FILES "${PROJECT_BINARY_DIR}/TavikCanEdsDependencies.cmake"
+        DESTINATION ${TAVIKCAN_CMAKE_DIR})
+endif()
+
 # ---- The simulator: program, component "sim", sample EDS files -------------------------
 if(TARGET tavikcan-sim)
     tavikcan_install_runpath(tavikcan-sim)
@@ -85,15 +114,8 @@ if(TARGET tavikcan_sim)
     set(TAVIKCAN_SIM_INSTALLED ON)
     set_target_properties(tavikcan_sim PROPERTIES EXPORT_NAME sim)
     # A static library takes its own static dependencies into the export set.
+    # The EDS reader it links is in its own export set (above).
     set(tavikcan_sim_targets tavikcan_sim)
-    if(TARGET tavikcan_eds)
-        # The EDS/DCF reader, when the simulator links it: TavikCan::eds.
-        get_target_property(tavikcan_eds_export_name tavikcan_eds EXPORT_NAME)
-        if(NOT tavikcan_eds_export_name)
-            set_target_properties(tavikcan_eds PROPERTIES EXPORT_NAME eds)
-        endif()
-        list(APPEND tavikcan_sim_targets tavikcan_eds)
-    endif()
     if(TARGET tavikcan_net)
         # The socket layer it shares with the open driver: TavikCan::net.
         get_target_property(tavikcan_net_export_name tavikcan_net EXPORT_NAME)
@@ -111,7 +133,6 @@ if(TARGET tavikcan_sim)
     install(EXPORT TavikCanSimTargets
         NAMESPACE TavikCan::
         DESTINATION ${TAVIKCAN_CMAKE_DIR})
-    include(TavikCanSimDependencies)
     tavikcan_sim_dependency_code(TAVIKCAN_SIM_DEPENDENCIES ${tavikcan_sim_targets})
     file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/TavikCanSimDependencies.cmake"
         CONTENT "# Written by cmake/TavikCanInstall.cmake: what the static simulator library links.
@@ -123,6 +144,41 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/sim/eds" AND (TARGET tavikcan_sim OR TARGET tav
     install(DIRECTORY "${PROJECT_SOURCE_DIR}/sim/eds/"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tavikcan/eds
         FILES_MATCHING PATTERN "*.eds" PATTERN "*.dcf")
+endif()
+
+# ---- The master library: component "master" ---------------------------------------------
+# A static library like the simulator's: it takes its own static dependencies (the number
+# rule of common/cli) into its export set, and the EDS reader from the set above.
+set(TAVIKCAN_MASTER_INSTALLED OFF)
+if(TARGET tavikcan_master)
+    set(TAVIKCAN_MASTER_INSTALLED ON)
+    set_target_properties(tavikcan_cli_numbers PROPERTIES EXPORT_NAME cli_numbers)
+    install(TARGETS tavikcan_master tavikcan_cli_numbers EXPORT TavikCanMasterTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/tavikcan/master"
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavikcan
+        FILES_MATCHING PATTERN "*.h")
+    install(DIRECTORY "${PROJECT_SOURCE_DIR}/common/eds/include/tavikcan/eds"
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavikcan
+        FILES_MATCHING PATTERN "*.h")
+    # The records of the open driver's optional exports, which master's headers name.
+    install(FILES "${PROJECT_SOURCE_DIR}/drivers/open/include/tavikcan/open_driver/results.h"
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavikcan/open_driver)
+    install(EXPORT TavikCanMasterTargets
+        NAMESPACE TavikCan::
+        DESTINATION ${TAVIKCAN_CMAKE_DIR})
+    tavikcan_sim_dependency_code(TAVIKCAN_MASTER_DEPENDENCIES tavikcan_master tavikcan_cli_numbers)
+    file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/TavikCanMasterDependencies.cmake"
+        CONTENT "# Written by cmake/TavikCanInstall.cmake: what the static master library links.
+@TAVIKCAN_MASTER_DEPENDENCIES@" @ONLY)
+    install(FILES "${PROJECT_BINARY_DIR}/TavikCanMasterDependencies.cmake"
+        DESTINATION ${TAVIKCAN_CMAKE_DIR})
+    install(FILES "${PROJECT_SOURCE_DIR}/master/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR}/master)
+    # The example host the READMEs link to, with its DCF.
+    install(FILES "${PROJECT_SOURCE_DIR}/examples/master_commissioning.cpp"
+        "${PROJECT_SOURCE_DIR}/examples/master_commissioning.dcf"
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
 # ---- The tool -------------------------------------------------------------------------

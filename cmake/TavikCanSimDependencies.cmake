@@ -1,10 +1,12 @@
 # tavikcan_sim_dependency_code(<out-var> <target>...): the code that lets a consumer of
-# the installed, static simulator library link what the library links. An installed
-# static library carries its link dependencies only as names: each imported target among
-# them must exist in the consumer's project before TavikCanSimTargets.cmake is loaded.
+# an installed, static library of the package (the simulator, the master library, the
+# EDS reader they share) link what the library links. An installed static library
+# carries its link dependencies only as names: each imported target among them must
+# exist in the consumer's project before the library's targets file is loaded.
 #
 # The code appends a sentence on each dependency it cannot provide to the list
-# TavikCan_sim_MISSING; TavikCanConfig.cmake then reports the component as not found.
+# _tavikcan_missing; TavikCanConfig.cmake then reports the component that asked for the
+# library as not found.
 
 # Every imported target of the build, from every directory (they are visible only below
 # the directory that made them, so their names come from the directory properties).
@@ -45,7 +47,7 @@ function(tavikcan_sim_dependency_code out)
 if(NOT TARGET Threads::Threads)
     find_package(Threads QUIET)
     if(NOT TARGET Threads::Threads)
-        list(APPEND TavikCan_sim_MISSING "needs Threads::Threads, the system's thread library, which is not found")
+        list(APPEND _tavikcan_missing "needs Threads::Threads, the system's thread library, which is not found")
     endif()
 endif()
 ]=])
@@ -54,7 +56,7 @@ endif()
             set(prefix "${CMAKE_MATCH_1}")
             set(module "$CACHE{${prefix}_MODULE_NAME}")
             if(NOT module)
-                message(FATAL_ERROR "TavikCanInstall: ${item} is linked by the simulator, "
+                message(FATAL_ERROR "TavikCanInstall: ${item} is linked by an installed library, "
                                     "but the pkg-config module behind it is unknown")
             endif()
             string(APPEND code "
@@ -65,19 +67,19 @@ if(NOT TARGET ${item})
         pkg_check_modules(${prefix} QUIET IMPORTED_TARGET \"${module}\")
     endif()
     if(NOT TARGET ${item})
-        list(APPEND TavikCan_sim_MISSING \"needs the pkg-config module '${module}', which pkg-config does not find (install pkg-config and the development files of ${module})\")
+        list(APPEND _tavikcan_missing \"needs the pkg-config module '${module}', which pkg-config does not find (install pkg-config and the development files of ${module})\")
     endif()
 endif()
 ")
         elseif(item IN_LIST imported OR item MATCHES "::")
             # Found some other way (a cross build's find_library, say): the consumer's
             # project has to provide the same target.
-            message(AUTHOR_WARNING "TavikCanInstall: the installed simulator links the "
+            message(AUTHOR_WARNING "TavikCanInstall: an installed static library links the "
                     "imported target ${item}; a consumer has to define it before "
-                    "find_package(TavikCan COMPONENTS sim)")
+                    "find_package(TavikCan COMPONENTS ...)")
             string(APPEND code "
 if(NOT TARGET ${item})
-    list(APPEND TavikCan_sim_MISSING \"needs the imported target ${item}: define it before find_package(TavikCan COMPONENTS sim)\")
+    list(APPEND _tavikcan_missing \"needs the imported target ${item}: define it before find_package(TavikCan)\")
 endif()
 ")
         endif()

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "bus_decoder.h"
 #include "tavikcan/eds/eds_reader.h"
+#include "tavikcan/master/bus_decoder.h"
 
 namespace {
 
-using namespace tavikcan::tool;
+using namespace Tavik::Metrology::Can::TavikCan::Master;
 
 void Check(bool condition) {
     if (!condition) {

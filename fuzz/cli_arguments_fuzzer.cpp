@@ -15,7 +15,7 @@
 #include "node_ids.h"
 #include "tavikcan/cli/errors.h"
 #include "tavikcan/cli/numbers.h"
-#include "tavikcan/cli/simulator_command_line.h"
+#include "tavikcan/sim_cli/simulator_command_line.h"
 #include "tavikcan/sim/bit_rate.h"
 
 namespace {

@@ -23,14 +23,14 @@
 #include <string_view>
 #include <utility>
 
-#include "dcf_plan.h"
 #include "tavikcan/eds/data_type.h"
 #include "tavikcan/eds/eds_reader.h"
+#include "tavikcan/master/dcf_plan.h"
 
 namespace {
 
 using namespace tavikcan;
-using namespace tavikcan::tool;
+using namespace Tavik::Metrology::Can::TavikCan::Master;
 using Key = std::pair<std::uint16_t, std::uint8_t>;
 
 void Check(bool condition) {

@@ -3,7 +3,7 @@
 // node is touched. The input's first line is the argument; what follows, when it reads as
 // an EDS file, is the node's EDS file (--eds).
 //
-// Checked: an argument is taken or refused with UsageError, nothing else; a bit length
+// Checked: an argument is taken or refused with MasterError, nothing else; a bit length
 // taken is 1..64; a numeric argument written again in another form (0x-prefixed, with
 // the bit length it got) gives the same object; an object from the EDS file is that
 // file's entry, with its name; a mapping is refused exactly when the bit lengths known
@@ -19,14 +19,14 @@
 #include <string_view>
 #include <vector>
 
-#include "arguments.h"
-#include "pdo_objects.h"
 #include "tavikcan/eds/eds_reader.h"
+#include "tavikcan/master/master_error.h"
+#include "tavikcan/master/pdo_objects.h"
 
 namespace {
 
 using namespace tavikcan;
-using namespace tavikcan::tool;
+using namespace Tavik::Metrology::Can::TavikCan::Master;
 
 void Check(bool condition) {
     if (!condition) {
@@ -37,7 +37,7 @@ void Check(bool condition) {
 std::optional<MappedObject> Parse(const std::string& text, const std::optional<EdsNames>& eds) {
     try {
         return ParseMappedObject(text, eds);
-    } catch (const UsageError&) {
+    } catch (const MasterError&) {
         return std::nullopt;  // refused with a message: fine
     }
 }

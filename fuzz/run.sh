@@ -45,6 +45,8 @@ harnesses=(
     "trace_candump               4096  trace"
     "trace_asc                   4096  trace"
     "trace_trc                   4096  trace"
+    "lss_slave                   2304  -"
+    "lss_store                   2048  -"
 )
 
 selected=()

@@ -1,7 +1,7 @@
 // The tool's typed values: what a user types for `sdo write` ("TYPE:TEXT", e.g.
 // "u16:0x1234", "hex:01 ab"), and the rendering of the bytes a read returns.
 //
-// Checked: a bad value fails with UsageError only; a good one has its type's size, and
+// Checked: a bad value fails with MasterError only; a good one has its type's size, and
 // the value `sdo read` shows for those bytes, typed in again, gives the same bytes.
 // Rendering arbitrary bytes as any type never fails.
 
@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
 #include "tavikcan/eds/unicode_string.h"
-#include "values.h"
+#include "tavikcan/master/master_error.h"
+#include "tavikcan/master/typed_value.h"
 
 namespace {
 
-using namespace tavikcan::tool;
+using namespace Tavik::Metrology::Can::TavikCan::Master;
 
 void Check(bool condition) {
     if (!condition) {
@@ -98,13 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ValueType type;
     try {
         type = ParseValueType(input.substr(0, colon));
-    } catch (const UsageError&) {
+    } catch (const MasterError&) {
         return 0;
     }
     std::vector<std::uint8_t> bytes;
     try {
         bytes = EncodeValue(type, input.substr(colon + 1));
-    } catch (const UsageError&) {
+    } catch (const MasterError&) {
         return 0;  // refused with a message: fine
     }
     Check(SizeOf(type) == 0 || bytes.size() == SizeOf(type));

@@ -1,12 +1,12 @@
 // The command line of `tavikcan-sim`: the simulator's options (the vocabulary it
-// shares with `tavikcan sim`, see tavikcan/cli/simulator_command_line.h), --help and
+// shares with `tavikcan sim`, see tavikcan/sim_cli/simulator_command_line.h), --help and
 // --version.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "tavikcan/cli/simulator_command_line.h"
+#include "tavikcan/sim_cli/simulator_command_line.h"
 
 namespace tavikcan::sim::tool {
 

@@ -8,7 +8,7 @@
 #include "command_line.h"
 #include "tavikcan/cli/errors.h"
 #include "tavikcan/cli/messages.h"
-#include "tavikcan/cli/simulator_program.h"
+#include "tavikcan/sim_cli/simulator_program.h"
 #include "tavikcan/cli/system_text.h"
 
 int main(int argc, char** argv) {

@@ -184,6 +184,38 @@ tool-info)
     [ "$status" -eq 0 ] || { cat "$sim_out"; fail "tavikcan-sim ended with $status on SIGTERM"; }
     ;;
 
+master-component)
+    # The example host on the installed master library, against the installed simulator
+    # with the I/O node of an installed sample EDS file: identity, a PDO, a DCF.
+    build_consumer master_consumer "$work/master-component" "$prefix"
+    sim_out="$work/sim.out"
+    : >"$sim_out"
+    eds="$prefix/$datadir/tavikcan/eds/io_device_401.eds"
+    env -i PATH=/usr/bin:/bin "$prefix/$bindir/tavikcan-sim" --port 0 --beacon-interval 0 \
+        --node "6:$eds" >"$sim_out" 2>&1 9>&- &
+    sim_pid=$!
+    trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
+    port=""
+    for _ in $(seq 600); do  # up to 60 s for the line that names the port
+        port="$(sed -n 's/^tavikcan-sim listening on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' "$sim_out")"
+        if [ -n "$port" ] || ! kill -0 "$sim_pid" 2>/dev/null; then
+            break
+        fi
+        sleep 0.1
+    done
+    [ -n "$port" ] || { cat "$sim_out"; fail "tavikcan-sim did not say where it listens"; }
+    run_clean "$work/master.out" "$work/master-component/master_consumer" 127.0.0.1 "$port" 6 \
+        "$eds" "$source_dir/../../examples/master_commissioning.dcf"
+    expect_line "$work/master.out" "Identity object.Vendor-ID = 2652 (0x00000A5C)"
+    expect_line "$work/master.out" "TPDO1 maps 2 objects, read back as written"
+    expect_line "$work/master.out" "DCF: written 6, skipped 0, failed 0, differing 0"
+    kill -TERM "$sim_pid"
+    status=0
+    wait "$sim_pid" || status=$?
+    trap - EXIT
+    [ "$status" -eq 0 ] || { cat "$sim_out"; fail "tavikcan-sim ended with $status on SIGTERM"; }
+    ;;
+
 pkg-config)
     build_pkg_config_consumer "$prefix" "$work/pkg-config-consumer"
     run_clean "$work/pkg-config.out" "$work/pkg-config-consumer"

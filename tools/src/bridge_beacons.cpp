@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "driver_exports.h"
+#include "master_names.h"
+#include "tavikcan/master/open_driver_extensions.h"
 
 namespace tavikcan::tool {
 
@@ -10,7 +11,7 @@ using namespace Tavik::Metrology::Can::TavikCan::Interop;
 
 BridgeBeacons::BridgeBeacons(const std::string& driverPath)
     : lookup_(reinterpret_cast<TavikCANOpen_GetBridgeBeaconFn>(
-          FindDriverExport(driverPath, TAVIKCAN_GET_BRIDGE_BEACON_EXPORT))) {}
+          OpenDriverExtensions(driverPath).Find(TAVIKCAN_GET_BRIDGE_BEACON_EXPORT))) {}
 
 std::optional<BridgeBeacon> BridgeBeacons::Find(const TavikCanBridgeAddress& bridge) const {
     const ByteArray& ip = bridge.IPAddress();

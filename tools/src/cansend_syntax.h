@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "bus_frame.h"
+#include "master_names.h"
+#include "tavikcan/master/bus_frame.h"
 
 namespace tavikcan::tool {
 

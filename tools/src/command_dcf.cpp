@@ -9,20 +9,14 @@
 
 #include "arguments.h"
 #include "bit_rate.h"
-#include "bus_load.h"
 #include "command.h"
-#include "dcf_compare.h"
-#include "dcf_plan.h"
-#include "dcf_save.h"
 #include "errors.h"
 #include "json_output.h"
-#include "node_entries.h"
+#include "master_names.h"
 #include "output.h"
 #include "progress_bar.h"
 #include "progress_text.h"
 #include "retries.h"
-#include "sdo_access.h"
-#include "sdo_progress.h"
 #include "session.h"
 #include "tavikcan/cli/messages.h"
 #include "tavikcan/cli/options.h"
@@ -31,8 +25,16 @@
 #include "tavikcan/eds/eds_reader.h"
 #include "tavikcan/eds/eds_writer.h"
 #include "tavikcan/eds/unicode_string.h"
+#include "tavikcan/master/bus_load.h"
+#include "tavikcan/master/dcf_applier.h"
+#include "tavikcan/master/dcf_compare.h"
+#include "tavikcan/master/dcf_plan.h"
+#include "tavikcan/master/dcf_save.h"
+#include "tavikcan/master/node_entries.h"
+#include "tavikcan/master/sdo_access.h"
+#include "tavikcan/master/sdo_progress.h"
+#include "tavikcan/master/typed_value.h"
 #include "value_files.h"
-#include "values.h"
 
 namespace tavikcan::tool {
 
@@ -146,7 +148,7 @@ Json ShownJson(std::uint16_t dataType, std::span<const std::uint8_t> bytes) {
         return eds::DecodeUnsigned(bytes);
     }
     if (eds::IsReal(dataType)) {
-        return DecodeValue(ValueTypeFromDataType(dataType), bytes).json;
+        return DecodedJson(DecodeValue(ValueTypeFromDataType(dataType), bytes));
     }
     if (size != 0) {
         return "0x" + Hex(eds::DecodeUnsigned(bytes), static_cast<int>(size * 2));
@@ -240,7 +242,7 @@ struct Unanswered {
 
 std::optional<Unanswered> FindUnanswered(const std::vector<EntryRead>& results) {
     for (std::size_t i = 0; i < results.size(); ++i) {
-        if (results[i].exitCode == kExitNoAnswer) {
+        if (results[i].failureKind == Failure::kNoAnswer) {
             return Unanswered{i, results.size() - i - 1};
         }
     }
@@ -699,43 +701,25 @@ class DcfCommand final : public Command {
             session->Can().SdoRetryCount(AttemptsFor(retries_));
             session->Connect();
         }
-        std::vector<const DcfValue*> written;
-        std::size_t skip = 0;
-        auto listSkips = [&](std::uint16_t before) {
-            for (; skip < plan.skipped.size() && plan.skipped[skip].index < before; ++skip) {
-                ListSkip(plan.skipped[skip]);
-            }
-        };
-        std::size_t left = 0;  // entries not tried once the node stopped answering
-        for (const DcfAction& action : plan.actions) {
-            if (firstFailure_ == kExitNoAnswer) {
-                left += action.write ? 1 : action.pdoValues.size();
-                continue;
-            }
-            if (action.write) {
-                listSkips(action.write->index);
-                WriteOne(session.get(), node, *action.write, written);
-            } else {
-                listSkips(action.pdo->pdo.CommunicationIndex());
-                WritePdo(session.get(), node, action, written);
-            }
-        }
-        listSkips(0xFFFF);
-        for (; skip < plan.skipped.size(); ++skip) {
-            ListSkip(plan.skipped[skip]);
-        }
-        if (left != 0) {
+        // Each line as its action is done: a long apply shows how far it has come.
+        const DcfApplier applier(session ? &session->Can() : nullptr, node);
+        const DcfApplyReport report =
+            applier.Apply(plan, [&](const DcfActionResult& result) { Show(result); });
+        counts_.written = report.written;
+        counts_.skipped = report.skipped;
+        counts_.failed = report.failed;
+        counts_.differing = report.differences.size();
+        firstFailure_ =
+            report.firstFailure == Failure::kNone ? 0 : ExitCodeFor(report.firstFailure);
+        if (report.notTried != 0) {
             // A node that does not answer one write does not answer the next: each would
             // wait out the time-out.
-            counts_.failed += left;
-            Text("node " + std::to_string(node) + " did not answer: the " + std::to_string(left) +
-                 " entries after it were not tried");
-            document_["notTried"] = left;
+            Text("node " + std::to_string(node) + " did not answer: the " +
+                 std::to_string(report.notTried) + " entries after it were not tried");
+            document_["notTried"] = report.notTried;
         }
         Json differences = Json::array();
-        if (session && firstFailure_ != kExitNoAnswer) {
-            CheckBack(*session, node, written, differences);
-        }
+        ShowDifferences(report, differences);
 
         const std::string summary =
             dryRun_ ? "would write " + std::to_string(counts_.written) + ", skip " +
@@ -809,20 +793,26 @@ class DcfCommand final : public Command {
         }
     }
 
-    void Fail(int exitCode) {
-        ++counts_.failed;
-        if (firstFailure_ == 0) {
-            firstFailure_ = exitCode;
+    void Show(const DcfActionResult& result) {
+        switch (result.kind) {
+            case DcfActionResult::Kind::kSkip:
+            case DcfActionResult::Kind::kBad:
+                ShowSkip(*result.skip);
+                return;
+            case DcfActionResult::Kind::kWrite:
+                ShowWrite(result);
+                return;
+            case DcfActionResult::Kind::kPdo:
+                ShowPdo(result);
+                return;
         }
     }
 
-    void ListSkip(const DcfSkip& skip) {
+    void ShowSkip(const DcfSkip& skip) {
         const std::string where = ObjectName(skip.index, skip.subindex);
         if (skip.bad) {
-            Fail(kExitUsage);
             Text("  bad    " + where + "  " + Printable(skip.reason) + NameSuffix(skip.name));
         } else {
-            ++counts_.skipped;
             Text("  skip   " + where + "  " + skip.reason + NameSuffix(skip.name));
         }
         Json json = Address(skip.index, skip.subindex, skip.name);
@@ -831,71 +821,47 @@ class DcfCommand final : public Command {
         actions_.push_back(std::move(json));
     }
 
-    void WriteOne(Session* session, std::uint8_t node, const DcfValue& value,
-                  std::vector<const DcfValue*>& written) {
+    void ShowWrite(const DcfActionResult& result) {
+        const DcfValue& value = *result.value;
         const std::string where = ObjectName(value.index, value.subindex);
         const std::string shown = ValueText(value.dataType, value.bytes);
         Json json = Address(value.index, value.subindex, value.name);
         json["action"] = "write";
         json["value"] = ValueJson(value.dataType, value.bytes);
-        if (session != nullptr) {
-            try {
-                WriteObject(session->Can(), node, value.index, value.subindex, value.bytes);
-            } catch (const TavikCanInteropSdoException& error) {
-                Fail(ExitCodeForSdoFailure(error));
-                Text("  FAILED " + where + " = " + shown + NameSuffix(value.name) + ": " +
-                     SdoFailureText(error));
-                json["error"] = SdoFailureText(error);
-                actions_.push_back(std::move(json));
-                return;
-            }
-            written.push_back(&value);
+        if (!result.written) {
+            Text("  FAILED " + where + " = " + shown + NameSuffix(value.name) + ": " +
+                 result.failure);
+            json["error"] = result.failure;
+        } else {
+            Text("  write  " + where + " = " + shown + NameSuffix(value.name));
         }
-        ++counts_.written;
-        Text("  write  " + where + " = " + shown + NameSuffix(value.name));
         actions_.push_back(std::move(json));
     }
 
-    void WritePdo(Session* session, std::uint8_t node, const DcfAction& action,
-                  std::vector<const DcfValue*>& written) {
+    void ShowPdo(const DcfActionResult& result) {
+        const DcfAction& action = *result.action;
         const PdoChange& change = *action.pdo;
         Json json;
         json["action"] = "pdo";
         json["pdo"] = change.pdo.Name();
         Text("  " + change.pdo.Name() + " (" + std::to_string(action.pdoValues.size()) +
              " entries, through the PDO procedure)");
-        auto stepJson = [](const PdoStep& step) {
+        Json steps = Json::array();
+        for (const PdoStep& step : result.steps) {
+            Text("    " + std::string(1, step.letter) + " " +
+                 ObjectName(step.index, step.subindex) + " = " + StepValue(step) + "  " +
+                 step.what);
             Json s;
             s["step"] = std::string(1, step.letter);
             s["what"] = step.what;
             s["index"] = "0x" + Hex(step.index, 4);
             s["subindex"] = "0x" + Hex(step.subindex, 2);
             s["value"] = StepValue(step);
-            return s;
-        };
-        auto stepLine = [](const PdoStep& step) {
-            return "    " + std::string(1, step.letter) + " " +
-                   ObjectName(step.index, step.subindex) + " = " + StepValue(step) + "  " +
-                   step.what;
-        };
-        Json steps = Json::array();
-        if (session == nullptr) {
-            for (const PdoStep& step : PlanPdoChange(change, std::nullopt)) {
-                Text(stepLine(step));
-                steps.push_back(stepJson(step));
-            }
-            counts_.written += action.pdoValues.size();
-            json["steps"] = std::move(steps);
-            actions_.push_back(std::move(json));
-            return;
-        }
-        const PdoOutcome outcome = ApplyPdoChange(session->Can(), node, change);
-        for (const PdoStep& step : outcome.done) {
-            Text(stepLine(step));
-            steps.push_back(stepJson(step));
+            steps.push_back(std::move(s));
         }
         json["steps"] = std::move(steps);
-        if (outcome.failed) {
+        if (result.outcome && result.outcome->failed) {
+            const PdoOutcome& outcome = *result.outcome;
             const PdoStep& step = *outcome.failed;
             const std::string text = "step " + std::string(1, step.letter) + " (" + step.what +
                                      ") " + ObjectName(step.index, step.subindex) + ": " +
@@ -903,56 +869,29 @@ class DcfCommand final : public Command {
             Text("    FAILED " + text);
             json["error"] = text;
             json["leftInvalid"] = outcome.leftInvalid ? Json(*outcome.leftInvalid) : Json(nullptr);
-            // Not one of the PDO's entries is in force as the file wants it.
-            counts_.failed += action.pdoValues.size();
-            if (firstFailure_ == 0) {
-                firstFailure_ = outcome.exitCode;
-            }
-        } else {
-            counts_.written += action.pdoValues.size();
-            for (const DcfValue& value : action.pdoValues) {
-                written.push_back(&value);
-            }
         }
         actions_.push_back(std::move(json));
     }
 
-    void CheckBack(Session& session, std::uint8_t node, const std::vector<const DcfValue*>& written,
-                   Json& differences) {
+    void ShowDifferences(const DcfApplyReport& report, Json& differences) {
         bool headed = false;
-        for (const DcfValue* value : written) {
-            if (!value->readBack) {
-                continue;
-            }
-            const std::string where = ObjectName(value->index, value->subindex);
-            std::string read;
-            Json readJson;
-            try {
-                const auto bytes = ReadObject(
-                    session.Can(), node, value->index, value->subindex,
-                    std::max<std::int32_t>(kDefaultReadLimit,
-                                           static_cast<std::int32_t>(value->bytes.size())));
-                if (bytes == value->bytes) {
-                    continue;
-                }
-                read = ValueText(value->dataType, bytes);
-                readJson = ValueJson(value->dataType, bytes);
-            } catch (const TavikCanInteropSdoException& error) {
-                read = "cannot be read back: " + SdoFailureText(error);
-                readJson = nullptr;
-            }
-            ++counts_.differing;
+        for (const DcfReadBackDifference& difference : report.differences) {
+            const DcfValue& value = *difference.value;
+            const std::string read = difference.read ? ValueText(value.dataType, *difference.read)
+                                                     : "cannot be read back: " + difference.failure;
             if (!headed) {
                 Text("read back, differs:");
                 headed = true;
             }
-            Text("  " + where + NameSuffix(value->name) + ": wrote " +
-                 ValueText(value->dataType, value->bytes) + ", reads " + Printable(read));
-            Json json = Address(value->index, value->subindex, value->name);
-            json["written"] = ValueJson(value->dataType, value->bytes);
-            const bool unreadable = readJson.is_null();
-            json["read"] = std::move(readJson);
-            if (unreadable) {
+            Text("  " + ObjectName(value.index, value.subindex) + NameSuffix(value.name) +
+                 ": wrote " + ValueText(value.dataType, value.bytes) + ", reads " +
+                 Printable(read));
+            Json json = Address(value.index, value.subindex, value.name);
+            json["written"] = ValueJson(value.dataType, value.bytes);
+            if (difference.read) {
+                json["read"] = ValueJson(value.dataType, *difference.read);
+            } else {
+                json["read"] = nullptr;
                 json["error"] = read;
             }
             differences.push_back(std::move(json));

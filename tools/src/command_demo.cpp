@@ -14,15 +14,16 @@
 #include "environment.h"
 #include "errors.h"
 #include "free_port.h"
+#include "master_names.h"
 #include "output.h"
-#include "pdo_parameters.h"
 #include "pdo_report.h"
-#include "sdo_access.h"
 #include "session.h"
+#include "tavikcan/master/pdo_parameters.h"
+#include "tavikcan/master/sdo_access.h"
+#include "tavikcan/master/typed_value.h"
 #include "tavikcan/open_driver/results.h"
 #include "tavikcan/sim/simulator.h"
 #include "tavikcan/tavikcan.h"
-#include "values.h"
 
 namespace tavikcan::tool {
 

@@ -6,24 +6,24 @@
 #include <map>
 #include <thread>
 
-#include "bus_load.h"
 #include "command.h"
 #include "environment.h"
 #include "errors.h"
 #include "json_output.h"
+#include "master_names.h"
 #include "node_probe.h"
 #include "output.h"
 #include "session.h"
 #include "tavikcan/cli/interrupt.h"
 #include "tavikcan/cli/numbers.h"
 #include "tavikcan/cli/options.h"
+#include "tavikcan/master/bus_load.h"
 #include "tavikcan/master/frame_port.h"
 #include "tavikcan/master/lss_master.h"
 
 namespace tavikcan::tool {
 
 using namespace Tavik::Metrology::Can::TavikCan::Interop;
-namespace master = Tavik::Metrology::Can::TavikCan::Master;
 using master::LssError;
 using master::LssIdentity;
 using master::LssMaster;

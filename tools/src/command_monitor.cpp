@@ -10,11 +10,11 @@
 #include <mutex>
 
 #include "arguments.h"
-#include "bus_load.h"
 #include "candump_format.h"
 #include "command.h"
 #include "errors.h"
 #include "json_output.h"
+#include "master_names.h"
 #include "monitor_all.h"
 #include "output.h"
 #include "session.h"
@@ -22,6 +22,7 @@
 #include "tavikcan/cli/messages.h"
 #include "tavikcan/cli/options.h"
 #include "tavikcan/cli/system_text.h"
+#include "tavikcan/master/bus_load.h"
 #include "tavikcan/open_driver/results.h"
 #include "time_stamps.h"
 #include "trace_log.h"

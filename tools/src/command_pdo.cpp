@@ -5,20 +5,21 @@
 
 #include "arguments.h"
 #include "command.h"
-#include "eds_names.h"
 #include "errors.h"
 #include "json_output.h"
+#include "master_names.h"
 #include "output.h"
-#include "pdo_objects.h"
-#include "pdo_parameters.h"
-#include "pdo_procedure.h"
 #include "pdo_report.h"
 #include "retries.h"
-#include "sdo_access.h"
 #include "session.h"
 #include "tavikcan/cli/messages.h"
 #include "tavikcan/cli/options.h"
 #include "tavikcan/eds/data_type.h"
+#include "tavikcan/master/eds_names.h"
+#include "tavikcan/master/pdo_objects.h"
+#include "tavikcan/master/pdo_parameters.h"
+#include "tavikcan/master/pdo_procedure.h"
+#include "tavikcan/master/sdo_access.h"
 
 namespace tavikcan::tool {
 
@@ -434,7 +435,7 @@ class PdoCommand final : public Command {
                     ") failed, " + ObjectName(step.index, step.subindex) +
                     (step.bytes.empty() ? "" : " = " + StepValueText(step)) + ": " +
                     outcome.failure + "; " + StateAfterFailure(outcome, back);
-            exitCode = outcome.exitCode;
+            exitCode = ExitCodeFor(outcome.failureKind);
         } else if (!differences.empty()) {
             error = where + ": the node holds other values than were written (" +
                     std::to_string(differences.size()) +
@@ -444,7 +445,7 @@ class PdoCommand final : public Command {
         } else if (back && !back->failure.empty()) {
             error = where + ": written, but reading it back failed at " + back->failure +
                     "; what the node holds is not known";
-            exitCode = back->exitCode;
+            exitCode = ExitCodeFor(back->failureKind);
         }
         if (common.json) {
             Json document;

@@ -4,21 +4,22 @@
 
 #include "arguments.h"
 #include "command.h"
-#include "eds_names.h"
 #include "errors.h"
 #include "json_output.h"
+#include "master_names.h"
 #include "output.h"
 #include "progress_bar.h"
 #include "progress_text.h"
 #include "retries.h"
-#include "sdo_access.h"
-#include "sdo_progress.h"
 #include "session.h"
 #include "tavikcan/cli/messages.h"
 #include "tavikcan/cli/options.h"
+#include "tavikcan/master/eds_names.h"
+#include "tavikcan/master/sdo_access.h"
+#include "tavikcan/master/sdo_progress.h"
+#include "tavikcan/master/typed_value.h"
 #include "tavikcan/open_driver/results.h"
 #include "value_files.h"
-#include "values.h"
 
 namespace tavikcan::tool {
 
@@ -279,7 +280,7 @@ class SdoCommand final : public Command {
             result["size"] = bytes.size();
             result["bytes"] = HexBytes(bytes);
             result["type"] = ValueTypeName(decoded.type);
-            result["value"] = decoded.json;
+            result["value"] = DecodedJson(decoded);
             PrintJson(result);
         } else {
             std::cout << Where(node, address) << " = " << decoded.text << "\n";

@@ -17,11 +17,12 @@
 #include "command.h"
 #include "errors.h"
 #include "json_output.h"
+#include "master_names.h"
 #include "output.h"
 #include "session.h"
-#include "sync_schedule.h"
 #include "tavikcan/cli/interrupt.h"
 #include "tavikcan/cli/options.h"
+#include "tavikcan/master/sync_schedule.h"
 #include "tavikcan/open_driver/results.h"
 
 namespace tavikcan::tool {

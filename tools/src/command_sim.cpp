@@ -1,9 +1,9 @@
 // `tavikcan sim`: the bridge simulator in the foreground, in this process, with the
-// options of `tavikcan-sim` (one vocabulary: tavikcan/cli/simulator_command_line.h).
+// options of `tavikcan-sim` (one vocabulary: tavikcan/sim_cli/simulator_command_line.h).
 #include "command.h"
 #include "errors.h"
-#include "tavikcan/cli/simulator_command_line.h"
-#include "tavikcan/cli/simulator_program.h"
+#include "tavikcan/sim_cli/simulator_command_line.h"
+#include "tavikcan/sim_cli/simulator_program.h"
 
 namespace tavikcan::tool {
 

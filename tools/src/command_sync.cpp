@@ -1,25 +1,22 @@
 // `tavikcan sync`: a SYNC producer, so that synchronous PDOs can be watched (with
 // `tavikcan monitor`, say) without a PLC on the bus.
 //
-// The SYNC goes out as a PDO of COB-ID 0x080 through the library's TransmitPdo: it is a
-// plain frame of 0 bytes (1 with --counter), which the library and the open driver send
-// like any other. Times lie on a fixed grid from the first SYNC, so that late wake-ups
-// never add up; the main thread sleeps until each one (and looks at Ctrl-C every 20 ms
-// at most on the way).
+// The master library's SyncProducer sends on a thread of its own, on a fixed grid; the
+// main thread looks at Ctrl-C every 20 ms at most meanwhile, and prints the summary.
 #include <iomanip>
 #include <iostream>
 #include <limits>
 #include <sstream>
-#include <thread>
 
 #include "command.h"
 #include "errors.h"
 #include "json_output.h"
+#include "master_names.h"
 #include "output.h"
 #include "session.h"
-#include "sync_schedule.h"
 #include "tavikcan/cli/interrupt.h"
 #include "tavikcan/cli/options.h"
+#include "tavikcan/master/sync_producer.h"
 
 namespace tavikcan::tool {
 
@@ -31,21 +28,12 @@ namespace {
 // otherwise.
 constexpr std::uint32_t kSyncCobId = 0x080;
 constexpr std::int64_t kLongestPeriodMs = 60000;
-// Counter values run 1..MAX; 240 is the largest a node's overflow value may be.
+// Counter values run 1..MAX; 240 is the largest a node's overflow value may be (the
+// master library's SyncProducer takes the same range).
 constexpr std::int64_t kLargestCounter = 240;
 
-// Sleeps until `deadline`; false when interrupted first.
-bool SleepUntilUnlessInterrupted(SyncSchedule::Clock::time_point deadline) {
-    constexpr std::chrono::milliseconds kLook{20};
-    while (!cli::Interrupted()) {
-        const auto now = SyncSchedule::Clock::now();
-        if (now >= deadline) {
-            return true;
-        }
-        std::this_thread::sleep_until(std::min(deadline, now + kLook));
-    }
-    return false;
-}
+// How often the main thread looks at Ctrl-C while the producer sends.
+constexpr std::chrono::milliseconds kLook{20};
 
 double Milliseconds(std::chrono::nanoseconds duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
@@ -97,10 +85,6 @@ class SyncCommand final : public Command {
         Session session(common);
         session.Load();
         session.Connect();
-        auto sync = std::make_shared<TavikCanPdo>();
-        sync->CobId(kSyncCobId);
-        sync->Size(counter_ ? 1 : 0);
-        sync->Data(ByteArray(counter_ ? 1 : 0));
         const auto period = std::chrono::milliseconds(periodMs_);
         if (!common.json) {
             std::cout << "sending SYNC (COB-ID 0x" << Hex(kSyncCobId, 3) << ") every " << periodMs_
@@ -110,31 +94,28 @@ class SyncCommand final : public Command {
                       << std::endl;
         }
 
-        SyncSchedule schedule(SyncSchedule::Clock::now(), period);
-        std::uint8_t counter = 0;
-        std::exception_ptr failure;
-        try {
-            while (!count_ || schedule.Summary().sent < static_cast<std::uint64_t>(*count_)) {
-                if (!SleepUntilUnlessInterrupted(schedule.Next(SyncSchedule::Clock::now()))) {
-                    break;
-                }
-                const auto sent = SyncSchedule::Clock::now();
-                if (counter_) {
-                    counter = static_cast<std::uint8_t>(counter % *counter_ + 1);
-                    ByteArray data(1);
-                    data[0] = counter;
-                    sync->Data(std::move(data));
-                }
-                session.Can().TransmitPdo(sync);
-                schedule.Sent(sent);
-            }
-        } catch (...) {
-            // The bridge went away, say: what was sent until then is still told.
-            failure = std::current_exception();
+        SyncOptions options;
+        options.period = period;
+        options.cobId = kSyncCobId;
+        if (count_) {
+            options.count = static_cast<std::uint64_t>(*count_);
         }
+        if (counter_) {
+            options.counterMax = static_cast<std::uint8_t>(*counter_);
+        }
+        SyncProducer producer(session.Can(), options);
+        producer.Start();
+        while (!producer.Wait(kLook)) {
+            if (cli::Interrupted()) {
+                producer.Stop();
+                break;
+            }
+        }
+        // The bridge went away, say: what was sent until then is still told.
+        const std::exception_ptr failure = producer.Failure();
         // With --json a failure is told by the error document alone: one document.
         if (!(common.json && failure)) {
-            PrintSummary(schedule.Summary(), period, common.json);
+            PrintSummary(producer.Summary(), period, common.json);
         }
         if (failure) {
             std::rethrow_exception(failure);

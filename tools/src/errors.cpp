@@ -13,55 +13,29 @@ namespace tavikcan::tool {
 
 using namespace Tavik::Metrology::Can::TavikCan::Interop;
 
-std::string DriverResultText(std::int32_t result) {
-    switch (result) {
-        case TAVIKCAN_RESULT_SUCCESS:
-            return "success";
-        case TAVIKCAN_RESULT_FAILED:
-            return "failed";
-        case TAVIKCAN_RESULT_NOT_CONNECTED:
-            return "not connected to a bridge";
-        case TAVIKCAN_RESULT_TIMEOUT:
-            return "no answer in time";
-        case TAVIKCAN_RESULT_REFUSED_BY_BRIDGE:
-            return "refused by the bridge";
-        case TAVIKCAN_RESULT_INVALID_ARGUMENT:
-            return "invalid argument";
-        case TAVIKCAN_RESULT_NO_PDO_PENDING:
-            return "no PDO pending";
-        case TAVIKCAN_RESULT_NOT_SUPPORTED:
-            return "not supported by this bridge";
-        case TAVIKCAN_RESULT_BUFFER_OVERRUN:
-            return "buffer too small";
-        case TAVIKCAN_RESULT_SDO_ABORTED:
-            return "aborted by the node";
-        case TAVIKCAN_RESULT_PROTOCOL_ERROR:
-            return "protocol error";
-        case TAVIKCAN_RESULT_CONNECTION_LOST:
-            return "connection to the bridge lost";
-        case TAVIKCAN_RESULT_CONNECT_FAILED:
-            return "cannot open the connection to the bridge";
-        case TAVIKCAN_RESULT_INTERNAL_ERROR:
-            return "internal error of the driver";
-        default:
-            return "";
+int ExitCodeFor(Failure failure) {
+    switch (failure) {
+        case Failure::kNone:
+            return kExitOk;
+        case Failure::kBadValue:
+        case Failure::kBadFile:
+            return kExitUsage;
+        case Failure::kNoAnswer:
+            return kExitNoAnswer;
+        case Failure::kRefused:
+            return kExitSdoAborted;
+        case Failure::kBridge:
+            return kExitBridge;
+        case Failure::kInterrupted:
+            return kExitInterrupted;
+        case Failure::kFailed:
+            break;
     }
+    return kExitFailure;
 }
 
 int ExitCodeForDriverResult(std::int32_t result) {
-    switch (result) {
-        case TAVIKCAN_RESULT_NOT_CONNECTED:
-        case TAVIKCAN_RESULT_REFUSED_BY_BRIDGE:
-        case TAVIKCAN_RESULT_CONNECTION_LOST:
-        case TAVIKCAN_RESULT_CONNECT_FAILED:
-            return kExitBridge;
-        case TAVIKCAN_RESULT_TIMEOUT:
-            return kExitNoAnswer;
-        case TAVIKCAN_RESULT_INVALID_ARGUMENT:
-            return kExitUsage;
-        default:
-            return kExitFailure;
-    }
+    return ExitCodeFor(FailureOfDriverResult(result));
 }
 
 const char* DriverFileWord() {
@@ -127,23 +101,8 @@ std::string WithBridge(const std::string& message, int exitCode) {
 
 }  // namespace
 
-std::string SdoFailureText(const TavikCanInteropSdoException& error) {
-    const auto& result = error.Result();
-    const std::int32_t code = result ? result->ResultCode() : 0;
-    if (code == TAVIKCAN_RESULT_TIMEOUT) {
-        return "no answer";
-    }
-    if (code == TAVIKCAN_RESULT_SDO_ABORTED) {
-        const std::uint32_t abort = result->AbortCode();
-        const std::string text = AbortCodeText(abort);
-        return "abort 0x" + Hex(abort, 8) + (text.empty() ? "" : " (" + text + ")");
-    }
-    return DescribeSdoResult(code).text;
-}
-
 int ExitCodeForSdoFailure(const TavikCanInteropSdoException& error) {
-    const auto& result = error.Result();
-    return DescribeSdoResult(result ? result->ResultCode() : 0).exitCode;
+    return ExitCodeFor(FailureOfSdo(error));
 }
 
 void SetBridgeContext(std::string description) {
@@ -155,6 +114,13 @@ int ReportCurrentException(bool json) {
         throw;
     } catch (const UsageError& e) {
         return Report(json, kExitUsage, std::string(e.what()) + " (see --help)");
+    } catch (const MasterError& e) {
+        // A value, name or object the user gave is a usage fault like a bad option; a file
+        // the user named that is no EDS says so on its own.
+        if (e.Kind() == Failure::kBadValue) {
+            return Report(json, kExitUsage, std::string(e.what()) + " (see --help)");
+        }
+        return Report(json, ExitCodeFor(e.Kind()), e.what());
     } catch (const ToolError& e) {
         return Report(json, e.ExitCode(), e.what());
     } catch (const TavikCanInteropSdoException& e) {

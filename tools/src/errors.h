@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "sdo_abort_text.h"
+#include "master_names.h"
 #include "tavikcan/cli/errors.h"
 #include "tavikcan/cli/exit_codes.h"
+#include "tavikcan/master/master_error.h"
+#include "tavikcan/master/sdo_abort_text.h"
+#include "tavikcan/master/sdo_failure.h"
 #include "tavikcan/tavikcan.h"
 
 namespace tavikcan::tool {
@@ -24,12 +27,10 @@ using cli::UsageError;
 // A failure the tool has already put into words, with its exit code.
 using ToolError = cli::CommandError;
 
-// "connection failed" for -12 and the other results of the open driver; "" if unknown.
-std::string DriverResultText(std::int32_t result);
-// Why an SDO transfer failed, in a few words: "no answer", "abort 0x06020000 (object
-// does not exist in the object dictionary)", ...
-std::string SdoFailureText(
-    const Tavik::Metrology::Can::TavikCan::Interop::TavikCanInteropSdoException& error);
+// The exit code that fits a kind of failure the master library reports (kExitSdoAborted
+// for kRefused, ...). The texts of driver results and SDO failures are the master
+// library's (DriverResultText, SdoFailureText).
+int ExitCodeFor(Failure failure);
 // The exit code that fits a driver result.
 int ExitCodeForDriverResult(std::int32_t result);
 // The exit code that fits a failed SDO transfer (kExitSdoAborted for an abort, ...).

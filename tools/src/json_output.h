@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "tavikcan/master/typed_value.h"
+
 namespace tavikcan::tool {
 
 using Json = nlohmann::ordered_json;
@@ -16,6 +18,10 @@ using Json = nlohmann::ordered_json;
 // `bytes` as UTF-8 text: valid sequences kept, every byte that is not part of one
 // replaced with U+FFFD.
 std::string Utf8Text(std::string_view bytes);
+
+// A decoded value for --json: a str value as UTF-8 text (invalid bytes as U+FFFD), a
+// float that JSON cannot hold (inf, NaN) as its text ("inf", "-inf", "nan").
+Json DecodedJson(const Tavik::Metrology::Can::TavikCan::Master::DecodedValue& decoded);
 
 // `document` on one line of stdout.
 void PrintJson(const Json& document);

@@ -9,8 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "bus_filter.h"
 #include "common_options.h"
+#include "master_names.h"
+#include "tavikcan/master/bus_filter.h"
 #include "tavikcan/tavikcan.h"
 #include "time_stamps.h"
 

@@ -1,7 +1,8 @@
 #include "node_report.h"
 
 #include "errors.h"
-#include "sdo_access.h"
+#include "master_names.h"
+#include "tavikcan/master/sdo_access.h"
 #include "tavikcan/open_driver/results.h"
 
 namespace tavikcan::tool {

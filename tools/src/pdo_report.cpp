@@ -4,8 +4,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "master_names.h"
 #include "output.h"
-#include "pdo_procedure.h"
+#include "tavikcan/master/pdo_procedure.h"
 
 namespace tavikcan::tool {
 

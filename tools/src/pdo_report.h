@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "eds_names.h"
-#include "pdo_parameters.h"
+#include "master_names.h"
+#include "tavikcan/master/eds_names.h"
+#include "tavikcan/master/pdo_parameters.h"
 
 namespace tavikcan::tool {
 

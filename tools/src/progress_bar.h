@@ -17,14 +17,11 @@
 #include <string>
 #include <thread>
 
+#include "tavikcan/master/sdo_progress.h"
+
 namespace tavikcan::tool {
 
-// Where the transfer stands, as the driver tells it.
-struct ProgressFigures {
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;     // 0 while unknown
-    std::uint32_t transfer = 0;  // changes when the library retries
-};
+using Tavik::Metrology::Can::TavikCan::Master::ProgressFigures;
 
 class ProgressBar {
   public:

@@ -10,10 +10,12 @@
 #include <set>
 #include <thread>
 
-#include "driver_exports.h"
 #include "errors.h"
-#include "sdo_progress.h"
+#include "master_names.h"
 #include "tavikcan/cli/interrupt.h"
+#include "tavikcan/master/open_driver_extensions.h"
+#include "tavikcan/master/sdo_access.h"
+#include "tavikcan/master/sdo_progress.h"
 #include "tavikcan/open_driver/results.h"
 
 namespace tavikcan::tool {
@@ -36,14 +38,11 @@ class Watcher {
         Detach();
         std::lock_guard<std::mutex> lock(mutex_);
         can_ = &can;
-        cancel_ = reinterpret_cast<TavikCANOpen_CancelSdoFn>(
-            FindDriverExport(driverPath, TAVIKCAN_CANCEL_SDO_EXPORT));
-        progress_.emplace(driverPath, bridge);
-        const ByteArray& ip = bridge.IPAddress();
-        bridge_ = {};
-        if (ip && ip.size() >= 4) {
-            std::memcpy(bridge_.bytes, ip.data(), 4);
-        }
+        const OpenDriverExtensions extensions(driverPath);
+        cancel_ =
+            reinterpret_cast<TavikCANOpen_CancelSdoFn>(extensions.Find(TAVIKCAN_CANCEL_SDO_EXPORT));
+        progress_.emplace(extensions.SdoProgress(bridge));
+        bridge_ = BridgeIpAddress(bridge);
         stop_ = false;
         thread_ = std::thread([this] { Watch(); });
     }
@@ -194,9 +193,12 @@ Watcher& TheWatcher() {
 void AttachTransferInterrupts(TavikCanInterface& can, const std::string& driverPath,
                               const TavikCanBridgeAddress& bridge) {
     TheWatcher().Attach(can, driverPath, bridge);
+    // Every SDO transfer of the master library from now on runs through the watcher.
+    SetTransferRunner(&RunInterruptible);
 }
 
 void DetachTransferInterrupts() {
+    SetTransferRunner({});
     TheWatcher().Detach();
 }
 

@@ -8,7 +8,10 @@ SenderKey SenderOf(const BusItem& item) {
     if (item.error_report) {
         return {-1, 0};
     }
-    return {static_cast<int>(item.source.kind), item.source.id};
+    const FrameSource& source = item.source;
+    return {static_cast<int>(source.kind),
+            source.kind == FrameSource::Kind::kNode && source.node_key != 0 ? source.node_key
+                                                                            : source.id};
 }
 
 std::string SenderName(const BusItem& item) {

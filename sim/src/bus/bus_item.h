@@ -14,6 +14,10 @@ struct FrameSource {
     enum class Kind { kExternal, kClient, kNode, kReplay };
     Kind kind = Kind::kExternal;
     std::uint64_t id = 0;  // client id or node id
+    // kNode: the node's bus key (NodeCore::BusKey), which tells its frames and its
+    // transmit queue from every other node's whatever its node id (LSS changes that, and
+    // unconfigured nodes share one); 0: `id` does.
+    std::uint64_t node_key = 0;
 };
 
 // One thing travelling on the bus: a frame or an error report.

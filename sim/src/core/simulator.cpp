@@ -12,6 +12,7 @@
 #include "core/client_counter.h"
 #include "core/fault_injector.h"
 #include "core/logger.h"
+#include "lss/lss_store.h"
 #include "node/default_device.h"
 #include "node/eds_loader.h"
 #include "node/node_core.h"
@@ -93,6 +94,64 @@ std::string NodeName(std::uint8_t id) {
     return text;
 }
 
+std::string IdentityText(const LssIdentity& identity) {
+    char text[96];
+    std::snprintf(
+        text, sizeof text, "vendor 0x%08X, product 0x%08X, revision 0x%08X, serial 0x%08X",
+        static_cast<unsigned>(identity.vendor_id), static_cast<unsigned>(identity.product_code),
+        static_cast<unsigned>(identity.revision), static_cast<unsigned>(identity.serial));
+    return text;
+}
+
+// "node 05", or "unconfigured node (serial 0x00200001)".
+std::string NodeLabel(std::uint8_t id, const LssIdentity& identity) {
+    if (id != kUnconfiguredNodeId) {
+        return "node " + NodeName(id);
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "unconfigured node (serial 0x%08X)",
+                  static_cast<unsigned>(identity.serial));
+    return text;
+}
+
+std::uint32_t EntryNumber(const ObjectDictionary& dictionary, std::uint8_t subindex) {
+    const ObjectEntry* entry = dictionary.Find(0x1018, subindex);
+    std::uint32_t value = 0;
+    if (entry) {
+        for (std::size_t i = 0; i < entry->value.size() && i < 4; ++i) {
+            value |= std::uint32_t{entry->value[i]} << (8 * i);
+        }
+    }
+    return value;
+}
+
+LssIdentity IdentityOf(const ObjectDictionary& dictionary) {
+    return {EntryNumber(dictionary, 1), EntryNumber(dictionary, 2), EntryNumber(dictionary, 3),
+            EntryNumber(dictionary, 4)};
+}
+
+// Gives the dictionary's identity another serial number (an unconfigured EDS device's,
+// given on the command line), adding 0x1018:04 where the file has none.
+void SetSerial(ObjectDictionary& dictionary, std::uint32_t serial) {
+    std::vector<std::uint8_t> bytes = {
+        static_cast<std::uint8_t>(serial), static_cast<std::uint8_t>(serial >> 8),
+        static_cast<std::uint8_t>(serial >> 16), static_cast<std::uint8_t>(serial >> 24)};
+    if (ObjectEntry* entry = dictionary.Find(0x1018, 4); entry && entry->value.size() == 4) {
+        entry->value = bytes;
+        entry->default_value = bytes;
+        return;
+    }
+    ObjectEntry entry;
+    entry.index = 0x1018;
+    entry.subindex = 4;
+    entry.name = "Serial number";
+    entry.data_type = 0x0007;  // UNSIGNED32
+    entry.access = Access::kReadOnly;
+    entry.value = bytes;
+    entry.default_value = bytes;
+    dictionary.Add(std::move(entry));
+}
+
 }  // namespace
 
 class Simulator::Impl : public BusParticipants {
@@ -104,7 +163,7 @@ class Simulator::Impl : public BusParticipants {
           bus_(std::make_shared<Bus>(
               [logger = logger_](std::string line) { logger->Log(std::move(line)); })),
           counter_(std::make_shared<ClientCounter>()),
-          sink_(std::make_shared<Sink>(bus_, logger_)),
+          sink_(std::make_shared<Sink>(*this)),
           faults_(simulator,
                   [logger = logger_](std::string line) { logger->Log(std::move(line)); }) {
         if (IsValidBitRate(options.bit_rate)) {
@@ -113,31 +172,57 @@ class Simulator::Impl : public BusParticipants {
     }
 
     // Routes what nodes send on their own (calls on their handles) onto the bus.
+    // Nodes hold it only while attached, between Start and Stop: the simulator outlives it.
     class Sink : public NodeSink {
       public:
-        Sink(std::shared_ptr<Bus> bus, std::shared_ptr<Logger> logger)
-            : bus_(std::move(bus)), logger_(std::move(logger)) {}
-        void Emit(std::uint8_t node_id, NodeEmission&& emission) override {
+        explicit Sink(Impl& impl) : impl_(impl) {}
+        void Emit(const NodeCore& node, NodeEmission&& emission) override {
+            std::optional<std::uint32_t> nominal;
+            if (impl_.OffRate(node, nominal)) {
+                emission.frames.clear();  // at another rate than the bus: nobody hears it
+            }
             std::vector<BusItem> items;
-            SubmitFromNode(*bus_, *logger_, node_id, emission, items);
+            SubmitFromNode(*impl_.bus_, *impl_.logger_, node, emission, items);
         }
-        void TimersChanged() override { bus_->TimersChanged(); }
+        void TimersChanged() override { impl_.bus_->TimersChanged(); }
 
       private:
-        std::shared_ptr<Bus> bus_;
-        std::shared_ptr<Logger> logger_;
+        Impl& impl_;
     };
+
+    // The rate the bus runs at: its bit rate, or on an untimed bus the rate of the
+    // bridge's configured baud-rate index (what nodes switched by LSS compare with).
+    std::uint32_t NominalBitRate() const {
+        if (const std::uint32_t rate = bus_->BitRate(); rate > 0) {
+            return rate;
+        }
+        auto server = Server();
+        const std::uint32_t baud = server ? server->Status().baud : options_.bridge_baud;
+        return BitRateOfBaudIndex(baud).value_or(500'000);
+    }
+    // Whether `node` runs at another rate than the bus; `nominal` caches the bus's rate
+    // for one frame's deliveries (read only when a node has a rate of its own).
+    bool OffRate(const NodeCore& node, std::optional<std::uint32_t>& nominal) const {
+        const std::uint32_t rate = node.ExplicitBitRate();
+        if (rate == 0) {
+            return false;
+        }
+        if (!nominal) {
+            nominal = NominalBitRate();
+        }
+        return rate != *nominal;
+    }
 
     // `items` is scratch space, reused by the caller so that the steady path allocates
     // nothing.
-    static void SubmitFromNode(Bus& bus, Logger& logger, std::uint8_t node_id,
+    static void SubmitFromNode(Bus& bus, Logger& logger, const NodeCore& node,
                                NodeEmission& emission, std::vector<BusItem>& items) {
         if (!emission.frames.empty()) {
             // All at once: a block upload answers one request with up to 127 segments.
             items.resize(emission.frames.size());
             for (std::size_t i = 0; i < items.size(); ++i) {
                 items[i].frame = emission.frames[i];
-                items[i].source = FrameSource{FrameSource::Kind::kNode, node_id};
+                items[i].source = FrameSource{FrameSource::Kind::kNode, node.Id(), node.BusKey()};
             }
             // What the node's full transmit queue refuses the bus counts and logs.
             bus.SubmitAll(items);
@@ -172,15 +257,25 @@ class Simulator::Impl : public BusParticipants {
             }
         }
         delivering_server_->Deliver(item, timestamp);
+        // Slaves answer an LSS request at the same instant: identical answers (fastscan,
+        // identify) are indistinguishable on a real bus and merge into one frame there.
+        const bool lss_request = !item.frame.extended && item.frame.id == kLssMasterId;
+        lss_answers_.clear();
+        std::optional<std::uint32_t> nominal;
         for (const auto& node : nodes) {
-            if ((item.source.kind == FrameSource::Kind::kNode && item.source.id == node->Id()) ||
-                !node->MayConcern(item.frame)) {
+            if ((item.source.kind == FrameSource::Kind::kNode &&
+                 item.source.node_key == node->BusKey()) ||
+                !node->MayConcern(item.frame) || OffRate(*node, nominal)) {
                 continue;
             }
             NodeEmission& out = delivery_scratch_;
             node->HandleFrame(item.frame, now, out);
-            SubmitFromNode(*bus_, *logger_, node->Id(), out, delivery_items_);
+            if (lss_request) {
+                MergeLssAnswers(out.frames);
+            }
+            SubmitFromNode(*bus_, *logger_, *node, out, delivery_items_);
             const bool timers_changed = out.timers_changed;
+            AfterNodeChange(*node, out);
             out.frames.clear();  // kept with their capacity for the next frame
             out.log_lines.clear();
             out.timers_changed = false;
@@ -188,6 +283,101 @@ class Simulator::Impl : public BusParticipants {
                 bus_->TimersChanged();
             }
         }
+    }
+
+    // Drops from `frames` the LSS answers another node gave to the same request already.
+    void MergeLssAnswers(std::vector<CanFrame>& frames) {
+        frames.erase(std::remove_if(frames.begin(), frames.end(),
+                                    [this](const CanFrame& frame) {
+                                        if (frame.extended || frame.id != kLssSlaveId) {
+                                            return false;
+                                        }
+                                        if (std::find(lss_answers_.begin(), lss_answers_.end(),
+                                                      frame) != lss_answers_.end()) {
+                                            return true;
+                                        }
+                                        lss_answers_.push_back(frame);
+                                        return false;
+                                    }),
+                     frames.end());
+    }
+
+    // What a node's frame or timer changed beyond its frames: its id (LSS), its bit rate.
+    // The thread holding the bus's turn, no node lock held.
+    void AfterNodeChange(const NodeCore& node, NodeEmission& out) {
+        if (out.node_id_changed) {
+            out.node_id_changed = false;
+            RebuildNodeList();
+            if (node.Configured()) {
+                std::ptrdiff_t same = 0;
+                {
+                    std::lock_guard lock(mutex_);
+                    same = std::count_if(nodes_.begin(), nodes_.end(), [&](const auto& other) {
+                        return other->Configured() && other->Id() == node.Id();
+                    });
+                }
+                if (same > 1) {
+                    logger_->Log("warning: node id " + NodeName(node.Id()) + " is used by " +
+                                 std::to_string(same) + " nodes now");
+                }
+            }
+        }
+        if (out.bit_rate_switched) {
+            out.bit_rate_switched = false;
+            OnBitRateSwitched(node);
+        }
+    }
+
+    // LSS activate bit timing moved `node` to its rate: once every node runs at it, the
+    // bus follows (a timed bus changes its rate, an untimed one its bridge's baud index).
+    void OnBitRateSwitched(const NodeCore& node) {
+        const std::uint32_t rate = node.ExplicitBitRate();
+        const std::uint32_t nominal = NominalBitRate();
+        const std::string name = "node " + NodeName(node.Id());
+        if (rate == 0 || rate == nominal) {
+            logger_->Log(name + ": runs at the bus's rate, " + std::to_string(nominal) + " bit/s");
+            return;
+        }
+        std::shared_ptr<const NodeList> nodes;
+        {
+            std::lock_guard lock(mutex_);
+            nodes = node_list_;
+        }
+        for (const auto& other : *nodes) {
+            if (!other->Offline() && other->ExplicitBitRate() != rate) {
+                logger_->Log(name + ": runs at " + std::to_string(rate) + " bit/s, the bus at " +
+                             std::to_string(nominal) +
+                             " bit/s (not every node switched): it hears nothing and reaches "
+                             "nobody until the rates agree");
+                return;
+            }
+        }
+        const bool timed = bus_->BitRate() > 0;
+        if (timed) {
+            bus_->SetBitRate(rate);
+        }
+        if (auto index = BaudIndexOfBitRate(rate)) {
+            if (auto server = Server()) {
+                server->StoreBaudIndex(*index);
+            }
+        }
+        logger_->Log("bus: every node switched to " + std::to_string(rate) +
+                     " bit/s (LSS activate bit timing): " +
+                     (timed ? std::string("the bus runs at it now")
+                            : std::string("the untimed bus's bridge reports its baud index")));
+    }
+
+    // Sorted by node id (unconfigured nodes last), as nodes answer in this order.
+    void RebuildNodeList() {
+        std::lock_guard lock(mutex_);
+        RebuildNodeListLocked();
+    }
+    void RebuildNodeListLocked() {
+        auto list = std::make_shared<NodeList>(nodes_);
+        std::stable_sort(list->begin(), list->end(),
+                         [](const auto& a, const auto& b) { return a->Id() < b->Id(); });
+        node_list_ = std::move(list);
+        lists_changed_ = true;
     }
 
     std::optional<std::chrono::steady_clock::time_point> RunTimers(
@@ -198,7 +388,12 @@ class Simulator::Impl : public BusParticipants {
         for (const auto& node : nodes) {
             NodeEmission& out = delivery_scratch_;
             node->RunTimers(now, out);
-            SubmitFromNode(*bus_, *logger_, node->Id(), out, delivery_items_);
+            std::optional<std::uint32_t> nominal;
+            if (OffRate(*node, nominal)) {
+                out.frames.clear();  // at another rate than the bus: nobody hears it
+            }
+            SubmitFromNode(*bus_, *logger_, *node, out, delivery_items_);
+            AfterNodeChange(*node, out);
             out.frames.clear();
             out.log_lines.clear();
             out.timers_changed = false;
@@ -225,6 +420,23 @@ class Simulator::Impl : public BusParticipants {
     }
 
     Node AddNode(NodeCore::Setup setup, std::vector<std::string>& log) {
+        const LssIdentity identity = IdentityOf(setup.dictionary);
+        if (auto store = Store()) {
+            setup.lss_store = store;
+            if (auto stored = store->Find(identity)) {
+                if (stored->node_id != setup.node_id || stored->bit_rate) {
+                    log.push_back(NodeLabel(setup.node_id, identity) + " starts as " +
+                                  NodeLabel(stored->node_id, identity) +
+                                  (stored->bit_rate
+                                       ? " at " + std::to_string(*stored->bit_rate) + " bit/s"
+                                       : std::string()) +
+                                  ", as LSS stored it in " + PathText(store->Path()));
+                }
+                setup.node_id = stored->node_id;
+                setup.bit_rate = stored->bit_rate;
+            }
+        }
+        setup.bus_key = next_bus_key_++;
         auto core = std::make_shared<NodeCore>(std::move(setup));
         // Not under the lifecycle lock: a callback may add a node while Stop joins its
         // thread. Either Start's snapshot contains the node or `attach_nodes_` is already
@@ -232,19 +444,24 @@ class Simulator::Impl : public BusParticipants {
         bool attach = false;
         {
             std::lock_guard lock(mutex_);
-            if (nodes_.count(core->Id()) != 0) {
-                throw SimulatorError("node " + NodeName(core->Id()) + " exists already");
+            for (const auto& other : nodes_) {
+                if (core->Configured() && other->Id() == core->Id()) {
+                    throw SimulatorError("node " + NodeName(core->Id()) + " exists already");
+                }
+                // LSS tells unconfigured nodes by their identity alone; configured ones
+                // of one product without serial numbers (one EDS file twice) may share it.
+                if ((!core->Configured() || !other->Configured()) &&
+                    other->Identity() == identity) {
+                    throw SimulatorError("a node with the identity " + IdentityText(identity) +
+                                         " exists already (" + NodeLabel(other->Id(), identity) +
+                                         ")");
+                }
             }
-            nodes_[core->Id()] = core;
-            auto list = std::make_shared<NodeList>();
-            for (const auto& [id, node] : nodes_) {
-                list->push_back(node);
-            }
-            node_list_ = std::move(list);
-            lists_changed_ = true;
+            nodes_.push_back(core);
+            RebuildNodeListLocked();
             attach = attach_nodes_;
         }
-        log.push_back("node " + NodeName(core->Id()) + " added: " + core->Description());
+        log.push_back(NodeLabel(core->Id(), identity) + " added: " + core->Description());
         if (attach) {
             core->Attach(sink_, std::chrono::steady_clock::now());
             // From a callback the bus cannot move on while this waits: it goes out later.
@@ -301,8 +518,27 @@ class Simulator::Impl : public BusParticipants {
     NodeEmission delivery_scratch_;
     std::vector<BusItem> delivery_items_;
 
+    // The LSS store, read at its first use (adding a node, or Start); null without one.
+    std::shared_ptr<LssStore> Store() {
+        if (options_.lss_store.empty()) {
+            return nullptr;
+        }
+        std::lock_guard lock(store_mutex_);
+        if (!lss_store_) {
+            auto store = std::make_shared<LssStore>(options_.lss_store);
+            store->Load();
+            lss_store_ = std::move(store);
+        }
+        return lss_store_;
+    }
+    std::mutex store_mutex_;
+    std::shared_ptr<LssStore> lss_store_;
+    std::atomic<std::uint64_t> next_bus_key_{1};
+    // The turn holder's LSS answers to the frame it delivers (MergeLssAnswers).
+    std::vector<CanFrame> lss_answers_;
+
     mutable std::mutex mutex_;  // nodes_, the snapshots, observers, server_, beacon_
-    std::map<std::uint8_t, std::shared_ptr<NodeCore>> nodes_;
+    std::vector<std::shared_ptr<NodeCore>> nodes_;  // in the order they were added
     std::shared_ptr<const NodeList> node_list_ = std::make_shared<NodeList>();
     std::shared_ptr<const ObserverList> observers_ = std::make_shared<ObserverList>();
     std::uint64_t next_observer_id_ = 1;
@@ -362,7 +598,47 @@ Node Simulator::AddEdsNode(std::uint8_t node_id, const std::filesystem::path& ed
     if (node_id < 1 || node_id > 127) {
         throw SimulatorError("node id " + std::to_string(node_id) + " is outside 1..127");
     }
-    EdsDictionary eds = LoadEdsFile(eds_file, node_id);
+    return AddEds(node_id, eds_file, std::nullopt);
+}
+
+Node Simulator::AddUnconfiguredEdsNode(const std::filesystem::path& eds_file,
+                                       std::optional<std::uint32_t> serial) {
+    return AddEds(kUnconfiguredNodeId, eds_file, serial);
+}
+
+Node Simulator::AddUnconfiguredNode(std::optional<std::uint32_t> serial) {
+    std::uint32_t chosen = 0;
+    if (serial) {
+        chosen = *serial;
+    } else {
+        // The next serial number no node has: unconfigured nodes added one by one get
+        // kUnconfiguredSerialBase + 1, + 2, ...
+        std::vector<std::uint32_t> taken;
+        for (const Node& node : Nodes()) {
+            const LssIdentity identity = node.Identity();
+            if (identity.vendor_id == kBuiltInVendorId &&
+                identity.product_code == kBuiltInProductCode) {
+                taken.push_back(identity.serial);
+            }
+        }
+        chosen = kUnconfiguredSerialBase + 1;
+        while (std::find(taken.begin(), taken.end(), chosen) != taken.end()) {
+            ++chosen;
+        }
+    }
+    NodeCore::Setup setup = DefaultDeviceSetup(kUnconfiguredNodeId, chosen);
+    std::vector<std::string> log;
+    Node node = impl_->AddNode(std::move(setup), log);
+    for (std::string& line : log) {
+        impl_->logger_->Log(std::move(line));
+    }
+    return node;
+}
+
+Node Simulator::AddEds(std::uint8_t node_id, const std::filesystem::path& eds_file,
+                       std::optional<std::uint32_t> serial) {
+    std::shared_ptr<const eds::EdsFile> source = ReadEdsSource(eds_file);
+    EdsDictionary eds = BuildEdsDictionary(*source, node_id);
     std::vector<std::string> warnings;
     std::vector<std::string> log;
     const std::string file_name = PathText(eds_file);
@@ -375,6 +651,13 @@ Node Simulator::AddEdsNode(std::uint8_t node_id, const std::filesystem::path& ed
     setup.description =
         "EDS " + file_name + (eds.product_name.empty() ? "" : " (" + eds.product_name + ")");
     setup.dictionary = std::move(eds.dictionary);
+    if (serial) {
+        SetSerial(setup.dictionary, *serial);
+    }
+    // Its COB-IDs follow $NODEID when LSS gives it another id; the warnings were told.
+    setup.dictionary_for_id = [source](std::uint8_t id) {
+        return BuildEdsDictionary(*source, id).dictionary;
+    };
     Node node = impl_->AddNode(std::move(setup), log);
     for (std::string& line : log) {
         impl_->logger_->Log(std::move(line));
@@ -389,11 +672,31 @@ Node Simulator::AddEdsNode(std::uint8_t node_id, const std::filesystem::path& ed
 
 std::optional<Node> Simulator::FindNode(std::uint8_t node_id) const {
     std::lock_guard lock(impl_->mutex_);
-    auto found = impl_->nodes_.find(node_id);
-    if (found == impl_->nodes_.end()) {
-        return std::nullopt;
+    for (const auto& node : impl_->nodes_) {
+        if (node->Configured() && node->Id() == node_id) {
+            return Node(node);
+        }
     }
-    return Node(found->second);
+    return std::nullopt;
+}
+
+std::optional<Node> Simulator::FindNodeByIdentity(const LssIdentity& identity) const {
+    std::lock_guard lock(impl_->mutex_);
+    for (const auto& node : impl_->nodes_) {
+        if (node->Identity() == identity) {
+            return Node(node);
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<Node> Simulator::Nodes() const {
+    std::lock_guard lock(impl_->mutex_);
+    std::vector<Node> nodes;
+    for (const auto& node : impl_->nodes_) {
+        nodes.emplace_back(node);
+    }
+    return nodes;
 }
 
 Node Simulator::GetNode(std::uint8_t node_id) const {
@@ -407,9 +710,12 @@ Node Simulator::GetNode(std::uint8_t node_id) const {
 std::vector<std::uint8_t> Simulator::NodeIds() const {
     std::lock_guard lock(impl_->mutex_);
     std::vector<std::uint8_t> ids;
-    for (const auto& [id, node] : impl_->nodes_) {
-        ids.push_back(id);
+    for (const auto& node : impl_->nodes_) {
+        if (node->Configured()) {
+            ids.push_back(node->Id());
+        }
     }
+    std::sort(ids.begin(), ids.end());
     return ids;
 }
 
@@ -424,6 +730,7 @@ void Simulator::Start() {
         throw SimulatorError("the simulator is running already");
     }
     ValidateOptions(options_);
+    impl.Store();  // a store file that cannot be read is refused before anything runs
     impl.logger_->StartThread();
     auto server = std::make_shared<BridgeServer>(options_, impl.logger_, impl.bus_, impl.counter_);
     // `< fault FAULT >`: on the bridge's I/O thread, with no bridge lock held.

@@ -54,7 +54,7 @@ class DictionaryBuilder {
 
 }  // namespace
 
-NodeCore::Setup DefaultDeviceSetup(std::uint8_t node_id) {
+NodeCore::Setup DefaultDeviceSetup(std::uint8_t node_id, std::optional<std::uint32_t> serial) {
     using namespace data_type;
     NodeCore::Setup setup;
     setup.node_id = node_id;
@@ -78,10 +78,11 @@ NodeCore::Setup DefaultDeviceSetup(std::uint8_t node_id) {
     od.Number(0x1014, 0, "COB-ID EMCY", kUnsigned32, Access::kReadWrite, 0x80 + n);
     od.Number(0x1017, 0, "Producer heartbeat time", kUnsigned16, Access::kReadWrite, 1000);
     od.Number(0x1018, 0, "Identity: highest sub-index", kUnsigned8, Access::kReadOnly, 4);
-    od.Number(0x1018, 1, "Vendor-ID", kUnsigned32, Access::kReadOnly, 0x00000A5C);
-    od.Number(0x1018, 2, "Product code", kUnsigned32, Access::kReadOnly, 0x00000401);
-    od.Number(0x1018, 3, "Revision number", kUnsigned32, Access::kReadOnly, 0x00010000);
-    od.Number(0x1018, 4, "Serial number", kUnsigned32, Access::kReadOnly, 0x00100000 + n);
+    od.Number(0x1018, 1, "Vendor-ID", kUnsigned32, Access::kReadOnly, kBuiltInVendorId);
+    od.Number(0x1018, 2, "Product code", kUnsigned32, Access::kReadOnly, kBuiltInProductCode);
+    od.Number(0x1018, 3, "Revision number", kUnsigned32, Access::kReadOnly, kBuiltInRevision);
+    od.Number(0x1018, 4, "Serial number", kUnsigned32, Access::kReadOnly,
+              serial.value_or(kBuiltInSerialBase + n));
     od.Number(0x1200, 0, "SDO server: highest sub-index", kUnsigned8, Access::kReadOnly, 2);
     od.Number(0x1200, 1, "COB-ID client to server", kUnsigned32, Access::kReadOnly, 0x600 + n);
     od.Number(0x1200, 2, "COB-ID server to client", kUnsigned32, Access::kReadOnly, 0x580 + n);
@@ -134,6 +135,7 @@ NodeCore::Setup DefaultDeviceSetup(std::uint8_t node_id) {
     od.Number(0x6401, 2, "Analog input 2", kInteger16, Access::kReadOnly, 0, true);
 
     setup.monitored = MonitoredObject{0x2100, 0, 1000, 0x2310, 0x03};
+    setup.dictionary_for_id = [](std::uint8_t id) { return DefaultDeviceSetup(id).dictionary; };
     return setup;
 }
 

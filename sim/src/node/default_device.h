@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "node/node_core.h"
 
@@ -13,6 +14,9 @@ namespace tavikcan::sim {
 //   1800/1A00 TPDO1 (event timer 250 ms) <- 6000:01 digital inputs, 6401:01..02 analog
 //   inputs (both change every 100 ms), 2000 a 2 KiB writable domain (up to 4 KiB) for large
 //   transfers, 2100 load current in mA, monitored: above 1000 mA it raises EMCY 2310.
-NodeCore::Setup DefaultDeviceSetup(std::uint8_t node_id);
+// Its serial number is kBuiltInSerialBase + node_id unless given (an unconfigured one's,
+// kUnconfiguredNodeId, is). The setup rebuilds its id-dependent defaults for LSS.
+NodeCore::Setup DefaultDeviceSetup(std::uint8_t node_id,
+                                   std::optional<std::uint32_t> serial = std::nullopt);
 
 }  // namespace tavikcan::sim

@@ -159,6 +159,14 @@ EdsDictionary LoadEdsFile(const std::filesystem::path& path, std::uint8_t node_i
     }
 }
 
+std::shared_ptr<const eds::EdsFile> ReadEdsSource(const std::filesystem::path& path) {
+    try {
+        return std::make_shared<const eds::EdsFile>(eds::ReadEdsFile(path));
+    } catch (const eds::EdsError& error) {
+        throw SimulatorError(error.what());
+    }
+}
+
 EdsDictionary ParseEds(const std::string& text, std::uint8_t node_id, const std::string& origin) {
     try {
         return BuildEdsDictionary(eds::ParseEdsText(text, origin), node_id);

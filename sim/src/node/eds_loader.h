@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ EdsDictionary BuildEdsDictionary(const eds::EdsFile& file, std::uint8_t node_id)
 // dictionary. Raises SimulatorError when it is no EDS file (unreadable, a directory, empty,
 // binary) or holds no usable object.
 EdsDictionary LoadEdsFile(const std::filesystem::path& path, std::uint8_t node_id);
+// Reads the file alone (SimulatorError as LoadEdsFile), so that a node's dictionary can be
+// built again for another node id.
+std::shared_ptr<const eds::EdsFile> ReadEdsSource(const std::filesystem::path& path);
 EdsDictionary ParseEds(const std::string& text, std::uint8_t node_id, const std::string& origin);
 
 }  // namespace tavikcan::sim

@@ -26,6 +26,24 @@ Node::Node(std::shared_ptr<NodeCore> core) : core_(std::move(core)) {}
 std::uint8_t Node::Id() const {
     return core_->Id();
 }
+bool Node::Configured() const {
+    return core_->Configured();
+}
+LssIdentity Node::Identity() const {
+    return core_->Identity();
+}
+LssState Node::LssSlaveState() const {
+    return core_->LssSlaveState();
+}
+std::uint8_t Node::PendingNodeId() const {
+    return core_->PendingNodeId();
+}
+std::optional<std::uint32_t> Node::PendingBitRate() const {
+    return core_->PendingBitRate();
+}
+std::optional<std::uint32_t> Node::BitRate() const {
+    return core_->NodeBitRate();
+}
 std::string Node::Description() const {
     return core_->Description();
 }

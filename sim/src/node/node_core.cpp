@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "lss/lss_store.h"
 #include "node/abort_codes.h"
 #include "node/data_type.h"
 #include "node/node_text.h"
@@ -33,11 +34,19 @@ const char* StateName(NmtState state) {
 
 NodeCore::NodeCore(Setup setup)
     : id_(setup.node_id),
+      bus_key_(setup.bus_key),
       description_(std::move(setup.description)),
       has_simulated_inputs_(setup.simulated_inputs),
       dictionary_(std::move(setup.dictionary)),
       sdo_(setup.node_id),
-      monitored_(setup.monitored) {
+      monitored_(setup.monitored),
+      lss_(setup.node_id, setup.bit_rate),
+      dictionary_for_id_(std::move(setup.dictionary_for_id)),
+      lss_store_(std::move(setup.lss_store)),
+      explicit_rate_(setup.bit_rate.value_or(0)) {
+    if (setup.node_id == kUnconfiguredNodeId) {
+        state_ = NmtState::kBootUp;  // initialising until it has an id
+    }
     for (std::uint16_t number = 0; number < 512; ++number) {
         if (dictionary_.HasIndex(static_cast<std::uint16_t>(0x1800 + number))) {
             TpdoRuntime tpdo;
@@ -76,6 +85,7 @@ void NodeCore::RefreshCommunication() {
     add(sync_cob_id_);
     add(sdo_.RequestId());
     add(0x700u + id_);  // node guarding
+    add(kLssMasterId);
     for (const auto& rpdo : rpdos_) {
         if (rpdo.config && !rpdo.config->extended) {
             add(rpdo.config->cob_id);
@@ -104,10 +114,10 @@ void NodeCore::Attach(std::shared_ptr<NodeSink> sink, SteadyTime now) {
         if (!offline_) {
             Boot(now, out);
         }
-        DropIfMuted(out, 0);
+        DropUnsendable(out, 0);
     }
     if (target) {
-        target->Emit(id_, std::move(out));
+        target->Emit(*this, std::move(out));
         target->TimersChanged();
     }
 }
@@ -128,13 +138,13 @@ void NodeCore::EmitOutsideLock(NodeEmission&& emission, bool timers_changed) {
     {
         std::lock_guard lock(mutex_);
         sink = sink_;
-        DropIfMuted(emission, 0);
+        DropUnsendable(emission, 0);
     }
     if (!sink) {
         return;  // not on a running bus: nothing to send to
     }
     if (!emission.Empty()) {
-        sink->Emit(id_, std::move(emission));
+        sink->Emit(*this, std::move(emission));
     }
     if (timers_changed) {
         sink->TimersChanged();
@@ -146,6 +156,14 @@ void NodeCore::Boot(SteadyTime now, NodeEmission& out) {
     heartbeat_next_.reset();
     guard_toggle_ = false;
     state_ = NmtState::kBootUp;
+    if (id_ == kUnconfiguredNodeId) {
+        // No id, no boot-up: it stays initialising, with LSS only, until it gets one.
+        for (auto& tpdo : tpdos_) {
+            tpdo.next_event.reset();
+        }
+        schedule_changed_ = true;
+        return;
+    }
     const std::uint8_t boot_up[1] = {0x00};
     out.frames.push_back(MakeFrame(0x700u + id_, boot_up));
     out.log_lines.push_back("node " + Hex(id_, 2) + ": boot-up");
@@ -184,17 +202,24 @@ void NodeCore::EnterState(NmtState state, SteadyTime now) {
 
 void NodeCore::HandleFrame(const CanFrame& frame, SteadyTime now, NodeEmission& out) {
     std::lock_guard lock(mutex_);
-    if (offline_ || !attached_) {
-        return;
+    if (offline_ || !attached_ || rate_resume_at_) {
+        return;  // unplugged, or off the bus while it switches its bit rate
     }
     const std::size_t first = out.frames.size();
     HandleFrameLocked(frame, now, out);
-    DropIfMuted(out, first);
+    DropUnsendable(out, first);
     out.timers_changed = out.timers_changed || schedule_changed_;
     schedule_changed_ = false;
 }
 
 void NodeCore::HandleFrameLocked(const CanFrame& frame, SteadyTime now, NodeEmission& out) {
+    if (!frame.extended && frame.id == kLssMasterId) {
+        HandleLss(frame, now, out);
+        return;
+    }
+    if (id_ == kUnconfiguredNodeId) {
+        return;  // LSS only until it has an id
+    }
     if (frame.extended) {
         // The predefined connection set is 11-bit only; a 29-bit PDO COB-ID is handled
         // below.
@@ -251,6 +276,9 @@ void NodeCore::HandleNmt(const CanFrame& frame, SteadyTime now, NodeEmission& ou
             EnterState(NmtState::kPreOperational, now);
             break;
         case 0x81:  // reset node: the whole dictionary back to its defaults
+            if (lss_.PendingNodeId() != id_) {
+                ApplyNodeId(lss_.PendingNodeId(), out);
+            }
             dictionary_.ResetToDefaults(0x0000, 0xFFFF);
             RefreshCommunication();
             active_errors_.clear();
@@ -259,6 +287,9 @@ void NodeCore::HandleNmt(const CanFrame& frame, SteadyTime now, NodeEmission& ou
             Boot(now, out);
             return;
         case 0x82:  // reset communication: the communication area only
+            if (lss_.PendingNodeId() != id_) {
+                ApplyNodeId(lss_.PendingNodeId(), out);  // a pending LSS id takes effect
+            }
             dictionary_.ResetToDefaults(0x1000, 0x1FFF);
             RefreshCommunication();
             out.log_lines.push_back("node " + Hex(id_, 2) + ": reset communication");
@@ -282,16 +313,33 @@ void NodeCore::RunTimers(SteadyTime now, NodeEmission& out) {
     }
     const std::size_t first = out.frames.size();
     RunTimersLocked(now, out);
-    DropIfMuted(out, first);
+    DropUnsendable(out, first);
 }
 
-void NodeCore::DropIfMuted(NodeEmission& out, std::size_t first) const {
-    if (muted_ && out.frames.size() > first) {
+void NodeCore::DropUnsendable(NodeEmission& out, std::size_t first) const {
+    if (out.frames.size() <= first) {
+        return;
+    }
+    if (muted_ || rate_resume_at_) {
         out.frames.resize(first);
+    } else if (id_ == kUnconfiguredNodeId) {
+        out.frames.erase(
+            std::remove_if(
+                out.frames.begin() + static_cast<std::ptrdiff_t>(first), out.frames.end(),
+                [](const CanFrame& frame) { return frame.extended || frame.id != kLssSlaveId; }),
+            out.frames.end());
     }
 }
 
 void NodeCore::RunTimersLocked(SteadyTime now, NodeEmission& out) {
+    if (rate_switch_at_ && *rate_switch_at_ <= now) {
+        rate_switch_at_.reset();
+        FinishBitRateSwitch(out);
+    }
+    if (rate_resume_at_ && *rate_resume_at_ <= now) {
+        rate_resume_at_.reset();
+        out.log_lines.push_back("node " + Hex(id_, 2) + ": back on the bus after the switch");
+    }
     if (heartbeat_next_ && *heartbeat_next_ <= now) {
         const std::uint8_t state[1] = {static_cast<std::uint8_t>(state_)};
         out.frames.push_back(MakeFrame(0x700u + id_, state));
@@ -336,6 +384,8 @@ std::optional<SteadyTime> NodeCore::NextDeadline() const {
         consider(tpdo.next_event);
     }
     consider(inputs_next_);
+    consider(rate_switch_at_);
+    consider(rate_resume_at_);
     return next;
 }
 
@@ -460,6 +510,31 @@ void NodeCore::AbortNextTransfer(std::uint32_t abort_code) {
 void NodeCore::SetInputsChanging(bool changing) {
     std::lock_guard lock(mutex_);
     inputs_changing_ = changing;
+}
+
+LssIdentity NodeCore::Identity() const {
+    std::lock_guard lock(mutex_);
+    return IdentityLocked();
+}
+
+LssState NodeCore::LssSlaveState() const {
+    std::lock_guard lock(mutex_);
+    return lss_.State();
+}
+
+std::uint8_t NodeCore::PendingNodeId() const {
+    std::lock_guard lock(mutex_);
+    return lss_.PendingNodeId();
+}
+
+std::optional<std::uint32_t> NodeCore::PendingBitRate() const {
+    std::lock_guard lock(mutex_);
+    return lss_.PendingBitRate();
+}
+
+std::optional<std::uint32_t> NodeCore::NodeBitRate() const {
+    const std::uint32_t rate = ExplicitBitRate();
+    return rate == 0 ? std::nullopt : std::optional(rate);
 }
 
 }  // namespace tavikcan::sim

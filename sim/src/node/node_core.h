@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,14 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "lss/lss_slave.h"
 #include "node/object_dictionary.h"
 #include "node/sdo_server.h"
 #include "tavikcan/sim/can_frame.h"
+#include "tavikcan/sim/lss.h"
 #include "tavikcan/sim/node.h"
 
 namespace tavikcan::sim {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
+
+class LssStore;
+class NodeCore;
 
 // What a node wants to send and say after handling something.
 struct NodeEmission {
@@ -27,6 +33,10 @@ struct NodeEmission {
     // A deadline moved (a new heartbeat period written over SDO, say): the bus thread must
     // ask the nodes for their next deadline again.
     bool timers_changed = false;
+    // LSS gave the node another node id (it answers on other identifiers now).
+    bool node_id_changed = false;
+    // The node switched its bit rate (LSS activate bit timing): the bus may follow.
+    bool bit_rate_switched = false;
     bool Empty() const { return frames.empty() && log_lines.empty(); }
 };
 
@@ -35,7 +45,7 @@ struct NodeEmission {
 class NodeSink {
   public:
     virtual ~NodeSink() = default;
-    virtual void Emit(std::uint8_t node_id, NodeEmission&& emission) = 0;
+    virtual void Emit(const NodeCore& node, NodeEmission&& emission) = 0;
     // The node's timers changed (a new heartbeat period, say): the bus thread should ask
     // for the next deadline again.
     virtual void TimersChanged() = 0;
@@ -53,10 +63,28 @@ class NodeCore : private SdoBackend {
         ObjectDictionary dictionary;
         bool simulated_inputs = false;  // the default I/O device moves its inputs
         std::optional<MonitoredObject> monitored;
+        // Tells the node's frames from every other sender's, whatever its node id; unique
+        // per simulator.
+        std::uint64_t bus_key = 0;
+        // The dictionary the node would have with another node id, for the defaults that
+        // depend on it (COB-IDs) when LSS changes the id; none: they stay.
+        std::function<ObjectDictionary(std::uint8_t node_id)> dictionary_for_id;
+        // Where LSS store configuration writes; none: "store not supported".
+        std::shared_ptr<LssStore> lss_store;
+        // The bit rate the node runs at (stored by LSS); none: whatever the bus runs at.
+        std::optional<std::uint32_t> bit_rate;
     };
     explicit NodeCore(Setup setup);
 
-    std::uint8_t Id() const { return id_; }
+    // The active node id; kUnconfiguredNodeId while it has none.
+    std::uint8_t Id() const { return id_.load(std::memory_order_acquire); }
+    bool Configured() const { return Id() != kUnconfiguredNodeId; }
+    std::uint64_t BusKey() const { return bus_key_; }
+    // The rate the node runs at after an LSS bit-timing switch (or from the store); 0:
+    // it runs at whatever the bus runs at. Lock-free, for the thread delivering frames.
+    std::uint32_t ExplicitBitRate() const noexcept {
+        return explicit_rate_.load(std::memory_order_acquire);
+    }
     const std::string& Description() const { return description_; }
 
     // --- Driven by the simulator (the bus's turn, or Start/Stop on the caller's thread).
@@ -105,6 +133,11 @@ class NodeCore : private SdoBackend {
     void SetMonitoredObject(const MonitoredObject& monitored);
     std::optional<MonitoredObject> GetMonitoredObject() const;
     void SetInputsChanging(bool changing);
+    LssIdentity Identity() const;
+    LssState LssSlaveState() const;
+    std::uint8_t PendingNodeId() const;
+    std::optional<std::uint32_t> PendingBitRate() const;
+    std::optional<std::uint32_t> NodeBitRate() const;
 
     std::uint64_t SdoRequestsReceived() const { return sdo_requests_.load(); }
     std::uint64_t HeartbeatsSent() const { return heartbeats_sent_.load(); }
@@ -154,6 +187,15 @@ class NodeCore : private SdoBackend {
     void Boot(SteadyTime now, NodeEmission& out);
     void EnterState(NmtState state, SteadyTime now);
     void HandleNmt(const CanFrame& frame, SteadyTime now, NodeEmission& out);
+    void HandleLss(const CanFrame& frame, SteadyTime now, NodeEmission& out);
+    // The node's id becomes `id`: its SDO server and the id-dependent defaults follow
+    // (the caller resets the communication area and boots).
+    void ApplyNodeId(std::uint8_t id, NodeEmission& out);
+    // Activate bit timing: silent (sending and hearing nothing) for twice the delay, the
+    // switch in the middle.
+    void BeginBitRateSwitch(std::chrono::milliseconds delay, SteadyTime now, NodeEmission& out);
+    void FinishBitRateSwitch(NodeEmission& out);
+    LssIdentity IdentityLocked() const;
     void HandleSync(SteadyTime now, NodeEmission& out);
     void HandleRemote(const CanFrame& frame, NodeEmission& out);
     void HandleRpdo(RpdoRuntime& rpdo, const PdoConfig& config, const CanFrame& frame,
@@ -171,8 +213,9 @@ class NodeCore : private SdoBackend {
     // The frame carries `error_register`, or the node's 0x1001 without one.
     void SendEmergency(std::uint16_t code, const std::array<std::uint8_t, 5>& data,
                        NodeEmission& out, std::optional<std::uint8_t> error_register = {});
-    // A muted node's frames go nowhere: drops what `out` gained from `first` on.
-    void DropIfMuted(NodeEmission& out, std::size_t first) const;
+    // Frames the node cannot send go nowhere: drops what `out` gained from `first` on when
+    // it is muted or switching its bit rate, and all but LSS answers while unconfigured.
+    void DropUnsendable(NodeEmission& out, std::size_t first) const;
     void RecordErrorHistory(std::uint16_t code);
     void UpdateErrorRegister();
     void SendTpdo(TpdoRuntime& tpdo, const PdoConfig& config, NodeEmission& out);
@@ -193,7 +236,9 @@ class NodeCore : private SdoBackend {
 
     void EmitOutsideLock(NodeEmission&& emission, bool timers_changed);
 
-    const std::uint8_t id_;
+    // Written with mutex_ held (LSS), read anywhere.
+    std::atomic<std::uint8_t> id_;
+    const std::uint64_t bus_key_;
     const std::string description_;
     const bool has_simulated_inputs_;
 
@@ -223,6 +268,13 @@ class NodeCore : private SdoBackend {
     std::shared_ptr<NodeSink> sink_;
     NodeEmission sdo_side_effects_;  // collected while the SDO server runs
     bool schedule_changed_ = false;  // a deadline moved since the bus thread last asked
+
+    LssSlave lss_;
+    std::function<ObjectDictionary(std::uint8_t node_id)> dictionary_for_id_;
+    std::shared_ptr<LssStore> lss_store_;
+    std::atomic<std::uint32_t> explicit_rate_{0};
+    std::optional<SteadyTime> rate_switch_at_;  // activate bit timing: the switch
+    std::optional<SteadyTime> rate_resume_at_;  // and the end of the silence after it
 
     std::atomic<std::uint64_t> sdo_requests_{0};
     std::atomic<std::uint64_t> heartbeats_sent_{0};

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tavikcan/sim/lss.h"
+
 namespace tavikcan::sim {
 
 class NodeCore;
@@ -40,7 +42,11 @@ class Node {
   public:
     explicit Node(std::shared_ptr<NodeCore> core);
 
+    // The node id it has now: kUnconfiguredNodeId while it has none; an LSS master may
+    // give it another one (it takes it on NMT reset communication, or at once when it
+    // had none).
     std::uint8_t Id() const;
+    bool Configured() const;
     // "default I/O device" or the EDS file the node was made from.
     std::string Description() const;
 
@@ -70,6 +76,20 @@ class Node {
     NmtState State() const;
     // Changes the state locally (no frame is sent; the next heartbeat shows it).
     void SetState(NmtState state);
+
+    // --- LSS (CiA 305): every node is an LSS slave.
+    // What LSS addresses it by: 0x1018 sub-indexes 1..4.
+    LssIdentity Identity() const;
+    LssState LssSlaveState() const;
+    // The node id configure node id chose, active after NMT reset communication (or at
+    // the switch to waiting for a node without one); Id() when none was configured.
+    std::uint8_t PendingNodeId() const;
+    // The bit rate configure bit timing chose, if any (activate bit timing switches to it).
+    std::optional<std::uint32_t> PendingBitRate() const;
+    // The rate the node runs at since an LSS bit-timing switch or from the store; none:
+    // it runs at whatever the bus runs at. A node whose rate differs from the bus's hears
+    // nothing and reaches nobody.
+    std::optional<std::uint32_t> BitRate() const;
 
     // --- Faults.
     // A silent node ignores SDO requests and remote frames (clients time out) but keeps

@@ -14,6 +14,7 @@
 #include "tavikcan/sim/can_frame.h"
 #include "tavikcan/sim/errors.h"
 #include "tavikcan/sim/fault.h"
+#include "tavikcan/sim/lss.h"
 #include "tavikcan/sim/node.h"
 #include "tavikcan/sim/replay.h"
 #include "tavikcan/sim/simulator_options.h"
@@ -76,9 +77,27 @@ class Simulator {
     // raises SimulatorError naming the file and the reason (and the line, where one
     // applies). What it skips is logged and handed to options.warning.
     Node AddEdsNode(std::uint8_t node_id, const std::filesystem::path& eds_file);
+    // Nodes without a node id (kUnconfiguredNodeId): they run LSS only (no boot-up,
+    // heartbeat, SDO, PDO, no NMT reaction) until an LSS master gives them an id. The
+    // built-in I/O device with the serial number given, or else the next free one from
+    // kUnconfiguredSerialBase + 1 on; the device of an EDS file with the identity of its
+    // 0x1018 and, where given, another serial number. Identities are unique: one that
+    // another node has raises SimulatorError.
+    // With an LSS store (SimulatorOptions::lss_store), any node whose identity has an
+    // entry there starts with the stored node id and bit rate instead (AddDefaultNode and
+    // AddEdsNode too: what a device stored wins over what it was set up with).
+    Node AddUnconfiguredNode(std::optional<std::uint32_t> serial = std::nullopt);
+    Node AddUnconfiguredEdsNode(const std::filesystem::path& eds_file,
+                                std::optional<std::uint32_t> serial = std::nullopt);
+    // The configured node with this id (1..127); with two of the same id (LSS may do
+    // that), the one added first.
     std::optional<Node> FindNode(std::uint8_t node_id) const;
     Node GetNode(std::uint8_t node_id) const;  // SimulatorError if there is none
+    std::optional<Node> FindNodeByIdentity(const LssIdentity& identity) const;
+    // The ids of the configured nodes, in order.
     std::vector<std::uint8_t> NodeIds() const;
+    // Every node, configured or not, in the order they were added.
+    std::vector<Node> Nodes() const;
 
     // --- Lifecycle.
     // Validates the options, binds the listening socket and starts the threads; nodes
@@ -111,6 +130,11 @@ class Simulator {
     // configured baud index (`< getconfig >`). A client's `< setconfig >` sets it too.
     void SetBitRate(std::uint32_t bit_rate);
     std::uint32_t BitRate() const;
+    // LSS activate bit timing: nodes switch their own rate; once every node (but those
+    // offline) runs at the same new rate, the bus does too (a timed bus changes its bit
+    // rate; an untimed one stays untimed and the bridge's baud index follows). A node at
+    // another rate than the bus's hears nothing and reaches nobody, as on a real bus
+    // where its frames end in errors.
     // Bus time used over the last second and since the bus started at its bit rate (Start
     // or the last change of rate); empty fractions on an untimed bus.
     BusLoadStats BusLoad() const;
@@ -198,6 +222,8 @@ class Simulator {
     bool WaitForClients(std::size_t count, std::chrono::milliseconds timeout) const;
 
   private:
+    Node AddEds(std::uint8_t node_id, const std::filesystem::path& eds_file,
+                std::optional<std::uint32_t> serial);
     class Impl;
     SimulatorOptions options_;
     std::unique_ptr<Impl> impl_;

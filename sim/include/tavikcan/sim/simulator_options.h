@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,13 @@ struct SimulatorOptions {
     // Bus frames are held back this long after the `< ok >` of `< rawmode >`, so that
     // clients that read the reply with a single recv see it alone.
     std::chrono::milliseconds rawmode_holdback{100};
+
+    // LSS store configuration writes the nodes' configured node id and bit rate to this
+    // file, which is read when nodes are set up (a node with an entry starts with the
+    // stored id): see sim/README.md, section LSS, for its format. Empty: nodes answer
+    // store with "store not supported". A file that does not exist yet is created at the
+    // first store; one that cannot be parsed is refused (SimulatorError with the line).
+    std::filesystem::path lss_store;
 
     // Log lines: connections, bridge commands, faults, node events. With `log_frames`,
     // every frame on the bus too.

@@ -1,0 +1,19 @@
+// Hexadecimal and printable texts of the master library's messages and results.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace Tavik::Metrology::Can::TavikCan::Master {
+
+// Upper-case hexadecimal with at least `width` digits, no prefix.
+std::string Hex(std::uint64_t value, int width = 1);
+// "01 AB 00"
+std::string HexBytes(std::span<const std::uint8_t> bytes, const char* separator = " ");
+// "printable text" with non-printable characters as \xNN.
+std::string Printable(std::span<const std::uint8_t> bytes);
+std::string Printable(std::string_view text);
+
+}  // namespace Tavik::Metrology::Can::TavikCan::Master
