@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tavikcan/sim/lss.h"
@@ -91,6 +92,20 @@ class LssToolTest : public ::testing::TestWithParam<std::uint32_t> {
                         "1000"});
     }
 
+    // Whether the node with `serial` has node id `id` within a generous deadline: the
+    // tool's last frame (the switch to waiting) may still be on its way through the
+    // bridge when the tool has ended.
+    bool GetsId(std::uint32_t serial, std::uint8_t id) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (IdOf(serial) != id) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
     std::uint8_t IdOf(std::uint32_t serial) const {
         const auto node = simulator->FindNodeByIdentity(
             {sim::kBuiltInVendorId, sim::kBuiltInProductCode, sim::kBuiltInRevision, serial});
@@ -115,7 +130,7 @@ TEST_P(LssToolTest, AssignAllGivesFreeIdsAndTheNodesBootWithThem) {
         EXPECT_EQ(node["vendorId"], sim::kBuiltInVendorId);
         EXPECT_EQ(node["serial"], UnconfiguredSerial(i + 1));
         EXPECT_EQ(node["stored"], false);
-        EXPECT_EQ(IdOf(UnconfiguredSerial(i + 1)), id);
+        EXPECT_TRUE(GetsId(UnconfiguredSerial(i + 1), id));
         const ToolRun read = ReadSerial(id);
         ASSERT_EQ(read.exitCode, 0) << read.err;
         EXPECT_TRUE(Contains(read.out, std::to_string(UnconfiguredSerial(i + 1)))) << read.out;
@@ -134,8 +149,8 @@ TEST_P(LssToolTest, StoredIdsSurviveARestart) {
     EXPECT_TRUE(Contains(run.out, "(stored)")) << run.out;
     // The same devices again, from the same store file: they start with their ids.
     StartSimulator({}, 2, true);
-    EXPECT_EQ(IdOf(UnconfiguredSerial(1)), 20);
-    EXPECT_EQ(IdOf(UnconfiguredSerial(2)), 21);
+    EXPECT_TRUE(GetsId(UnconfiguredSerial(1), 20));
+    EXPECT_TRUE(GetsId(UnconfiguredSerial(2), 21));
     const ToolRun read = ReadSerial(21);
     EXPECT_EQ(read.exitCode, 0) << read.err;
     const ToolRun scan = Lss({"scan"});
@@ -148,7 +163,7 @@ TEST_P(LssToolTest, BitRateSwitchMovesTheBus) {
     ASSERT_EQ(Lss({"switch", "global", "configuration"}).exitCode, 0);
     const ToolRun set = Lss({"set-bitrate", "250"});
     ASSERT_EQ(set.exitCode, 0) << set.err;
-    const ToolRun activate = Lss({"activate", "--delay", "50", "--json"});
+    const ToolRun activate = Lss({"activate", "--delay", "200", "--json"});
     ASSERT_EQ(activate.exitCode, 0) << activate.err;
     ASSERT_EQ(Lss({"switch", "global", "waiting"}).exitCode, 0);
     if (GetParam() == 0) {
@@ -162,7 +177,7 @@ TEST_P(LssToolTest, BitRateSwitchMovesTheBus) {
     EXPECT_EQ(ReadSerial(5).exitCode, 0);
     const ToolRun assign = Lss({"assign-all", "--start", "9", "--no-probe"});
     EXPECT_EQ(assign.exitCode, 0) << assign.err;
-    EXPECT_EQ(IdOf(UnconfiguredSerial(1)), 9);
+    EXPECT_TRUE(GetsId(UnconfiguredSerial(1), 9));
 }
 
 TEST_P(LssToolTest, InquireIdentifyAndScans) {
@@ -268,7 +283,7 @@ TEST_P(LssToolTest, FailuresInWords) {
     EXPECT_TRUE(Contains(assign.out, "node 3: vendor")) << assign.out;
     EXPECT_TRUE(Contains(assign.err, "node 3 has its id but did not store it")) << assign.err;
     EXPECT_TRUE(Contains(assign.err, "storing not supported")) << assign.err;
-    EXPECT_EQ(IdOf(UnconfiguredSerial(1)), 3);
+    EXPECT_TRUE(GetsId(UnconfiguredSerial(1), 3));
     EXPECT_EQ(IdOf(UnconfiguredSerial(2)), 0xFF);
 }
 
