@@ -76,9 +76,12 @@ class LssToolTest : public ::testing::TestWithParam<std::uint32_t> {
         simulator->Start();
     }
 
-    ToolRun Lss(std::vector<std::string> args, bool withStepTimeout = true) {
+    // `tavikcan lss ARGS` against this simulator; scans with kStepTimeout unless
+    // `defaultStep`.
+    ToolRun Lss(std::vector<std::string> args, bool defaultStep = false) {
+        const bool scans = args.front() == "scan" || args.front() == "assign-all";
         args.insert(args.begin(), "lss");
-        if (withStepTimeout) {
+        if (scans && !defaultStep) {
             args.insert(args.end(), {"--step-timeout", kStepTimeout});
         }
         args.insert(args.end(), {"--bridge", "127.0.0.1", "--port",
@@ -223,7 +226,7 @@ TEST_P(LssToolTest, InquireIdentifyAndScans) {
     const std::vector<std::vector<std::string>> scans = {
         {"scan", "--json"}, {"scan", "--json", product[0], product[1], product[2], product[3]}};
     for (const auto& args : scans) {
-        const ToolRun scan = Lss(args, args.size() > 2);
+        const ToolRun scan = Lss(args, args.size() == 2);
         ASSERT_EQ(scan.exitCode, 0) << scan.err;
         const Json nodes = Json::parse(scan.out)["nodes"];
         ASSERT_EQ(nodes.size(), 2u) << scan.out;
@@ -285,6 +288,38 @@ TEST_P(LssToolTest, FailuresInWords) {
     EXPECT_TRUE(Contains(assign.err, "storing not supported")) << assign.err;
     EXPECT_TRUE(GetsId(UnconfiguredSerial(1), 3));
     EXPECT_EQ(IdOf(UnconfiguredSerial(2)), 0xFF);
+}
+
+// Refused before any connection (no bridge is given): exit 2 and the reason.
+TEST(LssToolArguments, BadCommandLinesAreRefused) {
+    if (!CanRunTool()) {
+        GTEST_SKIP() << "the tool runner cannot start programs here";
+    }
+    const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+        {{"set-id", "0"}, "out of range (1..127, or 255 for unconfigured)"},
+        {{"set-id", "128"}, "out of range"},
+        {{"set-bitrate", "300"}, "not in CiA 305's table"},
+        {{"switch", "global", "sideways"}, "waiting or configuration"},
+        {{"switch", "selective", "1", "2", "3"}, "VENDOR PRODUCT REVISION SERIAL"},
+        {{"switch", "selective", "1", "2", "3", "0x100000000"}, "serial number"},
+        {{"scan", "--serial", "1..5"}, "needs --slow"},
+        {{"scan", "--slow", "--vendor", "1"}, "--vendor and --product are needed"},
+        {{"identify", "--serial", "9..1", "--vendor", "1", "--product", "2"},
+         "low bound above its high bound"},
+        {{"identify", "--non-configured", "--vendor", "1"}, "takes no"},
+        {{"assign-all"}, "--start"},
+        {{"assign-all", "--start", "128"}, "out of range"},
+    };
+    for (const auto& [args, words] : cases) {
+        std::vector<std::string> line = {"lss"};
+        line.insert(line.end(), args.begin(), args.end());
+        // A port nothing listens on: a command that got past its arguments would fail
+        // with exit 4, not 2.
+        line.insert(line.end(), {"--bridge", "127.0.0.1", "--port", "1"});
+        const ToolRun run = RunTool(line);
+        EXPECT_EQ(run.exitCode, 2) << args.front() << ": " << run.err;
+        EXPECT_TRUE(Contains(run.err, words)) << args.front() << ": " << run.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bus, LssToolTest, ::testing::Values(0u, 125000u),

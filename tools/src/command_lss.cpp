@@ -2,9 +2,10 @@
 // the master library's LssMaster. The frames go through the library's own API (a
 // FramePort: TransmitPdo on 0x7E5, 0x7E4 registered as a PDO), so this works with any
 // driver that passes those frames; the command only parses, calls and shows.
+#include <bitset>
 #include <iostream>
 #include <map>
-#include <thread>
+#include <tuple>
 
 #include "command.h"
 #include "environment.h"
@@ -126,13 +127,11 @@ struct Link {
                                                    std::vector<std::uint32_t>{LssMaster::kSlaveId});
         port->Install();
         lss = std::make_unique<LssMaster>(*port, timeouts);
-        busBitRate = bitRate;
     }
 
     Session session;
     std::unique_ptr<master::FramePort> port;
     std::unique_ptr<LssMaster> lss;
-    std::optional<std::uint32_t> busBitRate;
 };
 
 class LssCommand final : public Command {
@@ -273,7 +272,7 @@ class LssCommand final : public Command {
             "Count the nodes whose identity lies within a range (identify remote slave: one "
             "vendor and product, revision and serial number ranges, the whole range when "
             "left out), or with --non-configured the nodes without a node id. Every answer "
-            "within one step time-out counts; on a real bus answers sent at the same instant "
+            "within 250 ms counts; on a real bus answers sent at the same instant "
             "arrive as one frame, so the count is a lower bound (and 0 means none).\n\n"
             "Examples:\ntavikcan lss identify --vendor 0x123 --product 0x4567 --serial 1..100\n"
             "tavikcan lss identify --non-configured");
@@ -338,8 +337,7 @@ class LssCommand final : public Command {
                          "serial number (0x1018:04); LOW..HIGH for identify and --slow",
                          [](const std::string& text) { ParseRange(text, "serial number"); });
         }
-        for (CLI::App* leaf : {switch_, setId_, setBitRate_, activate_, store_, inquire_, identify_,
-                               scan_, assignAll_}) {
+        for (CLI::App* leaf : {scan_, assignAll_}) {
             cli::AddTime(*leaf, "--step-timeout", stepTimeoutMs_, cli::TimeUnit::kMilliseconds,
                          std::chrono::milliseconds(1), std::chrono::milliseconds(kLongestStepMs),
                          "MS",
@@ -351,6 +349,12 @@ class LssCommand final : public Command {
     int Run(const CommonOptions& common) override {
         // The arguments first: a usage error costs no connection.
         const std::optional<LssIdentity> selective = SelectiveIdentity();
+        if (identify_->parsed() && nonConfigured_ &&
+            (vendorText_ || productText_ || revisionText_ || serialText_)) {
+            throw UsageError(
+                "--non-configured counts every node without an id: it takes no "
+                "--vendor, --product, --revision or --serial");
+        }
         if ((identify_->parsed() && !nonConfigured_) || (scan_->parsed() && slow_)) {
             Range();
         } else if (scan_->parsed()) {
