@@ -380,6 +380,18 @@ figure("capture 1 Mbit/s full bus: frames per second on the bus",
        Measure("capture", "BM_Capture_Export/iterations:1/manual_time", "frames_per_s"),
        Constant(8000), None, "/s")
 
+# lss23: the LSS master at 125 kbit/s (lss_bench.cpp). Assign-all of 8 nodes against the
+# least time its steps need with its step time-out (the LSS frames' bus time, a silent
+# step's time-out instead of its request frame); a fastscan with vendor and product known
+# against one from nothing.
+assign_all = "BM_Lss_AssignAll/iterations:1/manual_time"
+figure("LSS assign-all 8 nodes 125 kbit/s: minimum of its steps vs time",
+       Measure("lss", assign_all, "time_ms"), Measure("lss", assign_all, "minimum_ms"),
+       (">=", 0.8), "ms", inverse=True)
+figure("LSS fastscan 125 kbit/s: known product vs full scan",
+       Measure("lss", "BM_Lss_Fastscan/1/iterations:1/manual_time", "time_ms"),
+       Measure("lss", "BM_Lss_Fastscan/0/iterations:1/manual_time", "time_ms"), None, "ms")
+
 
 def scaled(x, suffix):
     for factor, prefix in ((1e6, "M"), (1e3, "k")):
