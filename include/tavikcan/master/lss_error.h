@@ -1,15 +1,18 @@
 // LssError: why an LSS service failed, in the user's terms, with the slave's error code
-// when it refused.
+// when it refused. It is a MasterError (master_error.h), so that a host catching the
+// master library's refusals catches these too; Kind() gives the Failure kind, GetKind()
+// the LSS reason.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "tavikcan/master/master_error.h"
+
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
-class LssError : public std::runtime_error {
+class LssError : public MasterError {
   public:
     enum class Kind {
         kNoAnswer,      // the slave addressed did not answer within the time-out
@@ -20,7 +23,7 @@ class LssError : public std::runtime_error {
 
     LssError(Kind kind, std::string message, std::uint8_t commandSpecifier = 0,
              std::uint8_t errorCode = 0, std::uint8_t specificError = 0)
-        : std::runtime_error(std::move(message)),
+        : MasterError(FailureOf(kind), std::move(message)),
           kind_(kind),
           commandSpecifier_(commandSpecifier),
           errorCode_(errorCode),
@@ -34,6 +37,19 @@ class LssError : public std::runtime_error {
     std::uint8_t SpecificError() const noexcept { return specificError_; }
 
   private:
+    static Failure FailureOf(Kind kind) noexcept {
+        switch (kind) {
+            case Kind::kNoAnswer:
+                return Failure::kNoAnswer;
+            case Kind::kRefused:
+                return Failure::kRefused;
+            case Kind::kScanFailed:
+            case Kind::kNoFreeNodeId:
+                break;
+        }
+        return Failure::kFailed;
+    }
+
     Kind kind_;
     std::uint8_t commandSpecifier_;
     std::uint8_t errorCode_;

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "lss_commands.h"
+#include "lss/lss_commands.h"
 #include "tavikcan/master/lss_master.h"
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
