@@ -380,7 +380,7 @@ figure("capture 1 Mbit/s full bus: frames per second on the bus",
        Measure("capture", "BM_Capture_Export/iterations:1/manual_time", "frames_per_s"),
        Constant(8000), None, "/s")
 
-# lss23: the LSS master at 125 kbit/s (lss_bench.cpp). Assign-all of 8 nodes against the
+# The LSS master at 125 kbit/s (lss_bench.cpp). Assign-all of 8 nodes against the
 # least time its steps need with its step time-out (the LSS frames' bus time, a silent
 # step's time-out instead of its request frame); a fastscan with vendor and product known
 # against one from nothing.

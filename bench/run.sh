@@ -165,7 +165,7 @@ for round in $(seq "${rounds}"); do
     if [ "${have_e2e}" -eq 1 ]; then
         run bus "${round}" tavikcan_bench_bus --benchmark_filter='^BM_Bus_' "${timing[@]}"
     fi
-    # lss23: the LSS master on a 125 kbit/s bus, each figure once per round.
+    # The LSS master on a 125 kbit/s bus, each figure once per round.
     if [ -x "${bin_dir}/tavikcan_bench_lss" ]; then
         run lss "${round}" tavikcan_bench_lss --benchmark_filter='^BM_Lss_'
     fi

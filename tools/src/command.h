@@ -72,6 +72,6 @@ std::unique_ptr<Command> MakeReplayCommand();
 std::unique_ptr<Command> MakeConvertCommand();
 std::unique_ptr<Command> MakeSimCommand();
 std::unique_ptr<Command> MakeInfoCommand();
-std::unique_ptr<Command> MakeLssCommand();  // lss23
+std::unique_ptr<Command> MakeLssCommand();
 
 }  // namespace tavikcan::tool

@@ -29,7 +29,7 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     commands.push_back(MakeDcfCommand());
     commands.push_back(MakeMonitorCommand());
     commands.push_back(MakeSyncCommand());
-    commands.push_back(MakeLssCommand());  // lss23
+    commands.push_back(MakeLssCommand());
     commands.push_back(MakeSendCommand());
     commands.push_back(MakeReplayCommand());
     commands.push_back(MakeConvertCommand());
@@ -115,7 +115,8 @@ std::string MainFooter() {
     return "`tavikcan COMMAND --help` shows a command's own options. The common options may "
            "come before or after the command.\n\n" +
            cli::NumberRule() + "\n\nExit codes:\n" + cli::ExitCodeTable() +
-           "Interrupting monitor, sync, send, replay or sim with Ctrl-C ends them normally (exit 0); "
+           "Interrupting monitor, sync, send, replay or sim with Ctrl-C ends them normally (exit "
+           "0); "
            "interrupting an SDO transfer aborts it towards the node and exits 130.";
 }
 
