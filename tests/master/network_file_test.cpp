@@ -18,7 +18,9 @@ using tavikcan::tool::test::RemoveTestFolder;
 
 namespace {
 
-const std::filesystem::path kEds = TAVIKCAN_SIM_EDS_DIR;
+// Absolute, drive included on Windows: the texts name it as a YAML value, where a path
+// without a drive would be taken from the drive of the folder it is resolved against.
+const std::filesystem::path kEds = std::filesystem::absolute(TAVIKCAN_SIM_EDS_DIR);
 const std::filesystem::path kExample = TAVIKCAN_EXAMPLE_NETWORK;
 constexpr const char* kOrigin = "net.yml";
 
@@ -273,6 +275,12 @@ TEST(NetworkFile, EmptyMasterAndDefaults) {
     EXPECT_FALSE(node.restoreConfiguration);
     EXPECT_FALSE(node.lss);
     EXPECT_DOUBLE_EQ(node.heartbeatMultiplier, 3.0);
+
+    // One document with its markers, and a directive before them.
+    EXPECT_EQ(Read("%YAML 1.2\n--- # the network\nnode: {dcf: io_device_401.eds, node_id: 9}\n...\n"
+                   "# the end\n")
+                  .slaves.size(),
+              1u);
 }
 
 struct RefusedCase {
@@ -354,9 +362,13 @@ TEST(NetworkFile, RefusesWhatItCannotMeanWithLineAndKey) {
         {"LSS without a serial", "io:\n  dcf: test_device.eds\n  node_id: 5\n  lss: true\n", 4,
          "io.lss", "has no revision_number"},
         {"syntax error", "io:\n  node_id: [5\n  dcf: x\n", 3, "", "YAML syntax error"},
-        {"two documents", "io: {node_id: 5}\n---\nx: {}\n", 0, "", "2 YAML documents"},
+        {"two documents", "io: {node_id: 5}\n---\nx: {}\n", 2, "", "a second YAML document"},
+        {"two documents, the first with markers", "---\nio: {node_id: 5}\n...\n# end\nx: {}\n", 5,
+         "", "a second YAML document starts here (after ...)"},
+        {"a stray comma (yaml-cpp's reader of all documents never returns on it)", ",\n", 0, "",
+         "the file holds no keys"},
         {"no mapping at all", "- a\n- b\n", 0, "", "the file is no mapping"},
-        {"empty file", "# nothing\n", 0, "", "the file is empty"},
+        {"empty file", "# nothing\n", 0, "", "the file holds no keys"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -369,6 +381,39 @@ TEST(NetworkFile, RefusesWhatItCannotMeanWithLineAndKey) {
         EXPECT_EQ(refusal.rfind(prefix, 0), 0u) << refusal;
         EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
     }
+}
+
+// Anchors merged into anchors are bounded, in depth and in the keys they bring, so that
+// a small file cannot make the reader work for ever.
+TEST(NetworkFile, MergesAreBounded) {
+    std::string deep = ".a0: &a0 {node_id: 5}\n";
+    for (int level = 1; level <= 9; ++level) {
+        deep += ".a" + std::to_string(level) + ": &a" + std::to_string(level) + " {<<: *a" +
+                std::to_string(level - 1) + "}\n";
+    }
+    const std::string tooDeep = Refusal(deep + "s: {<<: *a9}\n");
+    EXPECT_NE(tooDeep.find("key `s.<<`: merges nest more than 8 anchors deep"), std::string::npos)
+        << tooDeep;
+    EXPECT_EQ(Refusal(deep.substr(0, deep.find(".a8")) + "s: {<<: *a7, dcf: io_device_401.eds}\n"),
+              "");
+
+    std::string wide = ".k: &k {";
+    for (int key = 0; key < 10; ++key) {
+        wide += (key ? ", " : "") + std::string("x") + std::to_string(key) + ": 1";
+    }
+    wide += "}\n";
+    // Each level merges the one below ten times: 10, 100, 1000, 10000 keys.
+    const std::pair<const char*, const char*> levels[] = {{"b", "k"}, {"c", "b"}, {"d", "c"}};
+    for (const auto& [level, from] : levels) {
+        wide += std::string(".") + level + ": &" + level + " {<<: [";
+        for (int copy = 0; copy < 10; ++copy) {
+            wide += (copy ? ", *" : "*") + std::string(from);
+        }
+        wide += "]}\n";
+    }
+    const std::string tooWide = Refusal(wide + "s: {<<: *d}\n");
+    EXPECT_NE(tooWide.find("merges more than 10000 keys through its anchors"), std::string::npos)
+        << tooWide;
 }
 
 TEST_F(NetworkFileFolder, IdentityFromTheDcfUnlessTheFileGivesIt) {

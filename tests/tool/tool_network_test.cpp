@@ -28,7 +28,8 @@ class ToolNetworkTest : public ::testing::Test {
     std::filesystem::path folder;
 };
 
-const std::string kExample = TAVIKCAN_EXAMPLE_NETWORK;
+// With its drive on Windows: there a command line argument starting with '/' is no path.
+const std::string kExample = Utf8(std::filesystem::absolute(TAVIKCAN_EXAMPLE_NETWORK));
 
 TEST_F(ToolNetworkTest, ShowsTheShippedExample) {
     const ToolRun run = RunTool({"network", "check", kExample});
@@ -58,9 +59,9 @@ TEST_F(ToolNetworkTest, ShowsTheShippedExample) {
 
 TEST_F(ToolNetworkTest, RefusedFileGivesItsLineAndKeyAndExitCode2) {
     const std::string file = Write(
-        "bad.yml",
-        "io:\n  dcf: " + Utf8(std::filesystem::path(TAVIKCAN_SIM_EDS_DIR) / "io_device_401.eds") +
-            "\n  node_id: 5\n  heartbeat_produser: 100\n");
+        "bad.yml", "io:\n  dcf: " +
+                       Utf8(std::filesystem::absolute(TAVIKCAN_SIM_EDS_DIR) / "io_device_401.eds") +
+                       "\n  node_id: 5\n  heartbeat_produser: 100\n");
     const ToolRun run = RunTool({"network", "check", file});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(file + ":4: key `io.heartbeat_produser`: unknown key (did you mean "

@@ -34,10 +34,11 @@ NetworkDescription ReadDocument(const YAML::Node& document, const std::filesyste
                                 const std::string& origin) {
     NetworkDescription network;
     if (!document.IsMap()) {
-        Refuse(origin, 0, "",
-               std::string(document.IsNull() ? "the file is empty" : "the file is no mapping") +
-                   ": a network file is a mapping of `master`, `options` and one key per "
-                   "slave");
+        Refuse(
+            origin, 0, "",
+            std::string(document.IsNull() ? "the file holds no keys" : "the file is no mapping") +
+                ": a network file is a mapping of `master`, `options` and one key per "
+                "slave");
     }
     const Field top{document, "", 1};
     const std::vector<Field> entries = network::MapEntries(top);
@@ -99,19 +100,56 @@ NetworkDescription ReadDocument(const YAML::Node& document, const std::filesyste
     return network;
 }
 
+// A line that starts with a document marker ("---" or "...", then a blank or the end).
+bool IsMarker(std::string_view line, std::string_view marker) {
+    return line.substr(0, 3) == marker &&
+           (line.size() == 3 || line[3] == ' ' || line[3] == '\t' || line[3] == '\r');
+}
+
+// Refuses a text of several YAML documents. A document marker stands at the start of a
+// line, where YAML allows nothing else to (not even within a block or quoted scalar), so
+// the lines tell: a "---" is allowed before the first content only, and nothing but
+// comments after a "...". The parser is then asked for one document only: yaml-cpp 0.7's
+// reader of all documents (LoadAll) never returns on some broken texts (one starting with
+// a stray ',').
+void CheckOneDocument(std::string_view text, const std::string& origin) {
+    bool content = false, started = false, ended = false;
+    std::size_t number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        ++number;
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        const bool quiet = first == std::string_view::npos || line[first] == '#' ||
+                           (!content && !started && line.front() == '%');
+        if (IsMarker(line, "---")) {
+            if (content || started || ended) {
+                Refuse(origin, number, "",
+                       "a second YAML document starts here (---): a network file is one");
+            }
+            started = true;
+            const std::size_t rest = line.find_first_not_of(" \t\r", 3);
+            content = rest != std::string_view::npos && line[rest] != '#';
+        } else if (IsMarker(line, "...")) {
+            ended = true;
+        } else if (!quiet) {
+            if (ended) {
+                Refuse(origin, number, "",
+                       "a second YAML document starts here (after ...): a network file is one");
+            }
+            content = true;
+        }
+    }
+}
+
 }  // namespace
 
 NetworkDescription ReadNetworkText(std::string_view text, const std::filesystem::path& baseFolder,
                                    const std::string& origin) {
     try {
-        std::vector<YAML::Node> documents = YAML::LoadAll(std::string(text));
-        if (documents.size() > 1) {
-            Refuse(origin, 0, "",
-                   "holds " + std::to_string(documents.size()) +
-                       " YAML documents (separated by ---); a network file is one");
-        }
-        return ReadDocument(documents.empty() ? YAML::Node() : documents.front(), baseFolder,
-                            origin);
+        CheckOneDocument(text, origin);
+        return ReadDocument(YAML::Load(std::string(text)), baseFolder, origin);
     } catch (const FieldRefusal& refusal) {
         Refuse(origin, refusal.Line(), refusal.Key(), refusal.what());
     } catch (const YAML::Exception& error) {

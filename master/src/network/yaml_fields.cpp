@@ -13,6 +13,9 @@ namespace {
 
 // Anchors merged into anchors: real files merge one or two levels deep.
 constexpr int kMaxMergeDepth = 8;
+// The keys one mapping may collect through its merges. An anchor merged many times at
+// each of several levels would otherwise cost the product of those counts.
+constexpr std::size_t kMaxMergedKeys = 10'000;
 
 std::size_t LineOf(const YAML::Node& node, std::size_t fallback) {
     const YAML::Mark mark = node.Mark();
@@ -115,7 +118,7 @@ std::uint64_t Bounded(const Field& field, std::uint64_t min, std::uint64_t max, 
     return value;
 }
 
-void Collect(const Field& map, int depth, std::vector<Field>& out) {
+void Collect(const Field& map, int depth, std::size_t& budget, std::vector<Field>& out) {
     if (map.value.IsNull()) {
         return;  // `master:` with nothing after it: every key at its default
     }
@@ -132,6 +135,12 @@ void Collect(const Field& map, int depth, std::vector<Field>& out) {
             throw FieldRefusal(line, map.key,
                                "has a key that is " + KindOf(key) + ": keys are plain text");
         }
+        if (budget == 0) {
+            throw FieldRefusal(
+                line, map.key,
+                "merges more than " + std::to_string(kMaxMergedKeys) + " keys through its anchors");
+        }
+        --budget;
         const std::string& name = key.Scalar();
         Field entry{pair.second, map.Child(name), line, key};
         if (name == "<<" && key.Tag() == "?") {
@@ -156,7 +165,7 @@ void Collect(const Field& map, int depth, std::vector<Field>& out) {
                 // Every key of the anchor, placed as the key of this mapping.
                 Field anchor{source, map.key, LineOf(source, line)};
                 std::vector<Field> keys;
-                Collect(anchor, depth + 1, keys);
+                Collect(anchor, depth + 1, budget, keys);
                 for (Field& merge : keys) {
                     merged.push_back(std::move(merge));
                 }
@@ -196,7 +205,8 @@ std::string Field::Child(std::string_view name) const {
 
 std::vector<Field> MapEntries(const Field& map) {
     std::vector<Field> entries;
-    Collect(map, 0, entries);
+    std::size_t budget = kMaxMergedKeys;
+    Collect(map, 0, budget, entries);
     return entries;
 }
 
