@@ -276,6 +276,9 @@ TEST(NetworkFile, EmptyMasterAndDefaults) {
     EXPECT_FALSE(node.lss);
     EXPECT_DOUBLE_EQ(node.heartbeatMultiplier, 3.0);
 
+    // A slave's name is its whole key, dots and all.
+    EXPECT_EQ(Read("axis.1: {dcf: io_device_401.eds, node_id: 9}\n").slaves.at(0).name, "axis.1");
+
     // One document with its markers, and a directive before them.
     EXPECT_EQ(Read("%YAML 1.2\n--- # the network\nnode: {dcf: io_device_401.eds, node_id: 9}\n...\n"
                    "# the end\n")
@@ -298,6 +301,7 @@ TEST(NetworkFile, RefusesWhatItCannotMeanWithLineAndKey) {
          "did you mean `node_id`?"},
         {"unknown slave key, far", io + "  colour: red\n", 4, "io.colour",
          "known here: dcf, dcf_path"},
+        {"a dotted key is no key below", io + "  x.node_id: 6\n", 4, "io.x.node_id", "unknown key"},
         {"unknown master key", "master:\n  heartbeat_producr: 5\n", 2, "master.heartbeat_producr",
          "did you mean `heartbeat_producer`?"},
         {"unknown options key", "options:\n  dcfpath: x\n", 2, "options.dcfpath",

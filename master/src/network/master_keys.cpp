@@ -56,7 +56,7 @@ FileOptions ReadOptions(const Field& options, const std::filesystem::path& baseF
     result.dcfPath = baseFolder;
     for (const Field& entry : MapEntries(options)) {
         CheckKnown(entry, {"dcf_path", "heartbeat_multiplier"});
-        const std::string_view key = LastPart(entry.key);
+        const std::string_view key = entry.Leaf();
         if (key == "dcf_path") {
             result.dcfPath = ResolvePath(Text(entry), baseFolder);
         } else {
@@ -97,7 +97,7 @@ MasterDescription ReadMaster(const Field& master, const FileOptions& options) {
                            "sdo_retries",
                            "boot_up_timeout",
                            "lss_step_timeout"});
-        const std::string_view key = LastPart(entry.key);
+        const std::string_view key = entry.Leaf();
         if (key == "node_id") {
             const auto id = Unsigned(entry, 1, 255);
             if (id > 127 && id != 255) {

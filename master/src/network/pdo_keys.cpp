@@ -21,7 +21,7 @@ std::vector<PdoMappingDescription> Mapping(const Field& field, const eds::EdsFil
         bool haveIndex = false, haveSub = false;
         for (const Field& entry : MapEntries(item)) {
             CheckKnown(entry, {"index", "sub_index"});
-            if (LastPart(entry.key) == "index") {
+            if (entry.Leaf() == "index") {
                 mapped.index = static_cast<std::uint16_t>(Unsigned(entry, 1, 0xFFFF));
                 haveIndex = true;
             } else {
@@ -75,7 +75,7 @@ void ReadPdos(const Field& field, bool transmit, const eds::EdsFile* dcf,
         for (const Field& entry : MapEntries(numbered)) {
             CheckKnown(entry, {"enabled", "cob_id", "transmission", "inhibit_time", "event_timer",
                                "event_deadline", "sync_start", "mapping"});
-            const std::string_view key = LastPart(entry.key);
+            const std::string_view key = entry.Leaf();
             if (key == "enabled") {
                 pdo.enabled = Boolean(entry);
             } else if (key == "cob_id") {

@@ -85,7 +85,7 @@ std::vector<SdoWriteDescription> SdoWrites(const Field& field, const eds::EdsFil
         bool haveIndex = false, haveSub = false;
         for (const Field& entry : MapEntries(item)) {
             CheckKnown(entry, {"index", "sub_index", "value"});
-            const std::string_view key = LastPart(entry.key);
+            const std::string_view key = entry.Leaf();
             if (key == "index") {
                 write.index = static_cast<std::uint16_t>(Unsigned(entry, 1, 0xFFFF));
                 haveIndex = true;
@@ -126,7 +126,7 @@ std::vector<SdoWriteDescription> SdoWrites(const Field& field, const eds::EdsFil
 
 std::optional<SlaveDescription> ReadSlave(const Field& slave, SlaveContext& context) {
     SlaveDescription result;
-    result.name = std::string(LastPart(slave.key));
+    result.name = slave.key;  // a top-level key: the whole of it, dots included
     result.location = FileLocation{slave.line, slave.key};
     result.heartbeatMultiplier = context.options.heartbeatMultiplier;
 
@@ -136,7 +136,7 @@ std::optional<SlaveDescription> ReadSlave(const Field& slave, SlaveContext& cont
     std::map<std::string_view, const Field*> keys;
     for (const Field& entry : entries) {
         CheckKnown(entry, {std::begin(kSlaveKeys), std::end(kSlaveKeys)});
-        keys.emplace(LastPart(entry.key), &entry);
+        keys.emplace(entry.Leaf(), &entry);
     }
 
     const Field* nodeId = Find(keys, "node_id");
@@ -188,7 +188,7 @@ std::optional<SlaveDescription> ReadSlave(const Field& slave, SlaveContext& cont
     }
 
     for (const Field& entry : entries) {
-        const std::string_view key = LastPart(entry.key);
+        const std::string_view key = entry.Leaf();
         if (key == "concise_dcf") {
             result.conciseDcf = ResolvePath(Text(entry), folder);
             CheckReadable(entry, result.conciseDcf);

@@ -180,7 +180,7 @@ void Collect(const Field& map, int depth, std::size_t& budget, std::vector<Field
     }
     // Merged keys fill what the mapping leaves out; of several anchors, the first wins.
     for (Field& entry : merged) {
-        const std::string name(LastPart(entry.key));
+        const std::string name(entry.Leaf());
         if (lines.emplace(name, entry.line).second) {
             out.push_back(std::move(entry));
         }
@@ -224,13 +224,12 @@ std::vector<Field> ListEntries(const Field& list) {
     return entries;
 }
 
-std::string_view LastPart(const std::string& key) {
-    const std::size_t dot = key.rfind('.');
-    return dot == std::string::npos ? std::string_view(key) : std::string_view(key).substr(dot + 1);
+std::string_view Field::Leaf() const {
+    return name.IsScalar() ? std::string_view(name.Scalar()) : std::string_view();
 }
 
 void CheckKnown(const Field& entry, const std::vector<std::string_view>& known) {
-    const std::string_view name = LastPart(entry.key);
+    const std::string_view name = entry.Leaf();
     if (std::find(known.begin(), known.end(), name) != known.end()) {
         return;
     }

@@ -40,6 +40,9 @@ struct Field {
     std::size_t line = 0;
     YAML::Node name;  // the key itself, in a mapping (a number there may mean a sub-index)
 
+    // The entry's own key in its mapping ("node_id" of "motor.node_id"; a key may hold
+    // dots of its own); empty for an entry of a list.
+    std::string_view Leaf() const;
     [[noreturn]] void Refuse(const std::string& reason) const;
     // The key of an entry below this one: "motor" + "node_id", "motor.sdo" + "[2]".
     std::string Child(std::string_view name) const;
@@ -55,8 +58,6 @@ std::vector<Field> MapEntries(const Field& map);
 // refused.
 std::vector<Field> ListEntries(const Field& list);
 
-// The last part of a key: "node_id" of "motor.node_id".
-std::string_view LastPart(const std::string& key);
 // Refuses an entry whose key is not among `known`, naming the nearest known key when it
 // is close (a typo).
 void CheckKnown(const Field& entry, const std::vector<std::string_view>& known);
