@@ -366,6 +366,7 @@ TEST(NetworkFile, RefusesWhatItCannotMeanWithLineAndKey) {
         {"LSS without a serial", "io:\n  dcf: test_device.eds\n  node_id: 5\n  lss: true\n", 4,
          "io.lss", "has no revision_number"},
         {"syntax error", "io:\n  node_id: [5\n  dcf: x\n", 3, "", "YAML syntax error"},
+        {"a slave without a name", "\"\": {node_id: 5}\n", 1, "", "a key without a name"},
         {"two documents", "io: {node_id: 5}\n---\nx: {}\n", 2, "", "a second YAML document"},
         {"two documents, the first with markers", "---\nio: {node_id: 5}\n...\n# end\nx: {}\n", 5,
          "", "a second YAML document starts here (after ...)"},

@@ -58,8 +58,10 @@ NetworkDescription ReadDocument(const YAML::Node& document, const std::filesyste
     // The slave of each node id so far: its name and the line of its key.
     std::map<std::uint8_t, std::pair<std::string, std::size_t>> byNodeId;
     for (const Field& entry : entries) {
-        if (entry.key == "options" || entry.key == "master" ||
-            (!entry.key.empty() && entry.key.front() == '.')) {
+        if (entry.key.empty()) {
+            Refuse(origin, entry.line, "", "a key without a name: each slave is named by its key");
+        }
+        if (entry.key == "options" || entry.key == "master" || entry.key.front() == '.') {
             continue;  // keys starting with '.' hold YAML anchors for the others
         }
         const std::string near = network::NearestKey(entry.key, {"master", "options"});
