@@ -100,6 +100,37 @@ TEST_F(BootFailure, AnotherDeviceIsWhatItSaysOverSdoAndLss) {
     EXPECT_EQ(Node(5).Identity().serial, 7u);
     EXPECT_EQ(Node(5).Identity().product_code, sim::kBuiltInProductCode);
     EXPECT_TRUE(Sim().FindNodeByIdentity(Node(5).Identity()));
+    // A device swapped while the simulator runs: the fault of the same name.
+    auto client = RawClient();
+    client->Send("< fault identity=6 product=0x999 >");
+    EXPECT_EQ(client->NextReply(), "< ok >");
+    EXPECT_EQ(Upload(*client, 6, 0x1018, 2), 0x999u);
+    EXPECT_EQ(Upload(*client, 6, 0x1018, 1), sim::kBuiltInVendorId);
+}
+
+TEST_F(BootFailure, IdentityStaysWhenLssGivesTheNodeAnotherId) {
+    StartWith([](sim::Simulator& simulator) {
+        simulator.GetNode(5).SetDeviceIdentity(sim::ParseDeviceIdentity("device-type=0x20192"));
+    });
+    auto client = RawClient();
+    // Only node 5 in configuration: selected by its identity (which LSS takes from 0x1018).
+    const sim::LssIdentity identity = Node(5).Identity();
+    const auto selective = [&](std::uint8_t cs, std::uint32_t value) {
+        client->SendFrame(
+            0x7E5, {cs, static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                    static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24),
+                    0, 0, 0});
+    };
+    selective(0x40, identity.vendor_id);
+    selective(0x41, identity.product_code);
+    selective(0x42, identity.revision);
+    selective(0x43, identity.serial);
+    ASSERT_TRUE(client->NextFrame(0x7E4));
+    client->SendFrame(0x7E5, {0x11, 0x0A, 0, 0, 0, 0, 0, 0});  // node id 10
+    ASSERT_TRUE(client->NextFrame(0x7E4));
+    client->SendFrame(0x000, {0x82, 0x05});  // reset communication: the new id takes
+    ASSERT_TRUE(client->NextFrame(0x70A));
+    EXPECT_EQ(Upload(*client, 0x0A, 0x1000, 0), 0x00020192u);
 }
 
 TEST_F(BootFailure, NoHeartbeatNorBootUpButSdoAnswers) {

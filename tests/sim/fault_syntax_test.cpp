@@ -57,6 +57,8 @@ TEST(FaultSyntax, FormsAndTheirCanonicalText) {
         {"refuse-write=5,index=1017,sub=0,off", "refuse-write=5,index=1017,sub=0,off"},
         {"operational=7", "operational=7"},
         {"operational=7,after=0.5", "operational=7,after=0.5"},
+        {"identity=5,vendor=0x1234,serial=7", "identity=5,vendor=0x00001234,serial=0x00000007"},
+        {"identity=5,after=1,device-type=1", "identity=5,device-type=0x00000001,after=1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -114,7 +116,7 @@ TEST(FaultSyntax, RefusalsSayWhatIsWrong) {
         {"silent=5,", "an empty item"},
         {"shout=5",
          "'shout' is no fault (silent, offline, no-sdo, no-heartbeat, heartbeat-stops, "
-         "refuse-write, operational, drop, delay, emcy, error, busoff, clear)"},
+         "refuse-write, operational, identity, drop, delay, emcy, error, busoff, clear)"},
         {"silent", "silent needs a node id (silent=5)"},
         {"silent=x", "node id 'x' is no number"},
         {"silent=128", "node id 128 is out of range (1..127)"},
@@ -173,6 +175,12 @@ TEST(FaultSyntax, RefusalsSayWhatIsWrong) {
         {"operational=5,for=1", "'for=1' is no setting of operational (after)"},
         {"operational=5,off", "'off' is no setting of operational (after)"},
         {"operational", "operational needs a node id (operational=5)"},
+        {"identity=5", "identity needs a value to change (identity=5,vendor=0x1234"},
+        {"identity=5,vendor=0x100000000", "vendor 0x100000000 is out of range (0..4294967295)"},
+        {"identity=5,serial=1,serial=2", "'serial' is given twice"},
+        {"identity=5,off",
+         "'off' is no setting of identity (device-type, vendor, product, "
+         "revision, serial, after)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

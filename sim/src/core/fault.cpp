@@ -36,6 +36,7 @@ constexpr KindName kKinds[] = {
     {FaultKind::kHeartbeatStops, "heartbeat-stops"},
     {FaultKind::kRefuseWrite, "refuse-write"},
     {FaultKind::kOperational, "operational"},
+    {FaultKind::kIdentity, "identity"},
     {FaultKind::kDrop, "drop"},
     {FaultKind::kDelay, "delay"},
     {FaultKind::kEmergency, "emcy"},
@@ -309,7 +310,13 @@ struct Settings {
     bool object = false;       // index, sub, abort
     bool after_start = false;  // after-start
     bool off = true;           // an event without repetition has nothing to end
+    bool identity = false;     // device-type, vendor, product, revision, serial
 };
+
+bool IsIdentityKey(const std::string& key) {
+    return key == "device-type" || key == "vendor" || key == "product" || key == "revision" ||
+           key == "serial";
+}
 
 Settings SettingsOf(FaultKind kind) {
     switch (kind) {
@@ -331,6 +338,13 @@ Settings SettingsOf(FaultKind kind) {
         case FaultKind::kOperational: {
             Settings settings{"after", true, true, false};
             settings.off = false;
+            return settings;
+        }
+        case FaultKind::kIdentity: {
+            Settings settings{"device-type, vendor, product, revision, serial, after", true, true,
+                              false};
+            settings.off = false;
+            settings.identity = true;
             return settings;
         }
         case FaultKind::kDrop:
@@ -385,7 +399,8 @@ Fault ParseFault(std::string_view text) {
         const bool known =
             (key == "off" && settings.off) || (key == "manual" && settings.manual) ||
             ((key == "index" || key == "sub" || key == "abort") && settings.object) ||
-            (key == "after-start" && settings.after_start) || (key == "after" && settings.after) ||
+            (key == "after-start" && settings.after_start) ||
+            (IsIdentityKey(key) && settings.identity) || (key == "after" && settings.after) ||
             (key == "for" && settings.duration) || (key == "every" && settings.every) ||
             ((key == "code" || key == "register" || key == "data") && settings.emergency);
         if (!known) {
@@ -418,6 +433,15 @@ Fault ParseFault(std::string_view text) {
             fault.subindex = static_cast<std::uint8_t>(Hexadecimal(argument, 0, 0xFF, "sub"));
         } else if (key == "abort") {
             fault.abort_code = Hexadecimal(argument, 1, 0xFFFFFFFF, "abort code");
+        } else if (IsIdentityKey(key)) {
+            // Values, decimal or 0x, as --identity takes them.
+            const auto value = static_cast<std::uint32_t>(Decimal(argument, 0, 0xFFFFFFFF, key));
+            DeviceIdentity& identity = fault.identity;
+            (key == "device-type" ? identity.device_type
+             : key == "vendor"    ? identity.vendor_id
+             : key == "product"   ? identity.product_code
+             : key == "revision"  ? identity.revision
+                                  : identity.serial) = value;
         } else if (key == "after-start") {
             fault.after_start = Seconds(argument, 0, "after-start");
         } else if (key == "register") {
@@ -433,6 +457,11 @@ Fault ParseFault(std::string_view text) {
             Refuse("clear ends every fault: it takes no value and no settings");
         }
         return fault;
+    }
+    if (fault.kind == FaultKind::kIdentity && fault.identity.Empty()) {
+        Refuse(
+            "identity needs a value to change (identity=5,vendor=0x1234: device-type, vendor, "
+            "product, revision, serial)");
     }
     if (fault.kind == FaultKind::kRefuseWrite) {
         // The object names the refusal, to begin it and to end it.
@@ -511,6 +540,7 @@ std::string ToString(const Fault& fault) {
         case FaultKind::kHeartbeatStops:
         case FaultKind::kRefuseWrite:
         case FaultKind::kOperational:
+        case FaultKind::kIdentity:
             text += "=" + std::to_string(fault.node);
             break;
         case FaultKind::kDrop:
@@ -553,6 +583,9 @@ std::string ToString(const Fault& fault) {
         if (!fault.off && fault.abort_code != kDefaultRefusalAbort) {
             text += ",abort=" + HexText(fault.abort_code, 8);
         }
+    }
+    if (fault.kind == FaultKind::kIdentity) {
+        text += "," + ToString(fault.identity);
     }
     if (fault.kind == FaultKind::kHeartbeatStops && fault.after_start.count() > 0) {
         text += ",after-start=" + SecondsText(fault.after_start);
@@ -605,6 +638,9 @@ std::string FaultSyntaxHelp() {
            "                 node N answers SDO writes to I (sub S; none: every sub) with\n"
            "                 the abort A (default 08000020; a boot master fails at J)\n"
            "  operational=N  node N goes operational by itself (no NMT command)\n"
+           "  identity=N,KEY=VALUE..\n"
+           "                 node N says it is another device from now on (a swap): keys\n"
+           "                 device-type, vendor, product, revision, serial\n"
            "Settings: after=S begins it S seconds later; for=S ends it S seconds after it\n"
            "began; every=S repeats emcy and error (with for=S ending the repetition); off\n"
            "ends a fault (silent=5,off, drop,off, busoff,off, refuse-write=5,index=1017,off).\n"

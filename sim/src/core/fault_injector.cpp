@@ -12,7 +12,7 @@ namespace {
 
 bool IsEvent(FaultKind kind) {
     return kind == FaultKind::kEmergency || kind == FaultKind::kErrorFrame ||
-           kind == FaultKind::kOperational;
+           kind == FaultKind::kOperational || kind == FaultKind::kIdentity;
 }
 
 }  // namespace
@@ -134,6 +134,10 @@ void FaultInjector::Fire(const Fault& fault) {
             simulator_.GetNode(fault.node).SetState(NmtState::kOperational);
             return;
         }
+        if (fault.kind == FaultKind::kIdentity) {
+            simulator_.GetNode(fault.node).SetDeviceIdentity(fault.identity);
+            return;
+        }
         std::array<std::uint8_t, 5> data{};
         std::copy(fault.emcy_data.begin(), fault.emcy_data.end(), data.begin());
         Node node = simulator_.GetNode(fault.node);
@@ -181,6 +185,7 @@ void FaultInjector::Enable(const Fault& fault) {
             case FaultKind::kEmergency:
             case FaultKind::kErrorFrame:
             case FaultKind::kOperational:
+            case FaultKind::kIdentity:
             case FaultKind::kClear:
                 break;
         }
@@ -221,6 +226,7 @@ void FaultInjector::End(const Fault& fault) {
             case FaultKind::kEmergency:
             case FaultKind::kErrorFrame:
             case FaultKind::kOperational:
+            case FaultKind::kIdentity:
             case FaultKind::kClear:
                 break;  // a repetition stops with its generation
         }

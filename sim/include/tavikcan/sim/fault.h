@@ -48,6 +48,9 @@ enum class FaultKind : std::uint8_t {
     kRefuseWrite,
     // operational=N: node N goes operational by itself (an event, no NMT command)
     kOperational,
+    // identity=N,vendor=V[,...]: node N says it is another device from now on (an event:
+    // the device was swapped)
+    kIdentity,
 };
 
 struct Fault {
@@ -77,6 +80,8 @@ struct Fault {
     std::uint32_t abort_code = kDefaultRefusalAbort;
     // heartbeat-stops: how long after each start the heartbeat stops.
     std::chrono::milliseconds after_start{0};
+    // identity: the values the node takes (device-type, vendor, product, revision, serial).
+    DeviceIdentity identity;
 
     // When it begins, counted from when it is given (command line: once the simulator
     // runs).
@@ -91,12 +96,12 @@ struct Fault {
 };
 
 // Whether a fault of `kind` acts on one node (Fault::node): silent, offline, no-sdo, emcy,
-// no-heartbeat, heartbeat-stops, refuse-write, operational.
+// no-heartbeat, heartbeat-stops, refuse-write, operational, identity.
 constexpr bool IsNodeFault(FaultKind kind) {
     return kind == FaultKind::kSilent || kind == FaultKind::kOffline || kind == FaultKind::kNoSdo ||
            kind == FaultKind::kEmergency || kind == FaultKind::kNoHeartbeat ||
            kind == FaultKind::kHeartbeatStops || kind == FaultKind::kRefuseWrite ||
-           kind == FaultKind::kOperational;
+           kind == FaultKind::kOperational || kind == FaultKind::kIdentity;
 }
 
 // Parses a fault text; FaultSyntaxError (tavikcan/sim/errors.h) says what is wrong, in words
