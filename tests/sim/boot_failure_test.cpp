@@ -278,14 +278,20 @@ TEST_F(BootFailure, HeartbeatStopsAfterTheStartAndSdoGoesOn) {
     EXPECT_EQ(Upload(*client, 5, 0x1000, 0), 0x00030191u);
     EXPECT_TRUE(NextHeartbeat(*client, 6));  // the other node beats on
 
-    // A reset brings the heartbeat back until the next start; at 0 s no operational
-    // heartbeat goes out at all.
+    // Given again, it acts from the next start: the stopped heartbeat resumes until then.
     Sim().ApplyFault(sim::ParseFault("heartbeat-stops=5"));
+    beat = NextHeartbeat(*client, 5);
+    ASSERT_TRUE(beat);
+    EXPECT_EQ(beat->data, std::vector<std::uint8_t>{0x05});
+    // A reset brings it back too, pre-operational; at 0 s no operational heartbeat goes
+    // out at all.
     client->SendFrame(0x000, {0x81, 0x05});
-    auto boot = NextHeartbeat(*client, 5);
-    ASSERT_TRUE(boot);
-    EXPECT_EQ(boot->data, std::vector<std::uint8_t>{0x00});
-    EXPECT_TRUE(NextHeartbeat(*client, 5));
+    ASSERT_TRUE(client->NextBus([](const BusMessage& m) {
+        return m.kind == "frame" && m.id == 0x705 && m.data == std::vector<std::uint8_t>{0x00};
+    }));
+    beat = NextHeartbeat(*client, 5);
+    ASSERT_TRUE(beat);
+    EXPECT_EQ(beat->data, std::vector<std::uint8_t>{0x7F});
     Node(5).WriteUnsigned(0x1017, 0, 50);  // reset node restored its 1000 ms
     client->SendFrame(0x000, {0x01, 0x05});
     EXPECT_FALSE(client->NextBus(

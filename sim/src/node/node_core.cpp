@@ -499,10 +499,9 @@ void NodeCore::SetHeartbeatStopsAfterStart(std::optional<std::chrono::millisecon
     NodeEmission out;
     {
         std::lock_guard lock(mutex_);
+        // Acts from the next start on: a heartbeat stopped by an earlier setting resumes.
         heartbeat_stop_delay_ = delay;
-        if (!delay) {
-            heartbeat_stops_at_.reset();
-        }
+        heartbeat_stops_at_.reset();
         out.log_lines.push_back(
             "node " + Hex(id_, 2) +
             (delay ? ": heartbeat stops " + std::to_string(delay->count()) + " ms after a start"

@@ -150,11 +150,13 @@ class Node {
     // it ends.
     void SetHeartbeatSuppressed(bool suppressed);
     bool HeartbeatSuppressed() const;
-    // With a delay set, the node's heartbeat stops that long after each NMT start (the
-    // node enters operational from another state); SDO and everything else go on, as
-    // with a node whose application hangs after its start. An NMT reset brings the
+    // With a delay set, the node's heartbeat stops that long after each NMT start (each
+    // time the node enters operational from another state); SDO and everything else go
+    // on, as with a node whose application hangs after its start. An NMT reset brings the
     // heartbeat back (boot-up message, heartbeats while pre-operational) until the next
-    // start. None (the default) ends it: heartbeats resume on their schedule.
+    // start. It acts from the next start on: set while the node is operational, or set
+    // again, a heartbeat that stopped resumes until then. None (the default) ends it:
+    // heartbeats resume on their schedule.
     void SetHeartbeatStopsAfterStart(std::optional<std::chrono::milliseconds> delay);
 
     // --- Emergencies.
