@@ -352,9 +352,9 @@ void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line) {
                    line.faults.push_back(parse_fault(text));
                }
            },
-           "a fault to inject once the simulator runs: silent=5, no-sdo=6, drop=25%, "
-           "delay=50, emcy=5,code=8130, error=4, busoff, ... with after=S, for=S, every=S "
-           "(see Faults below); repeatable")
+           "a fault to inject once the simulator runs: silent=5, no-sdo=6, no-heartbeat=5, "
+           "refuse-write=5,index=1017, drop=25%, delay=50, emcy=5,code=8130, error=4, busoff, "
+           "... with after=S, for=S, every=S (see Faults below); repeatable")
         ->type_name("FAULT")
         ->check(Checked([parse_fault](const std::string& text) { parse_fault(text); }))
         ->allow_extra_args(false)
