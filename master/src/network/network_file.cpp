@@ -1,6 +1,5 @@
 #include "tavikcan/master/network_file.h"
 
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
