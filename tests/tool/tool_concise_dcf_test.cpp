@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -190,6 +191,9 @@ TEST_F(ConciseDcfToolTest, CompileToStdoutAndJson) {
         RunTool({"dcf", "compile", eds, Path("a.bin"), "--node", "9", "--defaults"});
     ASSERT_EQ(file.exitCode, 0) << file.err;
     const Bytes bytes = ReadBytes(Path("a.bin"));
+    // The runner reads "\r\n" back as "\n" on Windows: the comparison below needs none.
+    const Bytes lineEnd = {'\r', '\n'};
+    ASSERT_EQ(std::search(bytes.begin(), bytes.end(), lineEnd.begin(), lineEnd.end()), bytes.end());
     const ToolRun piped = RunTool({"dcf", "compile", eds, "-", "--node", "9", "--defaults"});
     ASSERT_EQ(piped.exitCode, 0) << piped.err;
     EXPECT_EQ(Bytes(piped.out.begin(), piped.out.end()), bytes);
