@@ -433,7 +433,7 @@ class DcfCommand final : public Command {
                              "which node its values are for");
         }
         RefuseOtherNodesFile(file, PlanDcf(file, node, defaults_), node);
-        return RunDcfCompile(common, file, node, defaults_, outPath_);
+        return RunDcfCompile(common, path_, file, node, defaults_, outPath_);
     }
 
     int RunApplyConcise(const CommonOptions& common) {

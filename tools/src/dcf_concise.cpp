@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -97,8 +96,8 @@ std::vector<ConciseDcfEntry> ReadConcise(const std::string& path) {
 
 }  // namespace
 
-int RunDcfCompile(const CommonOptions& common, const eds::EdsFile& dcf, std::uint8_t node,
-                  bool defaults, const std::string& outPath) {
+int RunDcfCompile(const CommonOptions& common, const std::string& dcfPath, const eds::EdsFile& dcf,
+                  std::uint8_t node, bool defaults, const std::string& outPath) {
     const bool toStdout = outPath == kStandardStream;
     if (toStdout && common.json) {
         throw UsageError(
@@ -126,7 +125,7 @@ int RunDcfCompile(const CommonOptions& common, const eds::EdsFile& dcf, std::uin
     if (common.json) {
         Json document;
         document["node"] = static_cast<int>(node);
-        document["file"] = Utf8Text(dcf.origin);
+        document["file"] = Utf8Text(dcfPath);
         document["out"] = Utf8Text(outPath);
         document["values"] = values;
         Json list = Json::array();

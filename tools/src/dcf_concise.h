@@ -11,11 +11,11 @@
 
 namespace tavikcan::tool {
 
-// Writes the concise DCF of `dcf` for `node` to `outPath` (replaced whole once written, as
-// `sdo read --file` writes; "-" for stdout, the summary then on stderr) and says what it
-// holds and what it leaves out. Returns the exit code.
-int RunDcfCompile(const CommonOptions& common, const eds::EdsFile& dcf, std::uint8_t node,
-                  bool defaults, const std::string& outPath);
+// Writes the concise DCF of `dcf` (read from `dcfPath`) for `node` to `outPath` (replaced
+// whole once written, as `sdo read --file` writes; "-" for stdout, the summary then on
+// stderr) and says what it holds and what it leaves out. Returns the exit code.
+int RunDcfCompile(const CommonOptions& common, const std::string& dcfPath, const eds::EdsFile& dcf,
+                  std::uint8_t node, bool defaults, const std::string& outPath);
 
 // Writes the concise DCF at `path` ("-": standard input) to `node`, up to the first entry
 // the node refuses or does not answer; with `dryRun` lists its entries without connecting.
