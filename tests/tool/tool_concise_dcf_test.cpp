@@ -104,6 +104,14 @@ class ConciseDcfToolTest : public ::testing::Test {
     std::string Path(const std::string& name) const {
         return (folder_ / name).string();
     }
+    // The I/O device's EDS, copied into the test's folder: a Windows program (under Wine
+    // at least) takes the source tree's POSIX path, given as an argument of its own, for
+    // no argument at all.
+    std::string IoEds() const {
+        const fs::path copy = folder_ / "io_device_401.eds";
+        fs::copy_file(kEdsDir / "io_device_401.eds", copy, fs::copy_options::overwrite_existing);
+        return copy.string();
+    }
     std::string WriteFile(const std::string& name, const Bytes& bytes) const {
         std::ofstream(folder_ / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
@@ -186,7 +194,7 @@ TEST_F(ConciseDcfToolTest, CompiledAppliedAndReadBackGivesTheDcfsValues) {
 // OUT - gives the same bytes on stdout, with the summary on stderr; --json lists entries
 // and what was left out; --node gives $NODEID for an EDS, which has no NodeID.
 TEST_F(ConciseDcfToolTest, CompileToStdoutAndJson) {
-    const std::string eds = (kEdsDir / "io_device_401.eds").string();
+    const std::string eds = IoEds();
     const ToolRun file =
         RunTool({"dcf", "compile", eds, Path("a.bin"), "--node", "9", "--defaults"});
     ASSERT_EQ(file.exitCode, 0) << file.err;
@@ -220,7 +228,7 @@ TEST_F(ConciseDcfToolTest, CompileToStdoutAndJson) {
 // Refused before the node is touched, each with why: concise files that do not hold
 // together, and command lines that do not fit.
 TEST_F(ConciseDcfToolTest, MalformedFilesAndCommandLinesAreRefused) {
-    const fs::path eds = kEdsDir / "io_device_401.eds";
+    const std::string eds = IoEds();
     auto simulator = StartSimulator(eds);
     const Bytes good = Concise({{0x1017, 0, {0xF4, 0x01}}});
     Bytes trailing = good;
@@ -257,7 +265,7 @@ TEST_F(ConciseDcfToolTest, MalformedFilesAndCommandLinesAreRefused) {
         {"--defaults with --concise",
          {"dcf", "apply", "7", WriteFile("good.bin", good), "--concise", "--defaults"},
          "--defaults is for a DCF"},
-        {"an EDS without --node", {"dcf", "compile", eds.string(), Path("x.bin")}, "--node N"},
+        {"an EDS without --node", {"dcf", "compile", eds, Path("x.bin")}, "--node N"},
         {"another node's fixed COB-IDs",
          {"dcf", "compile", dcfForNode5, Path("x.bin"), "--node", "7"},
          "was made for node 5"},
