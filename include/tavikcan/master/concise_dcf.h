@@ -1,5 +1,5 @@
 // The concise DCF (the format of 0x1F22): a DCF's values as the SDO writes that put them
-// on a node, in the order they are made. A UNSIGNED32 number of entries, then per entry an
+// on a node, in the order they are made. An UNSIGNED32 number of entries, then per entry an
 // UNSIGNED16 index, an UNSIGNED8 subindex, an UNSIGNED32 data size in bytes and the data;
 // every number little-endian. It holds no names and no data types: what a node does with
 // an entry is what it does with that SDO write.
@@ -50,10 +50,11 @@ inline constexpr std::uintmax_t kMaxConciseDcfFileSize = 64 * 1024 * 1024;
 // with `defaults`), PDO parameters in the order of the PDO procedure (pdo_procedure.h:
 // invalidate, mapping count 0, entries, count, parameters, valid COB-ID).
 //
-// Left out, as `dcf apply` leaves them out (each in `leftOut` with its reason, when given):
-// entries without a value, read-only and const entries, domains without a value, type
-// definitions, the highest sub-index of a PDO's communication parameters, and the store
-// and restore commands (0x1010, 0x1011), whose writes start something rather than set it.
+// Entries without a value are not part of it. Left out as `dcf apply` skips them (each in
+// `leftOut` with its reason, when given): read-only and const entries, domains without a
+// value, type definitions, the highest sub-index of a PDO's communication parameters, and
+// the store and restore commands (0x1010, 0x1011), whose writes start something rather
+// than set it.
 //
 // A concise DCF cannot read the node's COB-ID before it invalidates a PDO, as the procedure
 // does on a live node: the invalidating write carries the DCF's DefaultValue of the COB-ID

@@ -18,6 +18,15 @@ namespace {
 constexpr std::size_t kEntryHead = 2 + 1 + 4;
 constexpr std::size_t kCountSize = 4;
 
+// Whether a count is beyond what an UNSIGNED32 holds; never where size_t is 32 bits wide.
+bool BeyondUnsigned32(std::size_t count) {
+    if constexpr (sizeof(std::size_t) > sizeof(std::uint32_t)) {
+        return count > std::numeric_limits<std::uint32_t>::max();
+    } else {
+        return false;
+    }
+}
+
 void PutLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -67,14 +76,13 @@ std::FILE* OpenForReading(const std::filesystem::path& path) {
 }  // namespace
 
 std::vector<std::uint8_t> EncodeConciseDcf(const std::vector<ConciseDcfEntry>& entries) {
-    constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
-    if (entries.size() > kLargest) {
+    if (BeyondUnsigned32(entries.size())) {
         throw MasterError(Failure::kBadValue,
                           Entries(entries.size()) + " are more than a concise DCF counts");
     }
     std::size_t size = kCountSize;
     for (const ConciseDcfEntry& entry : entries) {
-        if (entry.data.size() > kLargest) {
+        if (BeyondUnsigned32(entry.data.size())) {
             throw MasterError(Failure::kBadValue,
                               ObjectName(entry.index, entry.subindex) + " holds " +
                                   Bytes(entry.data.size()) +
