@@ -11,6 +11,7 @@
 
 #include "tavikcan/eds/eds_reader.h"
 #include "tavikcan/master/concise_dcf.h"
+#include "tool/test_folder.h"
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
@@ -321,11 +322,8 @@ TEST(ConciseDcfFormat, MalformedFilesAreRefusedWithWhy) {
 }
 
 TEST(ConciseDcfFormat, FilesAreReadWholeAndRefusedByName) {
-    const fs::path folder =
-        fs::temp_directory_path() /
-        ("tavikcan_concise_" +
-         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::create_directories(folder);
+    // A name of its own: other builds may run the same tests at the same time.
+    const fs::path folder = ::tavikcan::tool::test::MakeTestFolder("tavikcan_concise_");
     const std::vector<ConciseDcfEntry> entries = {{0x1017, 0, {0xF4, 0x01}},
                                                   {0x2000, 0, Bytes(5000, 0x5A)}};
     auto write = [&](const char* name, const Bytes& bytes) {
@@ -358,8 +356,7 @@ TEST(ConciseDcfFormat, FilesAreReadWholeAndRefusedByName) {
             EXPECT_TRUE(Contains(error.what(), c.says)) << error.what();
         }
     }
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    ::tavikcan::tool::test::RemoveTestFolder(folder);
 }
 
 }  // namespace

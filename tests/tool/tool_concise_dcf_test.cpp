@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "tavikcan/sim/simulator.h"
+#include "test_folder.h"
 #include "tool_process.h"
 
 #ifndef TAVIKCAN_SIM_EDS_DIR
@@ -74,15 +75,11 @@ class ConciseDcfToolTest : public ::testing::Test {
 #endif
         if (!CanRunTool())
             GTEST_SKIP() << "the tool runner cannot start programs here";
-        folder_ = fs::temp_directory_path() /
-                  ("tavikcan_concise_tool_" +
-                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(folder_);
+        // A name of its own: other builds may run the same tests at the same time.
+        folder_ = MakeTestFolder("tavikcan_concise_tool_");
     }
     void TearDown() override {
-        std::error_code ignored;
-        if (!folder_.empty())
-            fs::remove_all(folder_, ignored);
+        RemoveTestFolder(folder_);
     }
 
     // A simulator with node 7 made from `eds`.
