@@ -570,6 +570,11 @@ self_test >/dev/null
 # libinih for both architectures (once; later runs find it in build/mingw-inih).
 echo "-- libinih for MinGW"
 bash scripts/mingw-inih.sh
+# --- network file: yaml-cpp for the master library's network files (once; later runs
+# find it in build/mingw-yaml-cpp).
+echo "-- yaml-cpp for MinGW"
+bash scripts/mingw-yaml-cpp.sh
+# --- end network file
 # The leg proves that everything builds and works, within CI's time on two cores:
 # debug information and optimisation only cost time here (-O0 -g0 builds about a third
 # faster). The warnings that need the optimiser come from the native -O2 build of the

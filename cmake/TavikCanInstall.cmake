@@ -11,6 +11,7 @@
 #   include/tavikcan/           the library's headers, open_driver/results.h, sim/,
 #                               master/ and eds/ (the EDS model of the master API)
 #   share/tavikcan/eds/         the simulator's sample EDS files
+#   share/tavikcan/networks/    the example network file of those EDS files
 #   share/doc/TavikCan/         the READMEs
 #
 # Nothing in the tree names the prefix it was installed to, so the tree may be moved.
@@ -145,6 +146,14 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/sim/eds" AND (TARGET tavikcan_sim OR TARGET tav
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tavikcan/eds
         FILES_MATCHING PATTERN "*.eds" PATTERN "*.dcf")
 endif()
+# --- network file: the example network of those EDS files, beside them (its
+# `dcf_path: ../eds` finds them there).
+if(EXISTS "${PROJECT_SOURCE_DIR}/sim/networks" AND (TARGET tavikcan_sim OR TARGET tavikcan-sim))
+    install(DIRECTORY "${PROJECT_SOURCE_DIR}/sim/networks/"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tavikcan/networks
+        FILES_MATCHING PATTERN "*.yml")
+endif()
+# --- end network file
 
 # ---- The master library: component "master" ---------------------------------------------
 # A static library like the simulator's: it takes its own static dependencies (the number

@@ -51,6 +51,20 @@ if(NOT TARGET Threads::Threads)
     endif()
 endif()
 ]=])
+        # --- network file: yaml-cpp (the master library's network file reader), found
+        # through its CMake package as at build time; 0.7 names its target yaml-cpp, 0.8
+        # yaml-cpp::yaml-cpp.
+        elseif(item STREQUAL "yaml-cpp" OR item STREQUAL "yaml-cpp::yaml-cpp")
+            string(APPEND code "
+# ${item}: yaml-cpp's CMake package, as at build time.
+if(NOT TARGET ${item})
+    find_package(yaml-cpp CONFIG QUIET)
+    if(NOT TARGET ${item})
+        list(APPEND _tavikcan_missing \"needs yaml-cpp, whose CMake package is not found (install the development files of yaml-cpp; Debian: libyaml-cpp-dev)\")
+    endif()
+endif()
+")
+        # --- end network file
         elseif(item MATCHES "^PkgConfig::(.+)$")
             # Found through pkg-config at build time: found the same way again.
             set(prefix "${CMAKE_MATCH_1}")

@@ -30,6 +30,7 @@ harnesses=(
     "driver_busload              128   socketcand"
     "eds_loader                  8192  eds"
     "eds_names                   8192  eds"
+    "network_file                8192  network_file"
     "eds_writer                  8192  eds"
     "tool_values                 256   values"
     "dcf_plan                    8192  eds"

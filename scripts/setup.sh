@@ -8,10 +8,14 @@ set -euo pipefail
 # clang and its runtimes (libFuzzer) build the fuzz harnesses (fuzz/run.sh); CLI11 and
 # nlohmann-json (header-only) parse the command lines and write the tool's JSON; dpkg-dev
 # and the archive keyring let scripts/mingw-inih.sh fetch libinih's source package.
+# --- network file: yaml-cpp reads the network files of the master library (master/src/network);
+# scripts/mingw-yaml-cpp.sh cross-builds it from its source package with cmake.
+# --- end network file
 packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev
           libbenchmark-dev libinih-dev libutfcpp-dev libconcurrentqueue-dev python3 python3-can
           can-utils
-          clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev dpkg-dev debian-archive-keyring)
+          clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev dpkg-dev debian-archive-keyring
+          libyaml-cpp-dev)
 
 missing=()
 for p in "${packages[@]}"; do

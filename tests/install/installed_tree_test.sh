@@ -145,6 +145,16 @@ tool-version)
     grep -qF "$version" "$work/version.out" || fail "--version does not name $version"
     ;;
 
+# --- network file: the example network finds its EDS files in the installed tree.
+network-check)
+    run_clean "$work/network.out" "$prefix/$bindir/tavikcan" network check \
+        "$prefix/$datadir/tavikcan/networks/example.yml"
+    grep -qF "3 slaves" "$work/network.out" || fail "network check does not show 3 slaves"
+    grep -qF "$prefix/$datadir/tavikcan/eds/io_device_401.eds" "$work/network.out" ||
+        fail "network check does not name the installed io_device_401.eds"
+    ;;
+# --- end network file
+
 tool-demo)
     run_clean "$work/demo.out" "$prefix/$bindir/tavikcan" demo
     expect_line "$work/demo.out" "    driver file $(installed_driver "$prefix")"
