@@ -58,6 +58,8 @@ allowed_skips=(
     "*|ReferenceTest.CanUtilsConvertOurFilesBothWays|can-utils is a Debian package: the trace files are checked against it on the Linux host"
     "*|Program.HelpAndBadArguments|it runs the simulator program through the POSIX shell"
     "*|EdsNode.ProgramShowsEdsWarningsOnStderr|it runs the simulator program through the POSIX shell"
+    "*|BootFailureCommandLine.NodesTheSimulatorLacksStopItBeforeTheStart|it runs the simulator program through the POSIX shell"
+    "*|BootFailureCommandLine.OptionsReachTheNodes|it runs the simulator program through the POSIX shell"
     "*|ToolTest.DiscoveryWaitsAreAnnouncedOnATerminal|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
     "*|ToolFileTest.ProgressBarOnATerminalForTransfersLongerThanASecond|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
     "*|DcfTest.ProgressBarCountsObjects|it needs stderr to be a terminal the test can read back; a Windows console cannot be read like a pipe"
