@@ -349,6 +349,33 @@ TEST_P(NetworkBootTest, AbsentOptionalSlaveLeavesTheBootGood) {
     }
 }
 
+TEST_P(NetworkBootTest, UnconfiguredSlaveGetsItsNodeIdByLssAndBoots) {
+    simulator->AddUnconfiguredEdsNode(folder / "device.eds", 0x00ABCDEF);
+    SlaveDescription assigned = network.slaves.front();
+    assigned.name = "assigned";
+    assigned.nodeId = 10;
+    assigned.lss = true;
+    assigned.identity.serial = 0x00ABCDEF;
+    network.slaves.push_back(assigned);
+    SlaveDescription unknown = assigned;
+    unknown.name = "unknown";
+    unknown.nodeId = 11;
+    unknown.identity.serial = 0x00FEDCBA;  // no such device
+    unknown.mandatory = false;
+    network.slaves.push_back(unknown);
+    NetworkBoot boot(can, network);
+    const BootReport report = boot.Run();
+    EXPECT_TRUE(report.Succeeded());
+    ExpectBooted(report, 10);
+    EXPECT_EQ(simulator->GetNode(10).ReadUnsigned(0x6200, 1), 0x11u);
+    EXPECT_EQ(Of(report, 11).result, SlaveBootResult::kFailed);
+    EXPECT_EQ(Of(report, 11).failedStep, BootStep::kLssAssign);
+    EXPECT_NE(Of(report, 11).detail.find("LSS"), std::string::npos) << Of(report, 11).detail;
+    for (std::uint8_t node : kNodes) {
+        ExpectBooted(report, node);
+    }
+}
+
 // One failure per case, on node 3; nodes 2 and 4 boot regardless.
 struct LetterCase {
     const char* name;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "boot/heartbeat_monitor.h"
+#include "boot/lss_assignment.h"
 #include "boot/slave_boot.h"
 #include "tavikcan/master/master_error.h"
 
@@ -89,12 +90,22 @@ class RetryCountScope {
 class NetworkBoot::Impl {
   public:
     Impl(TavikCanInterface& can, NetworkDescription network)
-        : can_(can), network_(std::move(network)), monitor_(can, CheckedNodeIds(network_)) {}
+        : can_(can), network_(std::move(network)), monitor_(can, CheckedNodeIds(network_)) {
+        for (const SlaveDescription& slave : network_.slaves) {
+            if (slave.lss && !lssPort_) {
+                lssPort_ = std::make_unique<FramePort>(can_, std::vector<std::uint32_t>{0x7E4});
+            }
+        }
+    }
 
     ~Impl() { Stop(); }
 
     const NetworkDescription& Network() const { return network_; }
-    HeartbeatMonitor& Monitor() { return monitor_; }
+    TavikCanInterface::PdoReceivedCallback Subscriber(
+        TavikCanInterface::PdoReceivedCallback forward) {
+        auto heartbeats = monitor_.Port().Subscriber(std::move(forward));
+        return lssPort_ ? lssPort_->Subscriber(std::move(heartbeats)) : heartbeats;
+    }
 
     BootReport Run(const BootOptions& options, const Progress& progress) {
         {
@@ -104,7 +115,11 @@ class NetworkBoot::Impl {
             }
         }
         if (options.installSubscriber) {
-            monitor_.Port().Install();
+            if (lssPort_) {
+                lssPort_->Install(monitor_.Port().Subscriber());
+            } else {
+                monitor_.Port().Install();
+            }
         }
         const auto begun = Clock::now();
         RetryCountScope retries(can_, network_.master.sdoRetries);
@@ -120,6 +135,19 @@ class NetworkBoot::Impl {
             can_.SetNodeState(0, kNmtResetCommunication);
         }
 
+        std::map<std::size_t, std::string> lssFailures;
+        if (lssPort_ && !options.dryRun) {
+            lssFailures = AssignByLss(*lssPort_, network_, [&](std::size_t i) {
+                if (progress) {
+                    BootProgress step;
+                    step.name = network_.slaves[i].name;
+                    step.nodeId = network_.slaves[i].nodeId;
+                    step.step = BootStep::kLssAssign;
+                    progress(step);
+                }
+            });
+        }
+
         const std::size_t count = network_.slaves.size();
         std::vector<std::unique_ptr<SlaveBoot>> boots(count);
         std::vector<char> ready(count, 0);
@@ -131,6 +159,9 @@ class NetworkBoot::Impl {
                 return;
             }
             boots[i] = std::make_unique<SlaveBoot>(context, slave);
+            if (const auto failed = lssFailures.find(i); failed != lssFailures.end()) {
+                boots[i]->FailBefore(BootStep::kLssAssign, failed->second);
+            }
             ready[i] = boots[i]->Configure() ? 1 : 0;
             if (ready[i] && starts && !startTogether) {
                 boots[i]->Start(false);
@@ -351,6 +382,7 @@ class NetworkBoot::Impl {
     TavikCanInterface& can_;
     NetworkDescription network_;
     HeartbeatMonitor monitor_;
+    std::unique_ptr<FramePort> lssPort_;  // LSS answers (0x7E4), when a slave is assigned
     // Guards the watch's state below; never held while a callback, the driver or the
     // monitor's waits run (Snapshot only takes the monitor's own lock briefly).
     std::mutex mutex_;
@@ -375,7 +407,7 @@ const NetworkDescription& NetworkBoot::Network() const {
 
 TavikCanInterface::PdoReceivedCallback NetworkBoot::Subscriber(
     TavikCanInterface::PdoReceivedCallback forward) {
-    return impl_->Monitor().Port().Subscriber(std::move(forward));
+    return impl_->Subscriber(std::move(forward));
 }
 
 BootReport NetworkBoot::Run(const BootOptions& options, const Progress& progress) {

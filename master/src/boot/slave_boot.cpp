@@ -389,7 +389,16 @@ bool SlaveBoot::RunStep(const std::function<void()>& body) {
     }
 }
 
+void SlaveBoot::FailBefore(BootStep step, std::string detail) {
+    report_.result = SlaveBootResult::kFailed;
+    report_.failedStep = step;
+    report_.detail = std::move(detail);
+}
+
 bool SlaveBoot::Configure() {
+    if (report_.result == SlaveBootResult::kFailed) {
+        return false;
+    }
     return RunStep([&] {
         Reset();
         CheckIdentity();

@@ -34,6 +34,9 @@ class SlaveBoot {
 
     SlaveBoot(const SlaveBootContext& context, const SlaveDescription& slave);
 
+    // A failure before the slave's own steps (its LSS assignment): Configure then does
+    // nothing.
+    void FailBefore(BootStep step, std::string detail);
     // Every step up to the start; false when the slave failed (see Report()).
     bool Configure();
     // NMT start of this node (unless `broadcastSent`: one for all went out), then its
