@@ -218,19 +218,26 @@ void BM_Boot(benchmark::State& state, bool parallel) {
     for (auto _ : state) {
         rig->ResetNodes();
         rig->Bus().Take();
-        bool succeeded = true;
+        std::string failure;
+        auto note = [&failure](const Master::BootReport& report) {
+            for (const Master::SlaveBootReport& slave : report.slaves) {
+                if (failure.empty() && slave.result != Master::SlaveBootResult::kBooted) {
+                    failure = slave.name + ": " + slave.detail;
+                }
+            }
+        };
         const Clock::time_point start = Clock::now();
         try {
             if (parallel) {
                 Master::NetworkBoot boot(rig->Can(), rig->Network());
-                succeeded = boot.Run().Succeeded();
+                note(boot.Run());
             } else {
                 for (const Master::SlaveDescription& slave : rig->Network().slaves) {
                     Master::NetworkDescription one;
                     one.master = rig->Network().master;
                     one.slaves.push_back(slave);
                     Master::NetworkBoot boot(rig->Can(), one);
-                    succeeded = boot.Run().Succeeded() && succeeded;
+                    note(boot.Run());
                 }
             }
         } catch (const std::exception& e) {
@@ -240,8 +247,11 @@ void BM_Boot(benchmark::State& state, bool parallel) {
         const auto elapsed = Clock::now() - start;
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
         const auto [busTime, frames] = rig->Bus().Take();
-        if (!succeeded || !rig->Configured()) {
-            state.SkipWithError("the boot did not configure and start every node");
+        if (!failure.empty() || !rig->Configured()) {
+            state.SkipWithError(
+                ("the boot did not configure and start every node: " +
+                 (failure.empty() ? std::string("the nodes say otherwise") : failure))
+                    .c_str());
             return;
         }
         state.counters["bus_ms"] = Milliseconds(busTime);

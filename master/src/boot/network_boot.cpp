@@ -214,6 +214,9 @@ class NetworkBoot::Impl {
         onLoss_ = std::move(onLoss);
         onReboot_ = std::move(onReboot);
         rebootProgress_ = std::move(progress);
+        // The reboots' retries, for the whole watch (several reboots may run at once).
+        retriesBefore_ = can_.SdoRetryCount();
+        can_.SdoRetryCount(static_cast<std::int32_t>(network_.master.sdoRetries + 1));
         watcher_ = std::thread([this] { WatchLoop(); });
     }
 
@@ -238,6 +241,9 @@ class NetworkBoot::Impl {
             reboot.join();
         }
         std::lock_guard lock(mutex_);
+        if (watching_) {
+            can_.SdoRetryCount(retriesBefore_);
+        }
         watching_ = false;
     }
 
@@ -355,7 +361,6 @@ class NetworkBoot::Impl {
                                  false, std::nullopt,    rebootProgress_};
         SlaveBoot boot(context, *slave);
         try {
-            RetryCountScope retries(can_, network_.master.sdoRetries);
             if (boot.Configure() && network_.master.start && network_.master.startNodes) {
                 boot.Start(false);
             }
@@ -394,6 +399,7 @@ class NetworkBoot::Impl {
     LossCallback onLoss_;
     RebootCallback onReboot_;
     Progress rebootProgress_;
+    std::int32_t retriesBefore_ = 0;  // the host's SdoRetryCount, while watching
 };
 
 NetworkBoot::NetworkBoot(TavikCanInterface& can, NetworkDescription network)
