@@ -76,12 +76,13 @@ class LssToolTest : public ::testing::TestWithParam<std::uint32_t> {
         simulator->Start();
     }
 
-    // `tavikcan lss ARGS` against this simulator; scans with kStepTimeout unless
-    // `defaultStep`.
-    ToolRun Lss(std::vector<std::string> args, bool defaultStep = false) {
+    // `tavikcan lss ARGS` against this simulator; scans with kStepTimeout: the default
+    // (30 ms at 125 kbit/s) is sound on a real bus, but a loaded test machine (or Wine)
+    // can hold back an answer longer, and a test must not depend on its scheduler.
+    ToolRun Lss(std::vector<std::string> args) {
         const bool scans = args.front() == "scan" || args.front() == "assign-all";
         args.insert(args.begin(), "lss");
-        if (scans && !defaultStep) {
+        if (scans) {
             args.insert(args.end(), {"--step-timeout", kStepTimeout});
         }
         args.insert(args.end(), {"--bridge", "127.0.0.1", "--port",
@@ -221,12 +222,11 @@ TEST_P(LssToolTest, InquireIdentifyAndScans) {
     EXPECT_EQ(identify(none), 0);
     EXPECT_GE(identify({"--non-configured"}), 1);
 
-    // The fastscan, once in full and once for the known product, with the default step
-    // time-out here.
+    // The fastscan, once in full and once for the known product.
     const std::vector<std::vector<std::string>> scans = {
         {"scan", "--json"}, {"scan", "--json", product[0], product[1], product[2], product[3]}};
     for (const auto& args : scans) {
-        const ToolRun scan = Lss(args, args.size() == 2);
+        const ToolRun scan = Lss(args);
         ASSERT_EQ(scan.exitCode, 0) << scan.err;
         const Json nodes = Json::parse(scan.out)["nodes"];
         ASSERT_EQ(nodes.size(), 2u) << scan.out;

@@ -288,8 +288,9 @@ TEST_F(FaultCommand, RefusedFaultsAreAnsweredInWords) {
         {"< fault >", "< error malformed command >"},
         {"< fault silent=9 >", "< error fault silent=9: there is no node 9 >"},
         {"< fault bogus >",
-         "< error fault bogus: 'bogus' is no fault (silent, offline, no-sdo, drop, delay, emcy, "
-         "error, busoff, clear) >"},
+         "< error fault bogus: 'bogus' is no fault (silent, offline, no-sdo, no-heartbeat, "
+         "heartbeat-stops, refuse-write, operational, identity, drop, delay, emcy, error, busoff, "
+         "clear) >"},
         {"< fault drop=0 >",
          "< error fault drop=0: drop count 0 is out of range (1..4294967295) >"},
         {"< fault silent=5 off for=1 >",

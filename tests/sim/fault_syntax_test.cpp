@@ -45,6 +45,20 @@ TEST(FaultSyntax, FormsAndTheirCanonicalText) {
         {"busoff,off", "busoff,off"},
         {"silent=5,off", "silent=5,off"},
         {"clear", "clear"},
+        {"no-heartbeat=5", "no-heartbeat=5"},
+        {"no-heartbeat=5,after=1,for=2", "no-heartbeat=5,after=1,for=2"},
+        {"heartbeat-stops=6", "heartbeat-stops=6"},
+        {"heartbeat-stops=6,after-start=1.5", "heartbeat-stops=6,after-start=1.5"},
+        {"heartbeat-stops=6,off", "heartbeat-stops=6,off"},
+        {"refuse-write=5,index=1017", "refuse-write=5,index=1017"},
+        {"refuse-write=5,index=0x1017,sub=0,abort=0x08000020", "refuse-write=5,index=1017,sub=0"},
+        {"refuse-write=5,abort=6010002,index=1a00,sub=1f,for=3",
+         "refuse-write=5,index=1A00,sub=1F,abort=06010002,for=3"},
+        {"refuse-write=5,index=1017,sub=0,off", "refuse-write=5,index=1017,sub=0,off"},
+        {"operational=7", "operational=7"},
+        {"operational=7,after=0.5", "operational=7,after=0.5"},
+        {"identity=5,vendor=0x1234,serial=7", "identity=5,vendor=0x00001234,serial=0x00000007"},
+        {"identity=5,after=1,device-type=1", "identity=5,device-type=0x00000001,after=1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -72,6 +86,22 @@ TEST(FaultSyntax, ValuesLandWhereTheyBelong) {
     EXPECT_EQ(sim::ParseFault("error=no-ack").error_class, 0x20u);
     EXPECT_EQ(sim::ParseFault("busoff,for=0.001").duration, 1ms);
     EXPECT_TRUE(sim::ParseFault("busoff,manual").manual_recovery);
+
+    const sim::Fault refusal = sim::ParseFault("refuse-write=5,index=1017,sub=0,abort=8000021");
+    EXPECT_EQ(refusal.kind, FaultKind::kRefuseWrite);
+    EXPECT_EQ(refusal.node, 5);
+    EXPECT_EQ(refusal.index, 0x1017);
+    EXPECT_EQ(refusal.subindex, 0);
+    EXPECT_EQ(refusal.abort_code, 0x08000021u);
+    const sim::Fault whole = sim::ParseFault("refuse-write=5,index=1F80");
+    EXPECT_FALSE(whole.subindex);  // every subindex of the index
+    EXPECT_EQ(whole.abort_code, sim::kDefaultRefusalAbort);
+    EXPECT_EQ(sim::ParseFault("heartbeat-stops=6,after-start=2").after_start, 2s);
+    EXPECT_EQ(sim::ParseFault("heartbeat-stops=6").after_start, 0ms);
+    for (const char* text :
+         {"no-heartbeat=5", "heartbeat-stops=5", "refuse-write=5,index=1017", "operational=5"}) {
+        EXPECT_TRUE(sim::IsNodeFault(sim::ParseFault(text).kind)) << text;
+    }
 }
 
 TEST(FaultSyntax, RefusalsSayWhatIsWrong) {
@@ -85,7 +115,8 @@ TEST(FaultSyntax, RefusalsSayWhatIsWrong) {
         {"silent=5,,for=1", "an empty item"},
         {"silent=5,", "an empty item"},
         {"shout=5",
-         "'shout' is no fault (silent, offline, no-sdo, drop, delay, emcy, error, busoff, clear)"},
+         "'shout' is no fault (silent, offline, no-sdo, no-heartbeat, heartbeat-stops, "
+         "refuse-write, operational, identity, drop, delay, emcy, error, busoff, clear)"},
         {"silent", "silent needs a node id (silent=5)"},
         {"silent=x", "node id 'x' is no number"},
         {"silent=128", "node id 128 is out of range (1..127)"},
@@ -125,6 +156,31 @@ TEST(FaultSyntax, RefusalsSayWhatIsWrong) {
         {"silent=5,manual", "'manual' is no setting of silent"},
         {"clear,after=1", "'after=1' is no setting of clear"},
         {"clear=1", "clear ends every fault: it takes no value and no settings"},
+        {"no-heartbeat", "no-heartbeat needs a node id (no-heartbeat=5)"},
+        {"no-heartbeat=5,after-start=1", "'after-start=1' is no setting of no-heartbeat"},
+        {"heartbeat-stops=5,after-start=x", "after-start 'x' is no time in seconds"},
+        {"heartbeat-stops=5,index=1017", "'index=1017' is no setting of heartbeat-stops"},
+        {"refuse-write=5", "refuse-write needs the object's index (refuse-write=5,index=1017)"},
+        {"refuse-write=5,off",
+         "refuse-write needs the object's index (refuse-write=5,index=1017,off)"},
+        {"refuse-write=5,index=10000", "index 10000 is out of range (1..FFFF)"},
+        {"refuse-write=5,index=0", "index 0 is out of range (1..FFFF)"},
+        {"refuse-write=5,index=1017,sub=100", "sub 100 is out of range (0..FF)"},
+        {"refuse-write=5,index=1017,abort=0", "abort code 0 is out of range (1..FFFFFFFF)"},
+        {"refuse-write=5,index=1017,abort=x", "abort code 'x' is no hexadecimal number"},
+        {"refuse-write=5,index=1017,abort=1,off",
+         "refuse-write,off ends a refusal: it takes index and sub, no abort"},
+        {"refuse-write=5,index=1017,for=1,off", "off ends a fault: it takes no other settings"},
+        {"refuse-write=5,index=1017,every=1", "'every=1' is no setting of refuse-write"},
+        {"operational=5,for=1", "'for=1' is no setting of operational (after)"},
+        {"operational=5,off", "'off' is no setting of operational (after)"},
+        {"operational", "operational needs a node id (operational=5)"},
+        {"identity=5", "identity needs a value to change (identity=5,vendor=0x1234"},
+        {"identity=5,vendor=0x100000000", "vendor 0x100000000 is out of range (0..4294967295)"},
+        {"identity=5,serial=1,serial=2", "'serial' is given twice"},
+        {"identity=5,off",
+         "'off' is no setting of identity (device-type, vendor, product, "
+         "revision, serial, after)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -17,6 +17,7 @@
 #include "tavikcan/eds/eds_reader.h"
 #include "tavikcan/eds/value.h"
 #include "tavikcan/sim/simulator.h"
+#include "test_folder.h"
 #include "tool_process.h"
 
 #ifndef TAVIKCAN_SIM_EDS_DIR
@@ -71,15 +72,11 @@ class DcfTest : public ::testing::Test {
 #endif
         if (!CanRunTool())
             GTEST_SKIP() << "the tool runner cannot start programs here";
-        folder_ = fs::temp_directory_path() /
-                  ("tavikcan_dcf_" +
-                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(folder_);
+        // A name of its own: other builds may run the same tests at the same time.
+        folder_ = MakeTestFolder("tavikcan_dcf_");
     }
     void TearDown() override {
-        std::error_code ignored;
-        if (!folder_.empty())
-            fs::remove_all(folder_, ignored);
+        RemoveTestFolder(folder_);
     }
 
     ToolRun Run(const sim::Simulator& simulator, std::vector<std::string> args) {

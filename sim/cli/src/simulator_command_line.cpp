@@ -1,5 +1,6 @@
 #include "tavikcan/sim_cli/simulator_command_line.h"
 
+#include <algorithm>
 #include <set>
 
 #include "tavikcan/cli/options.h"
@@ -72,6 +73,13 @@ SimulatorNodeSpec ParseNode(const std::string& text) {
 sim::UnconfiguredNodes::EdsDevice ParseUnconfiguredNode(const std::string& text) {
     try {
         return sim::ParseUnconfiguredNodeText(text);
+    } catch (const sim::SimulatorError& error) {
+        throw UsageError(error.what());
+    }
+}
+sim::NodeIdentityText ParseIdentity(const std::string& text) {
+    try {
+        return sim::ParseNodeIdentityText(text);
     } catch (const sim::SimulatorError& error) {
         throw UsageError(error.what());
     }
@@ -279,6 +287,54 @@ void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->group(group);
 
+    // What a boot master checks: nodes that are something else than expected, or started.
+    app.add_option_function<std::vector<std::string>>(
+           "--identity",
+           [&line](const std::vector<std::string>& texts) {
+               line.identities.clear();
+               for (const std::string& text : texts) {
+                   sim::NodeIdentityText parsed = ParseIdentity(text);
+                   for (const sim::NodeIdentityText& earlier : line.identities) {
+                       if (earlier.node == parsed.node) {
+                           throw UsageError("--identity: node " + std::to_string(parsed.node) +
+                                            " is given twice (give its values in one: " +
+                                            std::to_string(parsed.node) +
+                                            ":vendor=...,serial=...)");
+                       }
+                   }
+                   line.identities.push_back(std::move(parsed));
+               }
+           },
+           "node N says it is another device: KEY=VALUE pairs of device-type (0x1000), vendor, "
+           "product, revision, serial (0x1018), decimal or 0x hex (5:vendor=0x1234,serial=7); "
+           "read-only to clients, as a device's are; repeatable")
+        ->type_name("N:KEY=VALUE[,...]")
+        ->check(Checked([](const std::string& text) { ParseIdentity(text); }))
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->group(group);
+    app.add_option_function<std::vector<std::string>>(
+           "--operational",
+           [&line](const std::vector<std::string>& texts) {
+               line.operational.clear();
+               for (const std::string& text : texts) {
+                   const auto id = static_cast<std::uint8_t>(ParseInteger(text, 1, 127, "node id"));
+                   if (std::find(line.operational.begin(), line.operational.end(), id) !=
+                       line.operational.end()) {
+                       throw UsageError("--operational: node " + std::to_string(id) +
+                                        " is given twice");
+                   }
+                   line.operational.push_back(id);
+               }
+           },
+           "node N is operational from the start (boot-up message, then operational), as a "
+           "node a master finds started already; repeatable")
+        ->type_name("N")
+        ->check(Checked([](const std::string& text) { ParseInteger(text, 1, 127, "node id"); }))
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->group(group);
+
     // Faults: the fault syntax is the simulator's own (tavikcan/sim/fault.h), the same as
     // the bridge's `< fault FAULT >` takes at run time.
     const auto parse_fault = [](const std::string& text) {
@@ -296,9 +352,9 @@ void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line) {
                    line.faults.push_back(parse_fault(text));
                }
            },
-           "a fault to inject once the simulator runs: silent=5, no-sdo=6, drop=25%, "
-           "delay=50, emcy=5,code=8130, error=4, busoff, ... with after=S, for=S, every=S "
-           "(see Faults below); repeatable")
+           "a fault to inject once the simulator runs: silent=5, no-sdo=6, no-heartbeat=5, "
+           "refuse-write=5,index=1017, drop=25%, delay=50, emcy=5,code=8130, error=4, busoff, "
+           "... with after=S, for=S, every=S (see Faults below); repeatable")
         ->type_name("FAULT")
         ->check(Checked([parse_fault](const std::string& text) { parse_fault(text); }))
         ->allow_extra_args(false)

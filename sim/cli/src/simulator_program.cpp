@@ -11,10 +11,10 @@
 #include "tavikcan/cli/interrupt.h"
 #include "tavikcan/cli/messages.h"
 #include "tavikcan/cli/numbers.h"
-#include "tavikcan/sim_cli/simulator_replay.h"
 #include "tavikcan/cli/system_text.h"
 #include "tavikcan/sim/errors.h"
 #include "tavikcan/sim/simulator.h"
+#include "tavikcan/sim_cli/simulator_replay.h"
 
 namespace tavikcan::cli {
 
@@ -135,20 +135,32 @@ int RunSimulator(const SimulatorCommandLine& line, const std::string& program) {
     }
     InstallInterruptHandler();
 
-    // A fault's node must be one of the simulator's: refused before anything starts.
+    // A fault's node, and the node of --identity and --operational, must be one of the
+    // simulator's: refused before anything starts.
     const std::vector<SimulatorNodeSpec> nodes = line.NodesToStart();
-    for (const sim::Fault& fault : line.faults) {
-        if (sim::IsNodeFault(fault.kind) &&
-            std::none_of(nodes.begin(), nodes.end(),
-                         [&](const SimulatorNodeSpec& n) { return n.id == fault.node; })) {
+    const auto check_node = [&nodes](std::uint8_t id, const std::string& what) {
+        if (std::none_of(nodes.begin(), nodes.end(),
+                         [&](const SimulatorNodeSpec& n) { return n.id == id; })) {
             std::string ids;
             for (const SimulatorNodeSpec& node : nodes) {
                 ids += " " + std::to_string(node.id);
             }
-            throw CommandError(kExitUsage, "--fault " + sim::ToString(fault) +
-                                               ": there is no node " + std::to_string(fault.node) +
-                                               " (nodes" + ids + ")");
+            throw CommandError(kExitUsage,
+                               what + ": there is no node " + std::to_string(id) +
+                                   (ids.empty() ? " (no nodes)" : " (nodes" + ids + ")"));
         }
+    };
+    for (const sim::Fault& fault : line.faults) {
+        if (sim::IsNodeFault(fault.kind)) {
+            check_node(fault.node, "--fault " + sim::ToString(fault));
+        }
+    }
+    for (const sim::NodeIdentityText& identity : line.identities) {
+        check_node(identity.node, "--identity " + std::to_string(identity.node) + ":" +
+                                      sim::ToString(identity.identity));
+    }
+    for (std::uint8_t id : line.operational) {
+        check_node(id, "--operational " + std::to_string(id));
     }
 
     std::unique_ptr<sim::Simulator> simulator;
@@ -162,8 +174,29 @@ int RunSimulator(const SimulatorCommandLine& line, const std::string& program) {
             }
         }
         sim::AddUnconfiguredNodes(*simulator, line.unconfigured);
+        for (const sim::NodeIdentityText& identity : line.identities) {
+            simulator->GetNode(identity.node).SetDeviceIdentity(identity.identity);
+        }
+        for (std::uint8_t id : line.operational) {
+            simulator->GetNode(id).SetStartState(sim::NmtState::kOperational);
+        }
     } catch (const sim::SimulatorError& e) {
         throw CommandError(kExitUsage, std::string("cannot set up the simulator: ") + e.what());
+    }
+    // A refused write needs an object to refuse: known once the nodes are made.
+    for (const sim::Fault& fault : line.faults) {
+        if (fault.kind == sim::FaultKind::kRefuseWrite && !fault.off &&
+            !simulator->GetNode(fault.node).HasObject(fault.index, fault.subindex.value_or(0))) {
+            char object[16];
+            std::snprintf(object, sizeof object, "%04X", fault.index);
+            char sub[8] = "";
+            if (fault.subindex) {
+                std::snprintf(sub, sizeof sub, "sub%X", *fault.subindex);
+            }
+            throw CommandError(kExitUsage, "--fault " + sim::ToString(fault) + ": node " +
+                                               std::to_string(fault.node) + " has no object " +
+                                               object + sub);
+        }
     }
     try {
         simulator->Start();
@@ -171,6 +204,26 @@ int RunSimulator(const SimulatorCommandLine& line, const std::string& program) {
         throw CommandError(kExitFailure, std::string("cannot start the simulator: ") + e.what());
     }
     PrintLine(StartLine(line, *simulator, program, replay ? &*replay : nullptr));
+    // What the nodes say now, read back from them: the values given took.
+    for (const sim::NodeIdentityText& identity : line.identities) {
+        const sim::Node node = simulator->GetNode(identity.node);
+        sim::DeviceIdentity now;
+        const auto read = [&node](std::uint16_t index, std::uint8_t subindex) {
+            return static_cast<std::uint32_t>(node.ReadUnsigned(index, subindex));
+        };
+        const sim::DeviceIdentity& given = identity.identity;
+        now.device_type = given.device_type ? std::optional(read(0x1000, 0)) : std::nullopt;
+        now.vendor_id = given.vendor_id ? std::optional(read(0x1018, 1)) : std::nullopt;
+        now.product_code = given.product_code ? std::optional(read(0x1018, 2)) : std::nullopt;
+        now.revision = given.revision ? std::optional(read(0x1018, 3)) : std::nullopt;
+        now.serial = given.serial ? std::optional(read(0x1018, 4)) : std::nullopt;
+        PrintLine("node " + std::to_string(identity.node) + " identifies as " + sim::ToString(now));
+    }
+    for (std::uint8_t id : line.operational) {
+        if (simulator->GetNode(id).State() == sim::NmtState::kOperational) {
+            PrintLine("node " + std::to_string(id) + " operational from the start");
+        }
+    }
     for (const sim::Fault& fault : line.faults) {
         try {
             simulator->ApplyFault(fault);

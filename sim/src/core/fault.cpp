@@ -29,10 +29,19 @@ struct KindName {
     const char* name;
 };
 constexpr KindName kKinds[] = {
-    {FaultKind::kSilent, "silent"},    {FaultKind::kOffline, "offline"},
-    {FaultKind::kNoSdo, "no-sdo"},     {FaultKind::kDrop, "drop"},
-    {FaultKind::kDelay, "delay"},      {FaultKind::kEmergency, "emcy"},
-    {FaultKind::kErrorFrame, "error"}, {FaultKind::kBusOff, "busoff"},
+    {FaultKind::kSilent, "silent"},
+    {FaultKind::kOffline, "offline"},
+    {FaultKind::kNoSdo, "no-sdo"},
+    {FaultKind::kNoHeartbeat, "no-heartbeat"},
+    {FaultKind::kHeartbeatStops, "heartbeat-stops"},
+    {FaultKind::kRefuseWrite, "refuse-write"},
+    {FaultKind::kOperational, "operational"},
+    {FaultKind::kIdentity, "identity"},
+    {FaultKind::kDrop, "drop"},
+    {FaultKind::kDelay, "delay"},
+    {FaultKind::kEmergency, "emcy"},
+    {FaultKind::kErrorFrame, "error"},
+    {FaultKind::kBusOff, "busoff"},
     {FaultKind::kClear, "clear"},
 };
 
@@ -298,14 +307,46 @@ struct Settings {
     bool every = false;
     bool emergency = false;  // code, register, data
     bool manual = false;
+    bool object = false;       // index, sub, abort
+    bool after_start = false;  // after-start
+    bool off = true;           // an event without repetition has nothing to end
+    bool identity = false;     // device-type, vendor, product, revision, serial
 };
+
+bool IsIdentityKey(const std::string& key) {
+    return key == "device-type" || key == "vendor" || key == "product" || key == "revision" ||
+           key == "serial";
+}
 
 Settings SettingsOf(FaultKind kind) {
     switch (kind) {
         case FaultKind::kSilent:
         case FaultKind::kOffline:
         case FaultKind::kNoSdo:
+        case FaultKind::kNoHeartbeat:
             return {"after, for, off", true};
+        case FaultKind::kHeartbeatStops: {
+            Settings settings{"after-start, after, for, off", true};
+            settings.after_start = true;
+            return settings;
+        }
+        case FaultKind::kRefuseWrite: {
+            Settings settings{"index, sub, abort, after, for, off", true};
+            settings.object = true;
+            return settings;
+        }
+        case FaultKind::kOperational: {
+            Settings settings{"after", true, true, false};
+            settings.off = false;
+            return settings;
+        }
+        case FaultKind::kIdentity: {
+            Settings settings{"device-type, vendor, product, revision, serial, after", true, true,
+                              false};
+            settings.off = false;
+            settings.identity = true;
+            return settings;
+        }
         case FaultKind::kDrop:
         case FaultKind::kDelay:
             return {"after, for, off"};
@@ -356,9 +397,11 @@ Fault ParseFault(std::string_view text) {
             eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
         const bool flag = key == "off" || key == "manual";
         const bool known =
-            (key == "off") || (key == "manual" && settings.manual) ||
-            (key == "after" && settings.after) || (key == "for" && settings.duration) ||
-            (key == "every" && settings.every) ||
+            (key == "off" && settings.off) || (key == "manual" && settings.manual) ||
+            ((key == "index" || key == "sub" || key == "abort") && settings.object) ||
+            (key == "after-start" && settings.after_start) ||
+            (IsIdentityKey(key) && settings.identity) || (key == "after" && settings.after) ||
+            (key == "for" && settings.duration) || (key == "every" && settings.every) ||
             ((key == "code" || key == "register" || key == "data") && settings.emergency);
         if (!known) {
             Refuse("'" + std::string(item) + "' is no setting of " + name + " (" + settings.names +
@@ -384,6 +427,23 @@ Fault ParseFault(std::string_view text) {
         } else if (key == "code") {
             fault.emcy_code = static_cast<std::uint16_t>(Hexadecimal(argument, 0, 0xFFFF, "code"));
             has_code = true;
+        } else if (key == "index") {
+            fault.index = static_cast<std::uint16_t>(Hexadecimal(argument, 1, 0xFFFF, "index"));
+        } else if (key == "sub") {
+            fault.subindex = static_cast<std::uint8_t>(Hexadecimal(argument, 0, 0xFF, "sub"));
+        } else if (key == "abort") {
+            fault.abort_code = Hexadecimal(argument, 1, 0xFFFFFFFF, "abort code");
+        } else if (IsIdentityKey(key)) {
+            // Values, decimal or 0x, as --identity takes them.
+            const auto value = static_cast<std::uint32_t>(Decimal(argument, 0, 0xFFFFFFFF, key));
+            DeviceIdentity& identity = fault.identity;
+            (key == "device-type" ? identity.device_type
+             : key == "vendor"    ? identity.vendor_id
+             : key == "product"   ? identity.product_code
+             : key == "revision"  ? identity.revision
+                                  : identity.serial) = value;
+        } else if (key == "after-start") {
+            fault.after_start = Seconds(argument, 0, "after-start");
         } else if (key == "register") {
             fault.emcy_register =
                 static_cast<std::uint8_t>(Hexadecimal(argument, 0, 0xFF, "register"));
@@ -398,7 +458,24 @@ Fault ParseFault(std::string_view text) {
         }
         return fault;
     }
-    if (fault.off && (seen.size() > 1)) {
+    if (fault.kind == FaultKind::kIdentity && fault.identity.Empty()) {
+        Refuse(
+            "identity needs a value to change (identity=5,vendor=0x1234: device-type, vendor, "
+            "product, revision, serial)");
+    }
+    if (fault.kind == FaultKind::kRefuseWrite) {
+        // The object names the refusal, to begin it and to end it.
+        if (!seen.count("index")) {
+            Refuse(std::string("refuse-write needs the object's index (refuse-write=5,index=1017") +
+                   (fault.off ? ",off" : "") + ")");
+        }
+        if (fault.off && seen.count("abort")) {
+            Refuse("refuse-write,off ends a refusal: it takes index and sub, no abort");
+        }
+        if (fault.off && seen.size() > (seen.count("sub") ? 3u : 2u)) {
+            Refuse("off ends a fault: it takes no other settings (but index and sub)");
+        }
+    } else if (fault.off && (seen.size() > 1)) {
         Refuse("off ends a fault: it takes no other settings");
     }
     if (settings.node) {
@@ -459,6 +536,11 @@ std::string ToString(const Fault& fault) {
         case FaultKind::kOffline:
         case FaultKind::kNoSdo:
         case FaultKind::kEmergency:
+        case FaultKind::kNoHeartbeat:
+        case FaultKind::kHeartbeatStops:
+        case FaultKind::kRefuseWrite:
+        case FaultKind::kOperational:
+        case FaultKind::kIdentity:
             text += "=" + std::to_string(fault.node);
             break;
         case FaultKind::kDrop:
@@ -492,6 +574,21 @@ std::string ToString(const Fault& fault) {
                 text += (i > 0 ? "." : "") + HexText(fault.emcy_data[i], 2);
             }
         }
+    }
+    if (fault.kind == FaultKind::kRefuseWrite) {
+        text += ",index=" + HexText(fault.index, 4);
+        if (fault.subindex) {
+            text += ",sub=" + HexText(*fault.subindex, 1);
+        }
+        if (!fault.off && fault.abort_code != kDefaultRefusalAbort) {
+            text += ",abort=" + HexText(fault.abort_code, 8);
+        }
+    }
+    if (fault.kind == FaultKind::kIdentity) {
+        text += "," + ToString(fault.identity);
+    }
+    if (fault.kind == FaultKind::kHeartbeatStops && fault.after_start.count() > 0) {
+        text += ",after-start=" + SecondsText(fault.after_start);
     }
     if (fault.after.count() > 0) {
         text += ",after=" + SecondsText(fault.after);
@@ -532,11 +629,23 @@ std::string FaultSyntaxHelp() {
            "                 after 128 x 11 recessive bits, after for=S, or with manual\n"
            "                 when the host asks (busoff,off, or a bridge reset)\n"
            "  clear          every fault ends; what is scheduled is cancelled\n"
+           "  no-heartbeat=N node N sends no heartbeat and no boot-up message; it answers\n"
+           "                 SDO (a boot master fails at E)\n"
+           "  heartbeat-stops=N[,after-start=S]\n"
+           "                 node N's heartbeat stops S seconds (default 0) after each NMT\n"
+           "                 start; SDO goes on; a reset brings it back until the next start\n"
+           "  refuse-write=N,index=I[,sub=S][,abort=A]\n"
+           "                 node N answers SDO writes to I (sub S; none: every sub) with\n"
+           "                 the abort A (default 08000020; a boot master fails at J)\n"
+           "  operational=N  node N goes operational by itself (no NMT command)\n"
+           "  identity=N,KEY=VALUE..\n"
+           "                 node N says it is another device from now on (a swap): keys\n"
+           "                 device-type, vendor, product, revision, serial\n"
            "Settings: after=S begins it S seconds later; for=S ends it S seconds after it\n"
            "began; every=S repeats emcy and error (with for=S ending the repetition); off\n"
-           "ends a fault (silent=5,off, drop,off, busoff,off). Node ids, counts and times\n"
-           "are decimal, seconds with up to 3 decimals; codes, registers, classes and data\n"
-           "are hexadecimal.\n"
+           "ends a fault (silent=5,off, drop,off, busoff,off, refuse-write=5,index=1017,off).\n"
+           "Node ids, counts and times are decimal, seconds with up to 3 decimals; codes,\n"
+           "registers, classes, data, indexes and subs are hexadecimal.\n"
            "Examples: silent=5,for=10  drop=25%,after=2  emcy=6,code=8130,data=01.02\n"
            "          busoff,for=1  error=bus-error,every=0.5,for=5";
 }

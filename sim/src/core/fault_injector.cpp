@@ -11,10 +11,21 @@ namespace tavikcan::sim {
 namespace {
 
 bool IsEvent(FaultKind kind) {
-    return kind == FaultKind::kEmergency || kind == FaultKind::kErrorFrame;
+    return kind == FaultKind::kEmergency || kind == FaultKind::kErrorFrame ||
+           kind == FaultKind::kOperational || kind == FaultKind::kIdentity;
 }
 
 }  // namespace
+
+FaultInjector::Target FaultInjector::TargetOf(const Fault& fault) {
+    Target target{fault.kind, IsNodeFault(fault.kind) ? fault.node : std::uint8_t{0}, 0};
+    if (fault.kind == FaultKind::kRefuseWrite) {
+        // One refusal per object: 0x1017 sub 0 and the whole of 0x1017 are two.
+        target.object =
+            (std::uint32_t{fault.index} << 16) | (fault.subindex ? 0x100u | *fault.subindex : 0u);
+    }
+    return target;
+}
 
 bool FaultInjector::Apply(const Fault& fault) {
     const Clock::time_point given = Clock::now();
@@ -50,7 +61,7 @@ void FaultInjector::ApplyNow(const Fault& fault, Clock::time_point given) {
         }
         return;
     }
-    const Target target{fault.kind, IsNodeFault(fault.kind) ? fault.node : std::uint8_t{0}};
+    const Target target = TargetOf(fault);
     const std::uint64_t generation = ++generations_[target];
     if (fault.off) {
         in_force_.erase(target);
@@ -119,6 +130,14 @@ void FaultInjector::Fire(const Fault& fault) {
             simulator_.ReportErrorFrame(fault.error_class);
             return;
         }
+        if (fault.kind == FaultKind::kOperational) {
+            simulator_.GetNode(fault.node).SetState(NmtState::kOperational);
+            return;
+        }
+        if (fault.kind == FaultKind::kIdentity) {
+            simulator_.GetNode(fault.node).SetDeviceIdentity(fault.identity);
+            return;
+        }
         std::array<std::uint8_t, 5> data{};
         std::copy(fault.emcy_data.begin(), fault.emcy_data.end(), data.begin());
         Node node = simulator_.GetNode(fault.node);
@@ -142,6 +161,16 @@ void FaultInjector::Enable(const Fault& fault) {
             case FaultKind::kNoSdo:
                 simulator_.GetNode(fault.node).SetIgnoringSdo(true);
                 break;
+            case FaultKind::kNoHeartbeat:
+                simulator_.GetNode(fault.node).SetHeartbeatSuppressed(true);
+                break;
+            case FaultKind::kHeartbeatStops:
+                simulator_.GetNode(fault.node).SetHeartbeatStopsAfterStart(fault.after_start);
+                break;
+            case FaultKind::kRefuseWrite:
+                simulator_.GetNode(fault.node)
+                    .RefuseWrites(fault.index, fault.subindex, fault.abort_code);
+                break;
             case FaultKind::kDrop:
                 // One drop fault at a time: a share replaces a count and the other way round.
                 simulator_.SetDropShare(fault.drop_share_ppm);
@@ -155,6 +184,8 @@ void FaultInjector::Enable(const Fault& fault) {
                 break;
             case FaultKind::kEmergency:
             case FaultKind::kErrorFrame:
+            case FaultKind::kOperational:
+            case FaultKind::kIdentity:
             case FaultKind::kClear:
                 break;
         }
@@ -173,6 +204,15 @@ void FaultInjector::End(const Fault& fault) {
             case FaultKind::kNoSdo:
                 simulator_.GetNode(fault.node).SetIgnoringSdo(false);
                 break;
+            case FaultKind::kNoHeartbeat:
+                simulator_.GetNode(fault.node).SetHeartbeatSuppressed(false);
+                break;
+            case FaultKind::kHeartbeatStops:
+                simulator_.GetNode(fault.node).SetHeartbeatStopsAfterStart(std::nullopt);
+                break;
+            case FaultKind::kRefuseWrite:
+                simulator_.GetNode(fault.node).AcceptWrites(fault.index, fault.subindex);
+                break;
             case FaultKind::kDrop:
                 simulator_.DropNextFrames(0);
                 simulator_.SetDropShare(0);
@@ -185,6 +225,8 @@ void FaultInjector::End(const Fault& fault) {
                 break;
             case FaultKind::kEmergency:
             case FaultKind::kErrorFrame:
+            case FaultKind::kOperational:
+            case FaultKind::kIdentity:
             case FaultKind::kClear:
                 break;  // a repetition stops with its generation
         }

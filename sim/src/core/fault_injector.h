@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,9 +38,16 @@ class FaultInjector {
 
   private:
     using Clock = FaultScheduler::Clock;
-    // What a fault acts on: a node's silence, offline state, SDO; the bus's drops, delay,
+    // What a fault acts on: a node's silence, offline state, SDO, heartbeat, refusal of
+    // writes to one object (its index and subindex in `object`); the bus's drops, delay,
     // bus-off; a node's emergencies; the error frames.
-    using Target = std::pair<FaultKind, std::uint8_t>;
+    struct Target {
+        FaultKind kind = FaultKind::kClear;
+        std::uint8_t node = 0;
+        std::uint32_t object = 0;
+        friend auto operator<=>(const Target&, const Target&) = default;
+    };
+    static Target TargetOf(const Fault& fault);
 
     // The scheduler's thread only, from here on.
     void ApplyNow(const Fault& fault, Clock::time_point given);

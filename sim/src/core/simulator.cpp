@@ -1,6 +1,7 @@
 #include "tavikcan/sim/simulator.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -1049,9 +1050,21 @@ std::chrono::microseconds Simulator::BusOffRecoveryTime() const {
 }
 
 void Simulator::ApplyFault(const Fault& fault) {
-    if (IsNodeFault(fault.kind) && !FindNode(fault.node)) {
+    const std::optional<Node> node = IsNodeFault(fault.kind) ? FindNode(fault.node) : std::nullopt;
+    if (IsNodeFault(fault.kind) && !node) {
         throw SimulatorError("fault " + ToString(fault) + ": there is no node " +
                              std::to_string(fault.node));
+    }
+    if (fault.kind == FaultKind::kRefuseWrite && !fault.off &&
+        !node->HasObject(fault.index, fault.subindex.value_or(0))) {
+        char object[16];
+        std::snprintf(object, sizeof object, "%04X", fault.index);
+        char sub[8] = "";
+        if (fault.subindex) {
+            std::snprintf(sub, sizeof sub, "sub%X", *fault.subindex);
+        }
+        throw SimulatorError("fault " + ToString(fault) + ": node " + std::to_string(fault.node) +
+                             " has no object " + object + sub);
     }
     if (!Running() || !impl_->faults_.Apply(fault)) {
         throw SimulatorError("fault " + ToString(fault) + ": the simulator does not run");

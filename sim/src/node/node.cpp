@@ -146,6 +146,15 @@ NmtState Node::State() const {
 void Node::SetState(NmtState state) {
     core_->SetStateLocal(state);
 }
+void Node::SetStartState(NmtState state) {
+    core_->SetStartState(state);
+}
+NmtState Node::StartState() const {
+    return core_->StartState();
+}
+void Node::SetDeviceIdentity(const DeviceIdentity& identity) {
+    core_->SetDeviceIdentity(identity);
+}
 void Node::SetSilent(bool silent) {
     core_->SetSilent(silent);
 }
@@ -172,6 +181,22 @@ bool Node::IgnoringSdo() const {
 }
 void Node::AbortNextTransfer(std::uint32_t abort_code) {
     core_->AbortNextTransfer(abort_code);
+}
+void Node::RefuseWrites(std::uint16_t index, std::optional<std::uint8_t> subindex,
+                        std::uint32_t abort_code) {
+    core_->RefuseWrites(index, subindex, abort_code);
+}
+void Node::AcceptWrites(std::uint16_t index, std::optional<std::uint8_t> subindex) {
+    core_->AcceptWrites(index, subindex);
+}
+void Node::SetHeartbeatSuppressed(bool suppressed) {
+    core_->SetHeartbeatSuppressed(suppressed);
+}
+bool Node::HeartbeatSuppressed() const {
+    return core_->HeartbeatSuppressed();
+}
+void Node::SetHeartbeatStopsAfterStart(std::optional<std::chrono::milliseconds> delay) {
+    core_->SetHeartbeatStopsAfterStart(delay);
 }
 
 void Node::TriggerEmergency(std::uint16_t error_code,

@@ -112,6 +112,12 @@ void NodeCore::Attach(std::shared_ptr<NodeSink> sink, SteadyTime now) {
         target = sink_;
         if (!offline_) {
             Boot(now, out);
+            if (start_state_ != NmtState::kPreOperational && Configured()) {
+                // Started before the master came: it is in that state already.
+                EnterState(start_state_, now);
+                out.log_lines.push_back("node " + Hex(id_, 2) + ": starts " +
+                                        StateName(start_state_));
+            }
         }
         DropUnsendable(out, 0);
     }
@@ -163,9 +169,15 @@ void NodeCore::Boot(SteadyTime now, NodeEmission& out) {
         schedule_changed_ = true;
         return;
     }
-    const std::uint8_t boot_up[1] = {0x00};
-    out.frames.push_back(MakeFrame(0x700u + id_, boot_up));
-    out.log_lines.push_back("node " + Hex(id_, 2) + ": boot-up");
+    heartbeat_stops_at_.reset();  // a reset revives a heartbeat that stopped after the start
+    if (heartbeat_suppressed_) {
+        out.log_lines.push_back("node " + Hex(id_, 2) +
+                                ": boot-up (not sent: its heartbeat is suppressed)");
+    } else {
+        const std::uint8_t boot_up[1] = {0x00};
+        out.frames.push_back(MakeFrame(0x700u + id_, boot_up));
+        out.log_lines.push_back("node " + Hex(id_, 2) + ": boot-up");
+    }
     EnterState(NmtState::kPreOperational, now);
     inputs_next_.reset();
     if (has_simulated_inputs_) {
@@ -178,6 +190,9 @@ void NodeCore::EnterState(NmtState state, SteadyTime now) {
     state_ = state;
     if (!attached_) {
         return;  // timers start when the node joins a running bus
+    }
+    if (state == NmtState::kOperational && !was_operational && heartbeat_stop_delay_) {
+        heartbeat_stops_at_ = now + *heartbeat_stop_delay_;
     }
     if (state == NmtState::kOperational && !was_operational) {
         for (auto& tpdo : tpdos_) {
@@ -340,9 +355,11 @@ void NodeCore::RunTimersLocked(SteadyTime now, NodeEmission& out) {
         out.log_lines.push_back("node " + Hex(id_, 2) + ": back on the bus after the switch");
     }
     if (heartbeat_next_ && *heartbeat_next_ <= now) {
-        const std::uint8_t state[1] = {static_cast<std::uint8_t>(state_)};
-        out.frames.push_back(MakeFrame(0x700u + id_, state));
-        ++heartbeats_sent_;
+        if (!HeartbeatWithheld(now)) {
+            const std::uint8_t state[1] = {static_cast<std::uint8_t>(state_)};
+            out.frames.push_back(MakeFrame(0x700u + id_, state));
+            ++heartbeats_sent_;
+        }
         heartbeat_next_.reset();
         ScheduleHeartbeat(now);
     }
@@ -366,6 +383,10 @@ void NodeCore::RunTimersLocked(SteadyTime now, NodeEmission& out) {
             inputs_next_ = now + kInputPeriod;
         }
     }
+}
+
+bool NodeCore::HeartbeatWithheld(SteadyTime now) const {
+    return heartbeat_suppressed_ || (heartbeat_stops_at_ && *heartbeat_stops_at_ <= now);
 }
 
 std::optional<SteadyTime> NodeCore::NextDeadline() const {
@@ -439,6 +460,54 @@ void NodeCore::SetStateLocal(NmtState state) {
         EnterState(state, std::chrono::steady_clock::now());
     }
     EmitOutsideLock({}, true);
+}
+
+void NodeCore::SetStartState(NmtState state) {
+    if (state != NmtState::kPreOperational && state != NmtState::kOperational) {
+        throw SimulatorError(std::string("a node cannot start ") + StateName(state) +
+                             " (pre-operational or operational)");
+    }
+    std::lock_guard lock(mutex_);
+    start_state_ = state;
+}
+
+NmtState NodeCore::StartState() const {
+    std::lock_guard lock(mutex_);
+    return start_state_;
+}
+
+void NodeCore::SetHeartbeatSuppressed(bool suppressed) {
+    NodeEmission out;
+    {
+        std::lock_guard lock(mutex_);
+        if (heartbeat_suppressed_ == suppressed) {
+            return;
+        }
+        heartbeat_suppressed_ = suppressed;
+        out.log_lines.push_back("node " + Hex(id_, 2) +
+                                (suppressed ? ": heartbeat suppressed" : ": heartbeat resumed"));
+    }
+    EmitOutsideLock(std::move(out), false);
+}
+
+bool NodeCore::HeartbeatSuppressed() const {
+    std::lock_guard lock(mutex_);
+    return heartbeat_suppressed_;
+}
+
+void NodeCore::SetHeartbeatStopsAfterStart(std::optional<std::chrono::milliseconds> delay) {
+    NodeEmission out;
+    {
+        std::lock_guard lock(mutex_);
+        // Acts from the next start on: a heartbeat stopped by an earlier setting resumes.
+        heartbeat_stop_delay_ = delay;
+        heartbeat_stops_at_.reset();
+        out.log_lines.push_back(
+            "node " + Hex(id_, 2) +
+            (delay ? ": heartbeat stops " + std::to_string(delay->count()) + " ms after a start"
+                   : std::string(": heartbeat no longer stops after a start")));
+    }
+    EmitOutsideLock(std::move(out), false);
 }
 
 void NodeCore::SetSilent(bool silent) {

@@ -10,12 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lss/lss_slave.h"
 #include "node/object_dictionary.h"
 #include "node/sdo_server.h"
 #include "tavikcan/sim/can_frame.h"
+#include "tavikcan/sim/device_identity.h"
 #include "tavikcan/sim/lss.h"
 #include "tavikcan/sim/node.h"
 
@@ -116,6 +118,15 @@ class NodeCore : private SdoBackend {
                     std::span<const std::uint8_t> value);
     NmtState State() const;
     void SetStateLocal(NmtState state);
+    void SetStartState(NmtState state);
+    NmtState StartState() const;
+    void SetDeviceIdentity(const DeviceIdentity& identity);
+    void RefuseWrites(std::uint16_t index, std::optional<std::uint8_t> subindex,
+                      std::uint32_t abort_code);
+    void AcceptWrites(std::uint16_t index, std::optional<std::uint8_t> subindex);
+    void SetHeartbeatSuppressed(bool suppressed);
+    bool HeartbeatSuppressed() const;
+    void SetHeartbeatStopsAfterStart(std::optional<std::chrono::milliseconds> delay);
     void SetSilent(bool silent);
     bool Silent() const;
     void SetOffline(bool offline);
@@ -235,6 +246,11 @@ class NodeCore : private SdoBackend {
     CanFrame MakeFrame(std::uint32_t id, std::span<const std::uint8_t> data) const;
 
     void EmitOutsideLock(NodeEmission&& emission, bool timers_changed);
+    // Whether a heartbeat (or boot-up message) due at `now` stays unsent: suppressed, or
+    // stopped after the start.
+    bool HeartbeatWithheld(SteadyTime now) const;
+    // Sets an identity value: value and default (an NMT reset keeps it), read-only.
+    void SetIdentityEntry(std::uint16_t index, std::uint8_t subindex, std::uint32_t value);
 
     // Written with mutex_ held (LSS), read anywhere.
     std::atomic<std::uint8_t> id_;
@@ -252,6 +268,12 @@ class NodeCore : private SdoBackend {
     bool muted_ = false;
     bool ignoring_sdo_ = false;
     bool guard_toggle_ = false;
+    NmtState start_state_ = NmtState::kPreOperational;  // entered after the start's boot-up
+    bool heartbeat_suppressed_ = false;
+    std::optional<std::chrono::milliseconds> heartbeat_stop_delay_;
+    std::optional<SteadyTime> heartbeat_stops_at_;  // armed by entering operational
+    // Refused SDO downloads: (index, subindex or -1 for the whole index) -> abort code.
+    std::map<std::pair<std::uint16_t, int>, std::uint32_t> write_refusals_;
     std::optional<SteadyTime> heartbeat_next_;
     std::vector<TpdoRuntime> tpdos_;
     std::vector<RpdoRuntime> rpdos_;

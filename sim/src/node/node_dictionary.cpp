@@ -46,6 +46,13 @@ std::uint32_t NodeCore::CheckDownload(std::uint16_t index, std::uint8_t subindex
     if (!Writable(entry.access)) {
         return abort_code::kReadOnly;
     }
+    // A refused write is answered at its initiate, whichever transfer it would be.
+    for (const auto& key : {std::pair<std::uint16_t, int>{index, subindex},
+                            std::pair<std::uint16_t, int>{index, -1}}) {
+        if (const auto found = write_refusals_.find(key); found != write_refusals_.end()) {
+            return found->second;
+        }
+    }
     fixed_size = FixedSize(entry.data_type);
     capacity = fixed_size != 0 ? fixed_size : entry.capacity;
     if (size) {
@@ -161,6 +168,103 @@ void NodeCore::WriteLocal(std::uint16_t index, std::uint8_t subindex,
         StoreValue(*entry, value, out);
     }
     EmitOutsideLock(std::move(out), true);
+}
+
+void NodeCore::RefuseWrites(std::uint16_t index, std::optional<std::uint8_t> subindex,
+                            std::uint32_t abort_code) {
+    NodeEmission out;
+    {
+        std::lock_guard lock(mutex_);
+        const std::string object =
+            Hex(index, 4) + (subindex ? "sub" + Hex(*subindex, 1) : std::string());
+        if (subindex) {
+            if (std::uint32_t code = dictionary_.CheckExists(index, *subindex)) {
+                throw ObjectAccessError(code, "node " + Hex(id_, 2) + " has no object " + object);
+            }
+        } else if (!dictionary_.HasIndex(index)) {
+            throw ObjectAccessError(abort_code::kNoObject,
+                                    "node " + Hex(id_, 2) + " has no object " + object);
+        }
+        write_refusals_[{index, subindex ? int{*subindex} : -1}] = abort_code;
+        out.log_lines.push_back("node " + Hex(id_, 2) + ": refuses writes to " + object +
+                                " with abort " + Hex(abort_code, 8));
+    }
+    EmitOutsideLock(std::move(out), false);
+}
+
+void NodeCore::AcceptWrites(std::uint16_t index, std::optional<std::uint8_t> subindex) {
+    NodeEmission out;
+    {
+        std::lock_guard lock(mutex_);
+        if (write_refusals_.erase({index, subindex ? int{*subindex} : -1}) == 0) {
+            return;
+        }
+        out.log_lines.push_back("node " + Hex(id_, 2) + ": accepts writes to " + Hex(index, 4) +
+                                (subindex ? "sub" + Hex(*subindex, 1) : std::string()) + " again");
+    }
+    EmitOutsideLock(std::move(out), false);
+}
+
+void NodeCore::SetIdentityEntry(std::uint16_t index, std::uint8_t subindex, std::uint32_t value) {
+    const std::vector<std::uint8_t> bytes = EncodeUnsigned(value, 4);
+    if (ObjectEntry* entry = dictionary_.Find(index, subindex);
+        entry && FixedSize(entry->data_type) == 4) {
+        entry->value = bytes;
+        entry->default_value = bytes;
+        if (Writable(entry->access)) {
+            entry->access = Access::kReadOnly;  // what a device is, no client changes
+        }
+    } else {
+        ObjectEntry added;
+        added.index = index;
+        added.subindex = subindex;
+        added.name = index == 0x1000 ? "Device type" : "Identity";
+        added.data_type = 0x0007;  // UNSIGNED32
+        added.access = Access::kReadOnly;
+        added.value = bytes;
+        added.default_value = bytes;
+        dictionary_.Add(std::move(added));
+    }
+    if (index != 0x1018) {
+        return;
+    }
+    // Sub-index 0 tells the highest sub-index there is.
+    ObjectEntry* highest = dictionary_.Find(0x1018, 0);
+    if (highest == nullptr) {
+        ObjectEntry added;
+        added.index = 0x1018;
+        added.name = "Identity: highest sub-index";
+        added.data_type = 0x0005;  // UNSIGNED8
+        added.access = Access::kReadOnly;
+        added.value = {subindex};
+        added.default_value = {subindex};
+        dictionary_.Add(std::move(added));
+    } else if (highest->value.size() == 1 && highest->value[0] < subindex) {
+        highest->value = {subindex};
+        highest->default_value = {subindex};
+    }
+}
+
+void NodeCore::SetDeviceIdentity(const DeviceIdentity& identity) {
+    NodeEmission out;
+    {
+        std::lock_guard lock(mutex_);
+        const std::pair<const std::optional<std::uint32_t>*, std::uint8_t> fields[] = {
+            {&identity.vendor_id, 1},
+            {&identity.product_code, 2},
+            {&identity.revision, 3},
+            {&identity.serial, 4}};
+        if (identity.device_type) {
+            SetIdentityEntry(0x1000, 0, *identity.device_type);
+        }
+        for (const auto& [value, subindex] : fields) {
+            if (*value) {
+                SetIdentityEntry(0x1018, subindex, **value);
+            }
+        }
+        out.log_lines.push_back("node " + Hex(id_, 2) + ": identity " + ToString(identity));
+    }
+    EmitOutsideLock(std::move(out), false);
 }
 
 std::uint64_t NodeCore::ReadNumber(std::uint16_t index, std::uint8_t subindex,

@@ -49,11 +49,11 @@ void NodeCore::ApplyNodeId(std::uint8_t id, NodeEmission& out) {
     sdo_ = SdoServer(id);
     lss_.SetPendingNodeId(id);
     if (dictionary_for_id_) {
-        // COB-IDs with the node id in them get the new id's defaults; the identity stays
-        // (it is what LSS addresses the node by).
+        // COB-IDs with the node id in them get the new id's defaults; the device type and
+        // identity stay (what the device is, and what LSS addresses it by).
         const ObjectDictionary fresh = dictionary_for_id_(id);
         for (const auto& [key, entry] : fresh.Entries()) {
-            if (entry.index < 0x1000 || entry.index > 0x1FFF || entry.index == 0x1018) {
+            if (entry.index <= 0x1000 || entry.index > 0x1FFF || entry.index == 0x1018) {
                 continue;
             }
             if (ObjectEntry* mine = dictionary_.Find(entry.index, entry.subindex)) {

@@ -10,6 +10,8 @@
 //     drop=25%,after=2       from 2 s on, every fourth frame vanishes
 //     emcy=5,code=8130,register=11,data=01.02
 //     busoff,manual          the bridge's controller is bus-off until the host asks
+//     refuse-write=5,index=1017,abort=08000020
+//                            node 5 answers writes to 0x1017 with that abort
 //
 // FaultSyntaxHelp() lists every kind and setting. Node ids, counts and times are decimal
 // (or hexadecimal with 0x), as every number that counts or measures in the project's
@@ -23,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tavikcan/sim/node.h"
+
 namespace tavikcan::sim {
 
 enum class FaultKind : std::uint8_t {
@@ -35,6 +39,18 @@ enum class FaultKind : std::uint8_t {
     kErrorFrame,  // error=CLASS: an error frame of that class to every client
     kBusOff,      // busoff: the bridge's controller goes bus-off, then recovers
     kClear,       // clear: every fault ends, whatever is scheduled is cancelled
+    // no-heartbeat=N: node N sends neither heartbeats nor boot-up messages; SDO goes on
+    kNoHeartbeat,
+    // heartbeat-stops=N[,after-start=S]: node N's heartbeat stops S s after each NMT start
+    kHeartbeatStops,
+    // refuse-write=N,index=I[,sub=S][,abort=A]: node N answers SDO downloads to the object
+    // with the abort A
+    kRefuseWrite,
+    // operational=N: node N goes operational by itself (an event, no NMT command)
+    kOperational,
+    // identity=N,vendor=V[,...]: node N says it is another device from now on (an event:
+    // the device was swapped)
+    kIdentity,
 };
 
 struct Fault {
@@ -42,7 +58,7 @@ struct Fault {
     // `off`: ends this kind of fault (for the node, for kinds with one) instead of
     // beginning it; an event kind (emcy, error) stops repeating.
     bool off = false;
-    std::uint8_t node = 0;  // silent, offline, no-sdo, emcy: 1..127
+    std::uint8_t node = 0;  // the node faults' node (IsNodeFault): 1..127
     // drop: a count of frames (the next N), or a share in parts per million (1..1000000),
     // one of the two.
     std::uint64_t drop_count = 0;
@@ -57,6 +73,15 @@ struct Fault {
     // busoff: stays bus-off until the host asks (Simulator::RecoverFromBusOff, `< fault
     // busoff,off >`, a bridge `< reset >`) rather than recovering by itself.
     bool manual_recovery = false;
+    // refuse-write: the object (a subindex, or none: every subindex of the index) and the
+    // abort code its downloads get.
+    std::uint16_t index = 0;
+    std::optional<std::uint8_t> subindex;
+    std::uint32_t abort_code = kDefaultRefusalAbort;
+    // heartbeat-stops: how long after each start the heartbeat stops.
+    std::chrono::milliseconds after_start{0};
+    // identity: the values the node takes (device-type, vendor, product, revision, serial).
+    DeviceIdentity identity;
 
     // When it begins, counted from when it is given (command line: once the simulator
     // runs).
@@ -70,10 +95,13 @@ struct Fault {
     friend bool operator==(const Fault&, const Fault&) = default;
 };
 
-// Whether a fault of `kind` acts on one node (Fault::node): silent, offline, no-sdo, emcy.
+// Whether a fault of `kind` acts on one node (Fault::node): silent, offline, no-sdo, emcy,
+// no-heartbeat, heartbeat-stops, refuse-write, operational, identity.
 constexpr bool IsNodeFault(FaultKind kind) {
     return kind == FaultKind::kSilent || kind == FaultKind::kOffline || kind == FaultKind::kNoSdo ||
-           kind == FaultKind::kEmergency;
+           kind == FaultKind::kEmergency || kind == FaultKind::kNoHeartbeat ||
+           kind == FaultKind::kHeartbeatStops || kind == FaultKind::kRefuseWrite ||
+           kind == FaultKind::kOperational || kind == FaultKind::kIdentity;
 }
 
 // Parses a fault text; FaultSyntaxError (tavikcan/sim/errors.h) says what is wrong, in words

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tavikcan/sim/device_identity.h"
 #include "tavikcan/sim/lss.h"
 
 namespace tavikcan::sim {
@@ -22,6 +24,10 @@ enum class NmtState : std::uint8_t {
     kOperational = 0x05,
     kPreOperational = 0x7F,
 };
+
+// The abort a refused write gets unless told otherwise: data cannot be transferred or
+// stored to the application.
+inline constexpr std::uint32_t kDefaultRefusalAbort = 0x08000020;
 
 // A value of a monitored object above `threshold` raises the emergency `emcy_code`
 // (and sets `error_register_bits` in 0x1001); a value back at or below the threshold
@@ -76,6 +82,21 @@ class Node {
     NmtState State() const;
     // Changes the state locally (no frame is sent; the next heartbeat shows it).
     void SetState(NmtState state);
+    // The state the node enters after its boot-up message when the simulator starts:
+    // pre-operational (the default) or operational, for a node a master finds already
+    // started (it started itself, or another master did). Later boots (NMT reset, offline
+    // and back) enter pre-operational, as CANopen says. Set it before Start (on a running
+    // simulator, SetState changes the state now); kBootUp and kStopped raise
+    // SimulatorError.
+    void SetStartState(NmtState state);
+    NmtState StartState() const;
+
+    // --- What the node is: its device type (0x1000) and identity (0x1018), which a boot
+    // master compares with what it expects. The values given replace the node's own for
+    // good (an NMT reset keeps them, as a device keeps what it is) and stay read-only to
+    // SDO clients; LSS addresses the node by the new identity. An entry the node lacks
+    // (an EDS file without 0x1018:04) is added. Before or after Start.
+    void SetDeviceIdentity(const DeviceIdentity& identity);
 
     // --- LSS (CiA 305): every node is an LSS slave.
     // What LSS addresses it by: 0x1018 sub-indexes 1..4.
@@ -112,6 +133,31 @@ class Node {
     // The next SDO request this node receives (initiate or segment, upload or download)
     // is answered with an abort carrying `abort_code`; the transfer ends there.
     void AbortNextTransfer(std::uint32_t abort_code);
+    // Every SDO download to the object (one subindex, or with none every subindex of the
+    // index) is answered with an abort carrying `abort_code`, until AcceptWrites: a node
+    // that refuses a configuration write. Uploads, and writes through this handle, go on.
+    // The object must exist (ObjectAccessError with 0x06020000 / 0x06090011 otherwise);
+    // a write the node would refuse anyway (read-only, too long) keeps that abort. Given
+    // again for the same object, the new code replaces the old one.
+    void RefuseWrites(std::uint16_t index, std::optional<std::uint8_t> subindex,
+                      std::uint32_t abort_code = kDefaultRefusalAbort);
+    // Ends a refusal given with the same index and subindex (none: the whole index's).
+    void AcceptWrites(std::uint16_t index, std::optional<std::uint8_t> subindex);
+    // A node that suppresses its heartbeat sends neither heartbeats nor boot-up messages
+    // (so a master waiting for either gives up) and keeps everything else: SDO answers,
+    // node guarding answers, PDOs, emergencies. Set before Start, it also keeps the
+    // boot-up message of the start to itself. Heartbeats resume on their schedule when
+    // it ends.
+    void SetHeartbeatSuppressed(bool suppressed);
+    bool HeartbeatSuppressed() const;
+    // With a delay set, the node's heartbeat stops that long after each NMT start (each
+    // time the node enters operational from another state); SDO and everything else go
+    // on, as with a node whose application hangs after its start. An NMT reset brings the
+    // heartbeat back (boot-up message, heartbeats while pre-operational) until the next
+    // start. It acts from the next start on: set while the node is operational, or set
+    // again, a heartbeat that stopped resumes until then. None (the default) ends it:
+    // heartbeats resume on their schedule.
+    void SetHeartbeatStopsAfterStart(std::optional<std::chrono::milliseconds> delay);
 
     // --- Emergencies.
     // Sends an EMCY with `error_code` and records it in 0x1001 (bits from the code's class

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tavikcan/sim/device_identity.h"
 #include "tavikcan/sim/fault.h"
 #include "tavikcan/sim/simulator_options.h"
 #include "tavikcan/sim/unconfigured_nodes.h"
@@ -39,6 +40,11 @@ struct SimulatorCommandLine {
     // LSS: --unconfigured N and --node unconfigured:EDS[:SERIAL] (--lss-store FILE is
     // options.lss_store).
     sim::UnconfiguredNodes unconfigured;
+    // --identity N:KEY=VALUE[,...]: nodes that say they are something else (device type,
+    // vendor, product, revision, serial), one entry per node.
+    std::vector<sim::NodeIdentityText> identities;
+    // --operational N: nodes that are operational from the start.
+    std::vector<std::uint8_t> operational;
 
     // The nodes to start: those given, else the default ones (none with a replay, whose
     // trace brings the nodes' frames, nor with unconfigured nodes).
@@ -53,6 +59,7 @@ struct SimulatorCommandLine {
 //   --fault FAULT (repeatable)
 //   --replay FILE, --replay-format FORMAT, --replay-loop
 //   --unconfigured N, --node unconfigured:EDS[:SERIAL], --lss-store FILE
+//   --identity N:KEY=VALUE[,KEY=VALUE...] (repeatable), --operational N (repeatable)
 // and, hidden, the older spellings --beacon-ms, --beacon-port and --log-frames.
 void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line);
 
