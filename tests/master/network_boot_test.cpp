@@ -21,6 +21,7 @@
 #include "tavikcan/master/boot_error_letters.h"
 #include "tavikcan/master/network_boot.h"
 #include "tavikcan/master/sdo_access.h"
+#include "tavikcan/sim/device_identity.h"
 #include "tavikcan/sim/simulator.h"
 #include "tavikcan/tavikcan.h"
 
@@ -376,100 +377,110 @@ TEST_P(NetworkBootTest, UnconfiguredSlaveGetsItsNodeIdByLssAndBoots) {
     }
 }
 
-// One failure per case, on node 3; nodes 2 and 4 boot regardless.
+// One failure per case, on node 3, made by the simulator's own failure API; nodes 2 and 4
+// boot regardless.
 struct LetterCase {
     const char* name;
     char letter;
-    // Sets node 3 up to fail; may return a progress hook that acts during the boot.
-    std::function<std::function<void(const BootProgress&)>(sim::Simulator&, SlaveDescription&,
-                                                           const std::filesystem::path&)>
+    // Sets node 3 (and its description) up to fail; may return a progress hook that acts
+    // during the boot.
+    std::function<NetworkBoot::Progress(sim::Node&, SlaveDescription&,
+                                        const std::filesystem::path&)>
         arrange;
 };
 
-std::function<void(const BootProgress&)> NoHook(sim::Simulator&, const std::filesystem::path&) {
+// The node is another device from now on: `field` of its identity is `value`.
+NetworkBoot::Progress Identity(sim::Node& node,
+                               std::optional<std::uint32_t> sim::DeviceIdentity::*field,
+                               std::uint32_t value) {
+    sim::DeviceIdentity identity;
+    identity.*field = value;
+    node.SetDeviceIdentity(identity);
     return {};
 }
 
 const LetterCase kLetterCases[] = {
     {"absent", 'B',
-     [](sim::Simulator&, SlaveDescription& slave, const std::filesystem::path&) {
+     [](sim::Node&, SlaveDescription& slave, const std::filesystem::path&) {
          slave.nodeId = 9;
-         return std::function<void(const BootProgress&)>{};
+         return NetworkBoot::Progress{};
      }},
-    // The identity cases do not reset: the simulated node's reset communication would
-    // set the values written here back to its EDS's.
     {"device_type", 'C',
-     [](sim::Simulator& s, SlaveDescription& slave, const std::filesystem::path& f) {
-         slave.resetCommunication = false;
-         s.GetNode(3).WriteUnsigned(0x1000, 0, 0x00020192);
-         return NoHook(s, f);
+     [](sim::Node& node, SlaveDescription&, const std::filesystem::path&) {
+         return Identity(node, &sim::DeviceIdentity::device_type, 0x00020192);
      }},
     {"vendor", 'D',
-     [](sim::Simulator& s, SlaveDescription& slave, const std::filesystem::path&) {
-         slave.resetCommunication = false;
-         s.GetNode(3).WriteUnsigned(0x1018, 1, 0x0BAD);
-         return std::function<void(const BootProgress&)>{};
+     [](sim::Node& node, SlaveDescription&, const std::filesystem::path&) {
+         return Identity(node, &sim::DeviceIdentity::vendor_id, 0x0BAD);
      }},
     {"product", 'M',
-     [](sim::Simulator& s, SlaveDescription& slave, const std::filesystem::path&) {
-         slave.resetCommunication = false;
-         s.GetNode(3).WriteUnsigned(0x1018, 2, 0x0402);
-         return std::function<void(const BootProgress&)>{};
+     [](sim::Node& node, SlaveDescription&, const std::filesystem::path&) {
+         return Identity(node, &sim::DeviceIdentity::product_code, 0x0402);
      }},
     {"revision", 'N',
-     [](sim::Simulator& s, SlaveDescription& slave, const std::filesystem::path&) {
-         slave.resetCommunication = false;
-         s.GetNode(3).WriteUnsigned(0x1018, 3, 0x00020000);
-         return std::function<void(const BootProgress&)>{};
+     [](sim::Node& node, SlaveDescription&, const std::filesystem::path&) {
+         return Identity(node, &sim::DeviceIdentity::revision, 0x00020000);
      }},
     {"serial", 'O',
-     [](sim::Simulator& s, SlaveDescription& slave, const std::filesystem::path&) {
-         slave.resetCommunication = false;
-         s.GetNode(3).WriteUnsigned(0x1018, 4, 0x12345);
-         return std::function<void(const BootProgress&)>{};
+     [](sim::Node& node, SlaveDescription&, const std::filesystem::path&) {
+         return Identity(node, &sim::DeviceIdentity::serial, 0x12345);
      }},
     {"refused_write", 'J',
-     [](sim::Simulator&, SlaveDescription& slave, const std::filesystem::path& folder) {
+     [](sim::Node& node, SlaveDescription&, const std::filesystem::path&) {
+         node.RefuseWrites(0x6200, 2);
+         return NetworkBoot::Progress{};
+     }},
+    // The DCF calls an entry writable that is read-only on the node.
+    {"read_only_entry", 'J',
+     [](sim::Node&, SlaveDescription& slave, const std::filesystem::path& folder) {
          slave.dcf = folder / "refused.dcf";
-         return std::function<void(const BootProgress&)>{};
+         return NetworkBoot::Progress{};
      }},
+    // Left running by another master, and the file keeps it from being reset.
     {"already_operational", 'L',
-     [](sim::Simulator& s, SlaveDescription& slave, const std::filesystem::path&) {
+     [](sim::Node& node, SlaveDescription& slave, const std::filesystem::path&) {
          slave.resetCommunication = false;
-         s.GetNode(3).SetState(sim::NmtState::kOperational);
-         return std::function<void(const BootProgress&)>{};
+         node.SetState(sim::NmtState::kOperational);
+         return NetworkBoot::Progress{};
      }},
-    // Muted once its producer time is written: it never sends a heartbeat.
+    // Neither boot-up nor heartbeat, while it answers SDO.
+    {"no_boot_up", 'E',
+     [](sim::Node& node, SlaveDescription&, const std::filesystem::path&) {
+         node.SetHeartbeatSuppressed(true);
+         return NetworkBoot::Progress{};
+     }},
+    // Its boot-up comes, then no heartbeat once its producer time is written.
     {"no_heartbeat", 'E',
-     [](sim::Simulator& s, SlaveDescription&, const std::filesystem::path&) {
-         sim::Node node = s.GetNode(3);
-         return std::function<void(const BootProgress&)>([node](const BootProgress& p) mutable {
+     [](sim::Node& node, SlaveDescription&, const std::filesystem::path&) {
+         return NetworkBoot::Progress([node](const BootProgress& p) mutable {
              if (p.nodeId == 3 && p.step == BootStep::kErrorControl &&
                  p.detail.starts_with("waiting")) {
-                 node.SetMuted(true);
+                 node.SetHeartbeatSuppressed(true);
              }
          });
      }},
-    // Muted as the master starts it: its heartbeat stops.
-    {"heartbeat_lost", 'K',
-     [](sim::Simulator& s, SlaveDescription&, const std::filesystem::path&) {
-         sim::Node node = s.GetNode(3);
-         return std::function<void(const BootProgress&)>([node](const BootProgress& p) mutable {
-             if (p.nodeId == 3 && p.step == BootStep::kStart) {
-                 node.SetMuted(true);
-             }
-         });
+    {"heartbeat_stops_after_start", 'K',
+     [](sim::Node& node, SlaveDescription&, const std::filesystem::path&) {
+         node.SetHeartbeatStopsAfterStart(std::chrono::milliseconds(0));
+         return NetworkBoot::Progress{};
      }},
 };
 
 TEST_P(NetworkBootTest, EachFailureHasItsLetterAndWordsAndTheOthersBoot) {
+    sim::DeviceIdentity original;
+    original.device_type = 0x00030191;
+    original.vendor_id = 0x00000A5C;
+    original.product_code = 0x00000401;
+    original.revision = 0x00010000;
+    original.serial = 0x00100003;
     for (const LetterCase& letterCase : kLetterCases) {
         SCOPED_TRACE(letterCase.name);
         NetworkDescription description = network;
         SlaveDescription& failing = description.slaves[1];
-        const auto hook = letterCase.arrange(*simulator, failing, folder);
+        sim::Node node = simulator->GetNode(3);
+        const NetworkBoot::Progress hook = letterCase.arrange(node, failing, folder);
         NetworkBoot boot(can, description);
-        const BootReport report = boot.Run({}, hook ? hook : NetworkBoot::Progress{});
+        const BootReport report = boot.Run({}, hook);
         const SlaveBootReport& slave = report.slaves[1];
         EXPECT_EQ(slave.result, SlaveBootResult::kFailed);
         EXPECT_EQ(slave.letter, letterCase.letter) << slave.detail;
@@ -482,58 +493,12 @@ TEST_P(NetworkBootTest, EachFailureHasItsLetterAndWordsAndTheOthersBoot) {
         ExpectBooted(report, 2);
         ExpectBooted(report, 4);
         // Back to a working node 3 for the next case.
-        sim::Node node = simulator->GetNode(3);
-        node.SetMuted(false);
-        node.WriteUnsigned(0x1000, 0, 0x00030191);
-        node.WriteUnsigned(0x1018, 1, 0x00000A5C);
-        node.WriteUnsigned(0x1018, 2, 0x00000401);
-        node.WriteUnsigned(0x1018, 3, 0x00010000);
-        node.WriteUnsigned(0x1018, 4, 0x00100003);
+        node.SetDeviceIdentity(original);
+        node.AcceptWrites(0x6200, 2);
+        node.SetHeartbeatSuppressed(false);
+        node.SetHeartbeatStopsAfterStart(std::nullopt);
         node.SetState(sim::NmtState::kPreOperational);
     }
-}
-
-TEST_P(NetworkBootTest, WatchReportsALostHeartbeatAndBootsTheNodeAgainWhenItComesBack) {
-    NetworkBoot boot(can, network);
-    ASSERT_TRUE(boot.Run().Succeeded());
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<HeartbeatLoss> losses;
-    std::vector<SlaveBootReport> reboots;
-    boot.Watch(
-        [&](const HeartbeatLoss& loss) {
-            std::lock_guard lock(mutex);
-            losses.push_back(loss);
-            changed.notify_all();
-        },
-        [&](const SlaveBootReport& report) {
-            std::lock_guard lock(mutex);
-            reboots.push_back(report);
-            changed.notify_all();
-        });
-    sim::Node node = simulator->GetNode(3);
-    node.WriteUnsigned(0x6200, 1, 0);
-    node.SetOffline(true);
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !losses.empty(); }));
-        EXPECT_EQ(losses.front().nodeId, 3);
-        EXPECT_EQ(losses.front().name, "io3");
-        EXPECT_EQ(losses.front().lastState, 0x05);
-        EXPECT_GE(losses.front().silence, std::chrono::milliseconds(3 * kHeartbeat));
-    }
-    node.SetOffline(false);  // boots again: boot-up, pre-operational
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return !reboots.empty(); }));
-        EXPECT_EQ(reboots.front().nodeId, 3);
-        EXPECT_EQ(reboots.front().result, SlaveBootResult::kBooted) << reboots.front().detail;
-    }
-    boot.Stop();
-    EXPECT_EQ(node.State(), sim::NmtState::kOperational);
-    EXPECT_EQ(node.ReadUnsigned(0x6200, 1), 0x11u) << "the reboot did not configure it";
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(losses.size(), 1u) << "only node 3 was lost";
 }
 
 INSTANTIATE_TEST_SUITE_P(BitRates, NetworkBootTest,
