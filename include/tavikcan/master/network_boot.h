@@ -27,8 +27,9 @@
 // Threading contract:
 // - Run blocks the calling host thread until every slave is done; it must not run on
 //   the library's dispatcher threads. The progress callback runs on the slave's boot
-//   thread (several at once for different slaves: it must be safe for that), with no
-//   lock of NetworkBoot held; it must not call this NetworkBoot.
+//   thread (several at once for different slaves: it must be safe for that; a slave's
+//   last report, kDone, on the thread of Run), with no lock of NetworkBoot held; it must
+//   not call this NetworkBoot.
 // - The loss and reboot callbacks of Watch run on the watch thread (a reboot's progress
 //   on a thread of that reboot), with no lock held; they must not call Stop or the
 //   destructor.

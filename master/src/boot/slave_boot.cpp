@@ -429,6 +429,8 @@ bool SlaveBoot::Start(bool broadcastSent) {
                               Hex(record.lastState, 2) + ")");
             }
         }
+        // Counted before the start, so that the first heartbeat after it counts.
+        const std::uint64_t seen = context_.heartbeats.Snapshot(slave_.nodeId).heartbeats;
         if (!broadcastSent) {
             context_.can.SetNodeState(slave_.nodeId, kNmtStart);
         }
@@ -436,7 +438,6 @@ bool SlaveBoot::Start(bool broadcastSent) {
         if (!limit_) {
             return;
         }
-        const std::uint64_t seen = context_.heartbeats.Snapshot(slave_.nodeId).heartbeats;
         const bool operational = context_.heartbeats.WaitFor(
             slave_.nodeId, Clock::now() + *limit_, [seen](const HeartbeatMonitor::Record& record) {
                 return record.heartbeats > seen &&
