@@ -18,7 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "tavikcan/eds/eds_reader.h"
 #include "tavikcan/master/boot_error_letters.h"
+#if __has_include("tavikcan/master/concise_dcf.h")
+#include "tavikcan/master/concise_dcf.h"
+#define TAVIKCAN_TEST_CONCISE_DCF 1
+#endif
 #include "tavikcan/master/network_boot.h"
 #include "tavikcan/master/sdo_access.h"
 #include "tavikcan/sim/device_identity.h"
@@ -303,6 +308,36 @@ TEST_P(NetworkBootTest, StartAllNodesStartsNothingWhenAMandatorySlaveFails) {
     for (std::uint8_t node : kNodes) {
         EXPECT_NE(simulator->GetNode(node).State(), sim::NmtState::kOperational);
     }
+}
+
+TEST_P(NetworkBootTest, ConciseDcfConfiguresInsteadOfTheDcfsValues) {
+#ifndef TAVIKCAN_TEST_CONCISE_DCF
+    GTEST_SKIP() << "this build has no concise DCF";
+#else
+    // Only 6200:01 in the concise DCF: the DCF's 6200:02 must not be written.
+    std::vector<ConciseDcfEntry> entries;
+    for (const ConciseDcfEntry& entry :
+         CompileConciseDcf(eds::ReadEdsFile(folder / "device.dcf"), 3, false)) {
+        if (entry.index == 0x6200 && entry.subindex == 1) {
+            entries.push_back(entry);
+        }
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    const auto bytes = EncodeConciseDcf(entries);
+    std::ofstream(folder / "node3.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    Slave(3).conciseDcf = folder / "node3.bin";
+    Slave(4).conciseDcf = folder / "missing.bin";
+    Slave(4).mandatory = false;
+    NetworkBoot boot(can, network);
+    const BootReport report = boot.Run();
+    EXPECT_TRUE(report.Succeeded());
+    ExpectBooted(report, 3);
+    EXPECT_EQ(simulator->GetNode(3).ReadUnsigned(0x6200, 1), 0x11u);
+    EXPECT_EQ(simulator->GetNode(3).ReadUnsigned(0x6200, 2), 0u);
+    EXPECT_EQ(Of(report, 4).letter, 'J') << Of(report, 4).detail;
+#endif
 }
 
 TEST_P(NetworkBootTest, DryRunChecksAndWritesNothing) {

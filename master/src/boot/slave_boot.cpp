@@ -13,6 +13,11 @@
 #include "tavikcan/master/sdo_access.h"
 #include "tavikcan/master/sdo_failure.h"
 #include "tavikcan/open_driver/results.h"
+// The concise DCF's reader and writer, where the build has them.
+#if __has_include("tavikcan/master/concise_dcf.h")
+#include "tavikcan/master/concise_dcf.h"
+#define TAVIKCAN_BOOT_CONCISE_DCF 1
+#endif
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
@@ -286,10 +291,8 @@ void SlaveBoot::Download() {
         }
     }
     if (!slave_.conciseDcf.empty()) {
-        Fail('J', "concise DCF " + slave_.conciseDcf.string() +
-                      ": this build has no concise DCF reader yet");
-    }
-    if (dcf) {
+        DownloadConciseDcf();
+    } else if (dcf) {
         const DcfPlan plan = PlanDcf(dcf->File(), slave_.nodeId, false);
         std::size_t done = 0;
         const std::size_t total = plan.actions.size();
@@ -342,6 +345,35 @@ void SlaveBoot::Download() {
         }
     }
     report_.downloaded = true;
+}
+
+// The concise DCF's entries in their order, instead of the DCF's values (the DCF still
+// names the entries of the file's PDOs and extra writes).
+void SlaveBoot::DownloadConciseDcf() {
+#ifdef TAVIKCAN_BOOT_CONCISE_DCF
+    std::vector<ConciseDcfEntry> entries;
+    try {
+        entries = ReadConciseDcfFile(slave_.conciseDcf);
+    } catch (const MasterError& e) {
+        Fail('J', e.what());
+    }
+    const std::size_t total = entries.size();
+    const ConciseDcfApplyReport applied = ApplyConciseDcf(
+        context_.can, slave_.nodeId, entries, [&](const ConciseDcfEntry&, std::size_t at) {
+            Step(BootStep::kDownload,
+                 "concise DCF: " + std::to_string(at + 1) + " of " + std::to_string(total));
+        });
+    report_.entriesWritten += applied.written;
+    if (!applied.Succeeded()) {
+        const ConciseDcfEntry& failed = entries[applied.failedAt.value_or(0)];
+        Fail('J', "concise DCF " + slave_.conciseDcf.string() + ", entry " +
+                      std::to_string(applied.failedAt.value_or(0) + 1) + " (" +
+                      ObjectName(failed.index, failed.subindex) + "): " + applied.failure);
+    }
+#else
+    Fail('J',
+         "concise DCF " + slave_.conciseDcf.string() + ": this build has no concise DCF reader");
+#endif
 }
 
 void SlaveBoot::StartErrorControl() {

@@ -64,6 +64,7 @@ class SlaveBoot {
     void CheckState();
     bool ConfigurationMatches();
     void Download();
+    void DownloadConciseDcf();
     void StartErrorControl();
     bool RunStep(const std::function<void()>& body);
 
