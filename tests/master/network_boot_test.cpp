@@ -20,9 +20,8 @@
 
 #include "tavikcan/eds/eds_reader.h"
 #include "tavikcan/master/boot_error_letters.h"
-#if __has_include("tavikcan/master/concise_dcf.h")
+#ifdef TAVIKCAN_HAVE_CONCISE_DCF
 #include "tavikcan/master/concise_dcf.h"
-#define TAVIKCAN_TEST_CONCISE_DCF 1
 #endif
 #include "tavikcan/master/network_boot.h"
 #include "tavikcan/master/sdo_access.h"
@@ -311,7 +310,7 @@ TEST_P(NetworkBootTest, StartAllNodesStartsNothingWhenAMandatorySlaveFails) {
 }
 
 TEST_P(NetworkBootTest, ConciseDcfConfiguresInsteadOfTheDcfsValues) {
-#ifndef TAVIKCAN_TEST_CONCISE_DCF
+#ifndef TAVIKCAN_HAVE_CONCISE_DCF
     GTEST_SKIP() << "this build has no concise DCF";
 #else
     // Only 6200:01 in the concise DCF: the DCF's 6200:02 must not be written.
@@ -534,6 +533,49 @@ TEST_P(NetworkBootTest, EachFailureHasItsLetterAndWordsAndTheOthersBoot) {
         node.SetHeartbeatStopsAfterStart(std::nullopt);
         node.SetState(sim::NmtState::kPreOperational);
     }
+}
+
+TEST_P(NetworkBootTest, WatchReportsALostHeartbeatAndBootsTheNodeAgainWhenItComesBack) {
+    NetworkBoot boot(can, network);
+    ASSERT_TRUE(boot.Run().Succeeded());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<HeartbeatLoss> losses;
+    std::vector<SlaveBootReport> reboots;
+    boot.Watch(
+        [&](const HeartbeatLoss& loss) {
+            std::lock_guard lock(mutex);
+            losses.push_back(loss);
+            changed.notify_all();
+        },
+        [&](const SlaveBootReport& report) {
+            std::lock_guard lock(mutex);
+            reboots.push_back(report);
+            changed.notify_all();
+        });
+    sim::Node node = simulator->GetNode(3);
+    node.WriteUnsigned(0x6200, 1, 0);
+    node.SetOffline(true);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !losses.empty(); }));
+        EXPECT_EQ(losses.front().nodeId, 3);
+        EXPECT_EQ(losses.front().name, "io3");
+        EXPECT_EQ(losses.front().lastState, 0x05);
+        EXPECT_GE(losses.front().silence, std::chrono::milliseconds(3 * kHeartbeat));
+    }
+    node.SetOffline(false);  // boots again: boot-up, pre-operational
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return !reboots.empty(); }));
+        EXPECT_EQ(reboots.front().nodeId, 3);
+        EXPECT_EQ(reboots.front().result, SlaveBootResult::kBooted) << reboots.front().detail;
+    }
+    boot.Stop();
+    EXPECT_EQ(node.State(), sim::NmtState::kOperational);
+    EXPECT_EQ(node.ReadUnsigned(0x6200, 1), 0x11u) << "the reboot did not configure it";
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(losses.size(), 1u) << "only node 3 was lost";
 }
 
 INSTANTIATE_TEST_SUITE_P(BitRates, NetworkBootTest,

@@ -14,9 +14,9 @@
 
 #include "tool_fixture.h"
 
-// The tool reads network files where the build has the reader (the tool's command says
-// so otherwise); these tests need it.
-#if __has_include("tavikcan/master/network_file.h")
+// The tool reads network files where the tree has the reader (tests/tool/CMakeLists.txt) (the
+// tool's command says so otherwise); these tests need it.
+#ifdef TAVIKCAN_HAVE_NETWORK_FILE
 constexpr bool kHasNetworkFileReader = true;
 #else
 constexpr bool kHasNetworkFileReader = false;

@@ -15,9 +15,9 @@
 #include "tavikcan/cli/system_text.h"
 #include "tavikcan/master/boot_error_letters.h"
 #include "tavikcan/master/network_boot.h"
-#if __has_include("tavikcan/master/network_file.h")
+// The network file reader, where the tree has it (tools/CMakeLists.txt).
+#ifdef TAVIKCAN_HAVE_NETWORK_FILE
 #include "tavikcan/master/network_file.h"
-#define TAVIKCAN_HAS_NETWORK_FILE 1
 #endif
 
 namespace tavikcan::tool {
@@ -30,7 +30,7 @@ namespace master = Tavik::Metrology::Can::TavikCan::Master;
 constexpr std::chrono::milliseconds kWatchPoll{200};
 
 master::NetworkDescription LoadNetwork(const std::string& path) {
-#ifdef TAVIKCAN_HAS_NETWORK_FILE
+#ifdef TAVIKCAN_HAVE_NETWORK_FILE
     return master::ReadNetworkFile(cli::PathFromUtf8(path));
 #else
     throw ToolError(kExitFailure, "cannot read the network file " + path +

@@ -13,10 +13,9 @@
 #include "tavikcan/master/sdo_access.h"
 #include "tavikcan/master/sdo_failure.h"
 #include "tavikcan/open_driver/results.h"
-// The concise DCF's reader and writer, where the build has them.
-#if __has_include("tavikcan/master/concise_dcf.h")
+// The concise DCF's reader and writer, where the tree has them (master/CMakeLists.txt).
+#ifdef TAVIKCAN_HAVE_CONCISE_DCF
 #include "tavikcan/master/concise_dcf.h"
-#define TAVIKCAN_BOOT_CONCISE_DCF 1
 #endif
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
@@ -350,7 +349,7 @@ void SlaveBoot::Download() {
 // The concise DCF's entries in their order, instead of the DCF's values (the DCF still
 // names the entries of the file's PDOs and extra writes).
 void SlaveBoot::DownloadConciseDcf() {
-#ifdef TAVIKCAN_BOOT_CONCISE_DCF
+#ifdef TAVIKCAN_HAVE_CONCISE_DCF
     std::vector<ConciseDcfEntry> entries;
     try {
         entries = ReadConciseDcfFile(slave_.conciseDcf);
