@@ -127,10 +127,13 @@ struct NetworkParam {
 class NetworkBootTest : public ::testing::TestWithParam<NetworkParam> {
   protected:
     void SetUp() override {
+        // A folder of its own per test: the parameter's "/" made a "_", so that TearDown
+        // removes all of it.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         folder = std::filesystem::temp_directory_path() /
                  ("network_boot_test_" +
-                  std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                  std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + name);
         std::filesystem::create_directories(folder);
         const std::string device = DeviceWithConfigurationStamp();
         WriteText(folder / "device.eds", device);

@@ -431,9 +431,13 @@ bool SlaveBoot::Configure() {
         return false;
     }
     return RunStep([&] {
+        // The file's boot_time is looked at between the steps.
         Reset();
+        CheckDeadline();
         CheckIdentity();
+        CheckDeadline();
         CheckState();
+        CheckDeadline();
         const bool matches = ConfigurationMatches();
         if (context_.dryRun) {
             report_.downloadNeeded = !matches;
@@ -442,8 +446,10 @@ bool SlaveBoot::Configure() {
             return;
         }
         if (!matches) {
+            CheckDeadline();
             Download();
         }
+        CheckDeadline();
         StartErrorControl();
         Step(BootStep::kReady);
     });
