@@ -11,7 +11,10 @@
 //
 // Heartbeats and boot-ups are received as frames 0x700 + node id through a FramePort
 // (frame_port.h) rather than from the driver's node states: the boot needs to know that
-// a boot-up came after its own reset, and the watch when the last heartbeat came.
+// a boot-up came after its own reset, and the watch when the last heartbeat came. The
+// identifiers stay registered with the driver afterwards (the library unregisters all
+// PDOs at once or none: UnregisterPdos); the port's subscriber drops their frames once
+// the NetworkBoot is gone.
 //
 // The NMT state check: with `reset_communication` (the default) the reset brings an
 // operational slave back to pre-operational and nothing is reported; a slave the file
