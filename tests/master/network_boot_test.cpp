@@ -20,9 +20,7 @@
 
 #include "tavikcan/eds/eds_reader.h"
 #include "tavikcan/master/boot_error_letters.h"
-#ifdef TAVIKCAN_HAVE_CONCISE_DCF
 #include "tavikcan/master/concise_dcf.h"
-#endif
 #include "tavikcan/master/network_boot.h"
 #include "tavikcan/master/sdo_access.h"
 #include "tavikcan/sim/device_identity.h"
@@ -313,9 +311,6 @@ TEST_P(NetworkBootTest, StartAllNodesStartsNothingWhenAMandatorySlaveFails) {
 }
 
 TEST_P(NetworkBootTest, ConciseDcfConfiguresInsteadOfTheDcfsValues) {
-#ifndef TAVIKCAN_HAVE_CONCISE_DCF
-    GTEST_SKIP() << "this build has no concise DCF";
-#else
     // Only 6200:01 in the concise DCF: the DCF's 6200:02 must not be written.
     std::vector<ConciseDcfEntry> entries;
     for (const ConciseDcfEntry& entry :
@@ -339,7 +334,6 @@ TEST_P(NetworkBootTest, ConciseDcfConfiguresInsteadOfTheDcfsValues) {
     EXPECT_EQ(simulator->GetNode(3).ReadUnsigned(0x6200, 1), 0x11u);
     EXPECT_EQ(simulator->GetNode(3).ReadUnsigned(0x6200, 2), 0u);
     EXPECT_EQ(Of(report, 4).letter, 'J') << Of(report, 4).detail;
-#endif
 }
 
 TEST_P(NetworkBootTest, DryRunChecksAndWritesNothing) {

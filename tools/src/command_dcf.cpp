@@ -1,7 +1,8 @@
 // `tavikcan dcf apply`: writes what a DCF configures to a node, PDOs through their
 // procedure, then reads every entry back and shows what differs. `dcf save`: reads every
 // readable entry an EDS describes from a node and writes a DCF of them. `dcf diff`: what
-// differs between a node and a DCF, entry by entry.
+// differs between a node and a DCF, entry by entry. `dcf compile` and `dcf apply --concise`:
+// the concise DCF (dcf_concise.h).
 #include <algorithm>
 #include <atomic>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include "arguments.h"
 #include "bit_rate.h"
 #include "command.h"
+#include "dcf_concise.h"
 #include "errors.h"
 #include "json_output.h"
 #include "master_names.h"
@@ -270,23 +272,29 @@ std::vector<EntryRead> ReadWithProgress(Session& session, const CommonOptions& c
 
 class DcfCommand final : public Command {
   public:
-    DcfCommand() : Command("dcf", "apply, save and compare a node's configuration (DCF)") {}
+    DcfCommand()
+        : Command("dcf", "apply, save, compare and compile a node's configuration (DCF)") {}
 
     std::string Details() const override {
         return "`dcf apply` writes what a DCF file configures to a node, `dcf save` writes a "
                "DCF of what a node holds, `dcf diff` shows what differs between a node and a "
-               "DCF; `tavikcan dcf VERB --help` tells more.";
+               "DCF, `dcf compile` writes a DCF's values as a concise DCF (which `dcf apply "
+               "--concise` writes to a node); `tavikcan dcf VERB --help` tells more.";
     }
 
     void Define(CLI::App& app, cli::HelpFormatter& help) override {
         apply_ = app.add_subcommand("apply", "write a DCF's values to a node and check them");
         save_ = app.add_subcommand("save", "read a node's entries and write them as a DCF");
         diff_ = app.add_subcommand("diff", "what differs between a node and a DCF");
+        compile_ = app.add_subcommand("compile", "write a DCF's values as a concise DCF file");
         app.require_subcommand(1);
-        help.SetUsage(&app, "apply|save|diff NODE FILE [OPTIONS]");
+        help.SetUsage(&app, "apply|save|diff NODE FILE [OPTIONS] | compile DCF OUT [OPTIONS]");
         DefineSave(help);
         DefineDiff(help);
-        help.SetUsage(apply_, "NODE FILE [--defaults] [--dry-run] [--other-node] [OPTIONS]");
+        DefineCompile(help);
+        help.SetUsage(apply_,
+                      "NODE FILE [--defaults] [--dry-run] [--other-node] [OPTIONS]\n"
+                      "       NODE FILE --concise [--dry-run] [OPTIONS]");
         help.SetDescription(
             apply_,
             "Write a DCF's values to a node and check them.\n\n"
@@ -307,6 +315,14 @@ class DcfCommand final : public Command {
             "$NODEID) is refused before anything is written: NODE would get the other node's "
             "identifiers, and two nodes would share them. --other-node applies it all the "
             "same.\n\n"
+            "With --concise FILE is a concise DCF (as `tavikcan dcf compile` writes it; - "
+            "reads it from standard input): its entries are written in their order, one SDO "
+            "download each, exactly as they are, and the first one the node refuses or does "
+            "not answer ends it (the entries after it are not tried: a PDO's mapping must not "
+            "go in without its invalidation before it). A concise DCF has no data types, so "
+            "nothing is read back; `tavikcan dcf diff` against the DCF it was compiled from "
+            "checks it. A file that is no concise DCF (cut short, a count that does not match "
+            "its entries, bytes after the last one) is refused before anything is written.\n\n"
             "Exit code: 0 when every entry was written and reads back as written; the code of "
             "the first failure (6 for an abort, 5 for no answer, ...) when a write failed or a "
             "value of the file is no value of its type; 1 when all was written but something "
@@ -314,14 +330,20 @@ class DcfCommand final : public Command {
             "Examples:\n"
             "tavikcan dcf apply 5 axis.dcf --dry-run\n"
             "tavikcan dcf apply 5 axis.dcf\n"
-            "tavikcan dcf apply 7 device.eds --defaults\n\n"
+            "tavikcan dcf apply 7 device.eds --defaults\n"
+            "tavikcan dcf apply 5 axis.bin --concise\n\n"
             "With --json, one JSON document on stdout: \"actions\" in order, "
-            "\"differences\" and \"summary\".");
+            "\"differences\" and \"summary\"; with --concise \"entries\" (each with its "
+            "\"action\": write, failed, not tried) and \"summary\".");
         apply_->add_option("NODE", nodeText_, "node id, 1..127")
             ->required()
             ->type_name("")
             ->check(cli::Checked([](const std::string& text) { ParseNodeId(text); }));
-        apply_->add_option("FILE", path_, "the DCF (or EDS) file")->required()->type_name("");
+        apply_->add_option("FILE", path_, "the DCF (or EDS) file, or with --concise a concise DCF")
+            ->required()
+            ->type_name("");
+        cli::AddFlag(*apply_, "--concise", concise_,
+                     "FILE is a concise DCF: write its entries in order, stop at a failure");
         cli::AddFlag(*apply_, "--defaults", defaults_,
                      "write the DefaultValue of each entry instead of its ParameterValue");
         cli::AddFlag(*apply_, "--dry-run", dryRun_,
@@ -341,10 +363,88 @@ class DcfCommand final : public Command {
         if (diff_->parsed()) {
             return RunDiff(common);
         }
+        if (compile_->parsed()) {
+            return RunCompile(common);
+        }
+        if (concise_) {
+            return RunApplyConcise(common);
+        }
         return RunApply(common);
     }
 
   private:
+    void DefineCompile(cli::HelpFormatter& help) {
+        help.SetUsage(compile_, "DCF OUT [--node N] [--defaults] [--other-node] [OPTIONS]");
+        help.SetDescription(
+            compile_,
+            "Write a DCF's values as a concise DCF file.\n\n"
+            "A concise DCF (the format of 0x1F22) is the list of SDO writes that configure a "
+            "node: a 32-bit number of entries, then per entry a 16-bit index, an 8-bit "
+            "subindex, a 32-bit data size and the data, all little-endian. OUT gets the "
+            "writes `tavikcan dcf apply` makes of DCF, in the same order: the ParameterValue "
+            "of every entry (with --defaults the DefaultValue), $NODEID resolved with N, PDO "
+            "parameters (0x1400-0x1BFF) in the order of the PDO procedure (invalidate, mapping "
+            "count 0, the mapping, its count, the parameters, the COB-ID). The invalidating "
+            "write carries the PDO's COB-ID as the DCF's DefaultValue gives it, which is what "
+            "the node holds after a reset of communication; where the DCF sets no COB-ID the "
+            "PDO ends with that one again.\n\n"
+            "Left out and listed with the reason, as `dcf apply` skips them: read-only and "
+            "const entries, domains without a value, the highest sub-index of PDO objects, "
+            "0x1010/0x1011 (store and restore commands). A value that is no value of its type "
+            "refuses the file: the concise DCF would configure the node otherwise than the DCF "
+            "says.\n\n"
+            "N defaults to the DCF's [DeviceComissioning] NodeID. A DCF made for another node "
+            "that sets COB-IDs as fixed numbers is refused as `dcf apply` refuses it, unless "
+            "--other-node.\n\n"
+            "OUT is written only once complete, and replaced as a whole; - writes it to stdout "
+            "(the summary then goes to stderr). The summary: entries, bytes, and what was left "
+            "out.\n\n"
+            "Exit code: 0 when OUT was written; 2 for a DCF that cannot be read or compiled; 1 "
+            "when OUT cannot be written.\n\n"
+            "Examples:\n"
+            "tavikcan dcf compile axis.dcf axis.bin\n"
+            "tavikcan dcf compile device.eds node7.bin --node 7 --defaults\n\n"
+            "With --json (not with OUT -), one JSON document on stdout: \"entries\", "
+            "\"leftOut\" and \"summary\".");
+        compile_->add_option("DCF", path_, "the DCF (or EDS) file")->required()->type_name("");
+        compile_->add_option("OUT", outPath_, "the concise DCF to write (- for stdout)")
+            ->required()
+            ->type_name("");
+        cli::AddText(*compile_, "--node", compileNode_, "N",
+                     "the node the values are for ($NODEID), 1..127 (default: the DCF's NodeID)",
+                     [](const std::string& text) { ParseNodeId(text); });
+        cli::AddFlag(*compile_, "--defaults", defaults_,
+                     "compile the DefaultValue of each entry instead of its ParameterValue");
+        cli::AddFlag(*compile_, "--other-node", otherNode_,
+                     "compile a DCF made for another node ([DeviceComissioning] NodeID) even "
+                     "though it sets fixed COB-IDs");
+    }
+
+    int RunCompile(const CommonOptions& common) {
+        const eds::EdsFile file = ReadDescription(path_, "DCF");
+        std::uint8_t node = 0;
+        if (compileNode_) {
+            node = ParseNodeId(*compileNode_);
+        } else if (file.commissioning && file.commissioning->node_id) {
+            node = *file.commissioning->node_id;
+        } else {
+            throw UsageError(file.origin +
+                             " gives no node id ([DeviceComissioning] NodeID); --node N says "
+                             "which node its values are for");
+        }
+        RefuseOtherNodesFile(file, PlanDcf(file, node, defaults_), node);
+        return RunDcfCompile(common, path_, file, node, defaults_, outPath_);
+    }
+
+    int RunApplyConcise(const CommonOptions& common) {
+        if (defaults_ || otherNode_) {
+            throw UsageError(std::string(defaults_ ? "--defaults" : "--other-node") +
+                             " is for a DCF; a concise DCF holds its values already (`tavikcan "
+                             "dcf compile` takes it)");
+        }
+        return RunConciseApply(common, ParseNodeId(nodeText_), path_, dryRun_, retries_);
+    }
+
     void DefineSave(cli::HelpFormatter& help) {
         help.SetUsage(save_, "NODE FILE --eds EDS [--domains] [--max-size N] [OPTIONS]");
         help.SetDescription(
@@ -901,6 +1001,10 @@ class DcfCommand final : public Command {
     CLI::App* apply_ = nullptr;
     CLI::App* save_ = nullptr;
     CLI::App* diff_ = nullptr;
+    CLI::App* compile_ = nullptr;
+    bool concise_ = false;
+    std::optional<std::string> compileNode_;
+    std::string outPath_;
     std::string nodeText_;
     std::string path_;
     bool defaults_ = false;

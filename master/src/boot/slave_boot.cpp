@@ -4,6 +4,7 @@
 
 #include "boot/slave_configuration.h"
 #include "tavikcan/eds/eds_reader.h"
+#include "tavikcan/master/concise_dcf.h"
 #include "tavikcan/master/dcf_applier.h"
 #include "tavikcan/master/dcf_plan.h"
 #include "tavikcan/master/eds_names.h"
@@ -13,10 +14,6 @@
 #include "tavikcan/master/sdo_access.h"
 #include "tavikcan/master/sdo_failure.h"
 #include "tavikcan/open_driver/results.h"
-// The concise DCF's reader and writer, where the tree has them (master/CMakeLists.txt).
-#ifdef TAVIKCAN_HAVE_CONCISE_DCF
-#include "tavikcan/master/concise_dcf.h"
-#endif
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
@@ -349,7 +346,6 @@ void SlaveBoot::Download() {
 // The concise DCF's entries in their order, instead of the DCF's values (the DCF still
 // names the entries of the file's PDOs and extra writes).
 void SlaveBoot::DownloadConciseDcf() {
-#ifdef TAVIKCAN_HAVE_CONCISE_DCF
     std::vector<ConciseDcfEntry> entries;
     try {
         entries = ReadConciseDcfFile(slave_.conciseDcf);
@@ -364,15 +360,14 @@ void SlaveBoot::DownloadConciseDcf() {
         });
     report_.entriesWritten += applied.written;
     if (!applied.Succeeded()) {
-        const ConciseDcfEntry& failed = entries[applied.failedAt.value_or(0)];
-        Fail('J', "concise DCF " + slave_.conciseDcf.string() + ", entry " +
-                      std::to_string(applied.failedAt.value_or(0) + 1) + " (" +
-                      ObjectName(failed.index, failed.subindex) + "): " + applied.failure);
+        std::string where;
+        if (applied.failedAt && *applied.failedAt < entries.size()) {
+            const ConciseDcfEntry& failed = entries[*applied.failedAt];
+            where = ", entry " + std::to_string(*applied.failedAt + 1) + " (" +
+                    ObjectName(failed.index, failed.subindex) + ")";
+        }
+        Fail('J', "concise DCF " + slave_.conciseDcf.string() + where + ": " + applied.failure);
     }
-#else
-    Fail('J',
-         "concise DCF " + slave_.conciseDcf.string() + ": this build has no concise DCF reader");
-#endif
 }
 
 void SlaveBoot::StartErrorControl() {
