@@ -392,7 +392,7 @@ figure("LSS fastscan 125 kbit/s: known product vs full scan",
        Measure("lss", "BM_Lss_Fastscan/1/iterations:1/manual_time", "time_ms"),
        Measure("lss", "BM_Lss_Fastscan/0/iterations:1/manual_time", "time_ms"), None, "ms")
 
-# boot24: the network boot of 16 EDS nodes with a DCF of 32 entries each at 125 kbit/s
+# --- network boot: 16 EDS nodes with a DCF of 32 entries each at 125 kbit/s
 # (boot_bench.cpp): the bus time of its frames against its time (the share of the bus's
 # capacity it used), and booting one node after another against booting all at once,
 # with no frame delay and with every frame 2 ms late (a device's answer time).

@@ -169,7 +169,7 @@ for round in $(seq "${rounds}"); do
     if [ -x "${bin_dir}/tavikcan_bench_lss" ]; then
         run lss "${round}" tavikcan_bench_lss --benchmark_filter='^BM_Lss_'
     fi
-    # boot24: the network boot of 16 nodes on a 125 kbit/s bus, each figure once per round.
+    # --- network boot: 16 nodes on a 125 kbit/s bus, each figure once per round.
     if [ -x "${bin_dir}/tavikcan_bench_boot" ]; then
         run boot "${round}" tavikcan_bench_boot --benchmark_filter='^BM_Boot_'
     fi

@@ -73,6 +73,6 @@ std::unique_ptr<Command> MakeConvertCommand();
 std::unique_ptr<Command> MakeSimCommand();
 std::unique_ptr<Command> MakeInfoCommand();
 std::unique_ptr<Command> MakeLssCommand();
-std::unique_ptr<Command> MakeBootCommand();  // boot24
+std::unique_ptr<Command> MakeBootCommand();  // network boot
 
 }  // namespace tavikcan::tool

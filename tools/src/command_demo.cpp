@@ -184,7 +184,7 @@ void ShowTimedTransfer(TavikCanInterface& can, sim::Simulator& simulator) {
     }
 }
 
-// boot24: the closing boot. The three nodes as a network file would describe them
+// --- network boot: the closing boot. The three nodes as a network file would describe them
 // (the built-in device's identity, a heartbeat each, node 5's TPDO1 sent every 100 ms),
 // booted at once through the master library's NetworkBoot.
 Tavik::Metrology::Can::TavikCan::Master::NetworkDescription DemoNetwork() {
@@ -230,7 +230,7 @@ void ShowBoot(TavikCanInterface& can) {
         " ms; `tavikcan boot FILE` "
         "does this for a network file");
 }
-// end boot24
+// --- end network boot
 
 int Demo(const CommonOptions& common) {
     auto started = Clock::now();

@@ -30,7 +30,7 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     commands.push_back(MakeMonitorCommand());
     commands.push_back(MakeSyncCommand());
     commands.push_back(MakeLssCommand());
-    commands.push_back(MakeBootCommand());  // boot24
+    commands.push_back(MakeBootCommand());  // network boot
     commands.push_back(MakeSendCommand());
     commands.push_back(MakeReplayCommand());
     commands.push_back(MakeConvertCommand());
