@@ -392,6 +392,22 @@ figure("LSS fastscan 125 kbit/s: known product vs full scan",
        Measure("lss", "BM_Lss_Fastscan/1/iterations:1/manual_time", "time_ms"),
        Measure("lss", "BM_Lss_Fastscan/0/iterations:1/manual_time", "time_ms"), None, "ms")
 
+# --- network boot: 16 EDS nodes with a DCF of 32 entries each at 125 kbit/s
+# (boot_bench.cpp): the bus time of its frames against its time (the share of the bus's
+# capacity it used), and booting one node after another against booting all at once,
+# with no frame delay and with every frame 2 ms late (a device's answer time).
+boot_parallel = "BM_Boot_Parallel/%d/iterations:1/manual_time"
+boot_sequential = "BM_Boot_Sequential/%d/iterations:1/manual_time"
+figure("boot 16 nodes 125 kbit/s: bus time of its frames vs boot time",
+       Measure("boot", boot_parallel % 0, "bus_ms"), Measure("boot", boot_parallel % 0, "time_ms"),
+       (">=", 0.7), "ms")
+figure("boot 16 nodes 125 kbit/s, frames 2 ms late: one after another vs at once",
+       Measure("boot", boot_sequential % 2, "time_ms"), Measure("boot", boot_parallel % 2, "time_ms"),
+       (">=", 5.0), "ms")
+figure("boot 16 nodes 125 kbit/s, no frame delay: one after another vs at once",
+       Measure("boot", boot_sequential % 0, "time_ms"), Measure("boot", boot_parallel % 0, "time_ms"),
+       None, "ms")
+
 
 def scaled(x, suffix):
     for factor, prefix in ((1e6, "M"), (1e3, "k")):

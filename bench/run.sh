@@ -169,6 +169,10 @@ for round in $(seq "${rounds}"); do
     if [ -x "${bin_dir}/tavikcan_bench_lss" ]; then
         run lss "${round}" tavikcan_bench_lss --benchmark_filter='^BM_Lss_'
     fi
+    # --- network boot: 16 nodes on a 125 kbit/s bus, each figure once per round.
+    if [ -x "${bin_dir}/tavikcan_bench_boot" ]; then
+        run boot "${round}" tavikcan_bench_boot --benchmark_filter='^BM_Boot_'
+    fi
     # The whole bus through the capture export: 10 s of a fully loaded 1 Mbit/s bus per
     # figure (0.5 s in smoke mode), each run once per round.
     if [ -x "${bin_dir}/tavikcan_bench_capture" ]; then

@@ -276,7 +276,8 @@ TEST(ToolStandalone, DemoRunsToTheEnd) {
          {"EnumerateBridges", "Connect", "RegisterPdo(0x185)", "node 5 operational",
           "TavikCanInteropSdoException: SDO read error at 5, [2FFF, 0]", "error code 0x2310",
           "node 5: 1 RPDO(s), 1 TPDO(s)", "0x185 valid, RTR allowed", "the same at 125 kbit/s: ",
-          "% over the last second", "read back at 125 kbit/s: the same 4096 bytes", "Done in"}) {
+          "% over the last second", "read back at 125 kbit/s: the same 4096 bytes",
+          "node 5 io5: booted, configured and started", "node 7 io7: booted", "Done in"}) {
         EXPECT_TRUE(Contains(run.out, part)) << part << "\n" << run.out;
     }
 }

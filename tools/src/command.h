@@ -73,6 +73,7 @@ std::unique_ptr<Command> MakeConvertCommand();
 std::unique_ptr<Command> MakeSimCommand();
 std::unique_ptr<Command> MakeInfoCommand();
 std::unique_ptr<Command> MakeLssCommand();
-std::unique_ptr<Command> MakeNetworkCommand();  // network file: `tavikcan network check`
+std::unique_ptr<Command> MakeNetworkCommand();
+std::unique_ptr<Command> MakeBootCommand();
 
 }  // namespace tavikcan::tool

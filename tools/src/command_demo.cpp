@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "boot_view.h"
 #include "command.h"
 #include "environment.h"
 #include "errors.h"
@@ -18,6 +19,7 @@
 #include "output.h"
 #include "pdo_report.h"
 #include "session.h"
+#include "tavikcan/master/network_boot.h"
 #include "tavikcan/master/pdo_parameters.h"
 #include "tavikcan/master/sdo_access.h"
 #include "tavikcan/master/typed_value.h"
@@ -181,6 +183,54 @@ void ShowTimedTransfer(TavikCanInterface& can, sim::Simulator& simulator) {
         throw ToolError(kExitFailure, "the object read back differs from what was written");
     }
 }
+
+// --- network boot: the closing boot. The three nodes as a network file would describe them
+// (the built-in device's identity, a heartbeat each, node 5's TPDO1 sent every 100 ms),
+// booted at once through the master library's NetworkBoot.
+Tavik::Metrology::Can::TavikCan::Master::NetworkDescription DemoNetwork() {
+    namespace master = Tavik::Metrology::Can::TavikCan::Master;
+    master::NetworkDescription network;
+    network.master.nodeId = 1;
+    network.master.bootUpTimeout = 2000;
+    for (auto node : kNodes) {
+        master::SlaveDescription slave;
+        slave.name = "io" + std::to_string(node);
+        slave.nodeId = node;
+        slave.mandatory = true;
+        slave.heartbeatProducer = 250;
+        slave.identity.vendorId = sim::kBuiltInVendorId;
+        slave.identity.productCode = sim::kBuiltInProductCode;
+        slave.identity.revision = sim::kBuiltInRevision;
+        slave.identity.serial = sim::kBuiltInSerialBase + node;
+        network.slaves.push_back(slave);
+    }
+    master::PdoDescription tpdo;
+    tpdo.transmit = true;
+    tpdo.number = 1;
+    tpdo.transmission = 0xFF;
+    tpdo.eventTimer = 100;
+    network.slaves.front().pdos.push_back(tpdo);
+    return network;
+}
+
+void ShowBoot(TavikCanInterface& can) {
+    namespace master = Tavik::Metrology::Can::TavikCan::Master;
+    const master::NetworkDescription network = DemoNetwork();
+    Say("each node on a thread of its own: reset communication, identity (0x1018), "
+        "configuration (node 5's TPDO1), heartbeat producer 250 ms, NMT start");
+    master::NetworkBoot boot(can, network);
+    BootView view(BootView::Mode::kLines, network);
+    const master::BootReport report =
+        boot.Run({}, [&view](const master::BootProgress& progress) { view.Show(progress); });
+    BootView::PrintTable(report);
+    if (!report.Succeeded()) {
+        throw ToolError(kExitFailure, "the demo's network did not boot");
+    }
+    Say("booted in " + std::to_string(report.duration.count()) +
+        " ms; `tavikcan boot FILE` "
+        "does this for a network file");
+}
+// --- end network boot
 
 int Demo(const CommonOptions& common) {
     auto started = Clock::now();
@@ -388,7 +438,10 @@ int Demo(const CommonOptions& common) {
         Step(12, "A timed transfer: the simulated bus at 125 kbit/s");
         ShowTimedTransfer(can, simulator);
 
-        Step(13, "UnregisterPdos, Disconnect, disposal");
+        Step(13, "Boot the network (CiA 302-2) with the master library");
+        ShowBoot(can);
+
+        Step(14, "UnregisterPdos, Disconnect, disposal");
         can.RegisterApiEvents(false);
         can.UnregisterPdos();
         Say("UnregisterPdos()");
@@ -412,8 +465,9 @@ class DemoCommand final : public Command {
     std::string Details() const override {
         return "Starts a simulated bridge with three nodes on loopback (free ports), loads the "
                "driver and shows discovery, connection, nodes, SDO, PDOs, NMT, an emergency, "
-               "an SDO abort, a node's PDO configuration and an SDO transfer on a bus timed at "
-               "125 kbit/s. Needs no hardware and no arguments; takes a few seconds.";
+               "an SDO abort, a node's PDO configuration, an SDO transfer on a bus timed at "
+               "125 kbit/s, and at the end a boot of the three nodes as a network. Needs no "
+               "hardware and no arguments; takes a few seconds.";
     }
     JsonOutput JsonMode() const override { return JsonOutput::kNone; }
     // The demo brings its own bridge: options that name another one are refused.

@@ -30,7 +30,8 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     commands.push_back(MakeMonitorCommand());
     commands.push_back(MakeSyncCommand());
     commands.push_back(MakeLssCommand());
-    commands.push_back(MakeNetworkCommand());  // network file
+    commands.push_back(MakeNetworkCommand());
+    commands.push_back(MakeBootCommand());
     commands.push_back(MakeSendCommand());
     commands.push_back(MakeReplayCommand());
     commands.push_back(MakeConvertCommand());
