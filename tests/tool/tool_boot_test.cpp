@@ -50,7 +50,10 @@ class ToolBootTest : public ToolTest {
     // The network of nodes 7 and 8, and `more` slaves after them.
     std::string WriteNetwork(const std::string& more = {}) {
         std::ostringstream text;
-        text << "options:\n  dcf_path: " << TAVIKCAN_SIM_EDS_DIR << "\n"
+        // An absolute path with its drive on Windows: a rooted path without one would be
+        // taken on the drive of the network file's folder.
+        text << "options:\n  dcf_path: " << std::filesystem::absolute(TAVIKCAN_SIM_EDS_DIR).string()
+             << "\n"
              << "master:\n  node_id: 1\n  sdo_timeout: 300\n  sdo_retries: 0\n"
              << "  boot_up_timeout: 2000\n";
         for (int node : {7, 8}) {
