@@ -35,7 +35,7 @@ harnesses=(
     "tool_values                 256   values"
     "dcf_plan                    8192  eds"
     "pdo_objects                 4096  eds"
-    # concise DCF (cdcf24)
+    # concise DCF
     "concise_dcf                 8192  -"
     "cli_arguments               64    arguments"
     "serialization_text          4096  serialization"
