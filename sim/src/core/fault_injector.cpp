@@ -150,85 +150,64 @@ void FaultInjector::Fire(const Fault& fault) {
 }
 
 void FaultInjector::Enable(const Fault& fault) {
-    Guarded(fault, [&] {
-        switch (fault.kind) {
-            case FaultKind::kSilent:
-                simulator_.GetNode(fault.node).SetMuted(true);
-                break;
-            case FaultKind::kOffline:
-                simulator_.GetNode(fault.node).SetOffline(true);
-                break;
-            case FaultKind::kNoSdo:
-                simulator_.GetNode(fault.node).SetIgnoringSdo(true);
-                break;
-            case FaultKind::kNoHeartbeat:
-                simulator_.GetNode(fault.node).SetHeartbeatSuppressed(true);
-                break;
-            case FaultKind::kHeartbeatStops:
-                simulator_.GetNode(fault.node).SetHeartbeatStopsAfterStart(fault.after_start);
-                break;
-            case FaultKind::kRefuseWrite:
-                simulator_.GetNode(fault.node)
-                    .RefuseWrites(fault.index, fault.subindex, fault.abort_code);
-                break;
-            case FaultKind::kDrop:
-                // One drop fault at a time: a share replaces a count and the other way round.
-                simulator_.SetDropShare(fault.drop_share_ppm);
-                simulator_.DropNextFrames(static_cast<std::size_t>(fault.drop_count));
-                break;
-            case FaultKind::kDelay:
-                simulator_.SetFrameDelay(fault.delay);
-                break;
-            case FaultKind::kBusOff:
-                simulator_.EnterBusOff();
-                break;
-            case FaultKind::kEmergency:
-            case FaultKind::kErrorFrame:
-            case FaultKind::kOperational:
-            case FaultKind::kIdentity:
-            case FaultKind::kClear:
-                break;
-        }
-    });
+    Set(fault, true);
 }
 
 void FaultInjector::End(const Fault& fault) {
+    Set(fault, false);
+}
+
+// A fault's state switched on or off: the node faults are one switch each; drop, delay
+// and bus-off have a way back of their own.
+void FaultInjector::Set(const Fault& fault, bool on) {
     Guarded(fault, [&] {
         switch (fault.kind) {
             case FaultKind::kSilent:
-                simulator_.GetNode(fault.node).SetMuted(false);
+                simulator_.GetNode(fault.node).SetMuted(on);
                 break;
             case FaultKind::kOffline:
-                simulator_.GetNode(fault.node).SetOffline(false);
+                simulator_.GetNode(fault.node).SetOffline(on);
                 break;
             case FaultKind::kNoSdo:
-                simulator_.GetNode(fault.node).SetIgnoringSdo(false);
+                simulator_.GetNode(fault.node).SetIgnoringSdo(on);
                 break;
             case FaultKind::kNoHeartbeat:
-                simulator_.GetNode(fault.node).SetHeartbeatSuppressed(false);
+                simulator_.GetNode(fault.node).SetHeartbeatSuppressed(on);
                 break;
             case FaultKind::kHeartbeatStops:
-                simulator_.GetNode(fault.node).SetHeartbeatStopsAfterStart(std::nullopt);
+                simulator_.GetNode(fault.node)
+                    .SetHeartbeatStopsAfterStart(on ? std::optional(fault.after_start)
+                                                    : std::nullopt);
                 break;
             case FaultKind::kRefuseWrite:
-                simulator_.GetNode(fault.node).AcceptWrites(fault.index, fault.subindex);
+                if (on) {
+                    simulator_.GetNode(fault.node)
+                        .RefuseWrites(fault.index, fault.subindex, fault.abort_code);
+                } else {
+                    simulator_.GetNode(fault.node).AcceptWrites(fault.index, fault.subindex);
+                }
                 break;
             case FaultKind::kDrop:
-                simulator_.DropNextFrames(0);
-                simulator_.SetDropShare(0);
+                // One drop fault at a time: a share replaces a count and the other way round.
+                simulator_.SetDropShare(on ? fault.drop_share_ppm : 0);
+                simulator_.DropNextFrames(on ? static_cast<std::size_t>(fault.drop_count) : 0);
                 break;
             case FaultKind::kDelay:
-                simulator_.SetFrameDelay(std::chrono::milliseconds(0));
+                simulator_.SetFrameDelay(on ? fault.delay : std::chrono::milliseconds(0));
                 break;
             case FaultKind::kBusOff:
-                simulator_.RecoverFromBusOff();
+                if (on) {
+                    simulator_.EnterBusOff();
+                } else {
+                    simulator_.RecoverFromBusOff();
+                }
                 break;
             case FaultKind::kEmergency:
             case FaultKind::kErrorFrame:
             case FaultKind::kOperational:
             case FaultKind::kIdentity:
             case FaultKind::kClear:
-                break;  // a repetition stops with its generation
+                break;  // one-off actions; a repetition stops with its generation
         }
     });
 }

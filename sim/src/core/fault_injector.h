@@ -59,6 +59,7 @@ class FaultInjector {
     void Fire(const Fault& fault);  // an event: an EMCY, an error frame
     void Enable(const Fault& fault);
     void End(const Fault& fault);
+    void Set(const Fault& fault, bool on);
     // Calls `action`, logging what it raises instead of passing it on.
     void Guarded(const Fault& fault, const std::function<void()>& action);
 
