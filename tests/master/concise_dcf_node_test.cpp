@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "master_node_fixture.h"
 #include "tavikcan/master/concise_dcf.h"
 #include "tavikcan/master/sdo_access.h"
 #include "tavikcan/sim/simulator.h"
 #include "tavikcan/tavikcan.h"
-
-#ifndef TAVIKCAN_SIM_EDS_DIR
-#error "TAVIKCAN_SIM_EDS_DIR must name the folder of the sample EDS files"
-#endif
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 namespace {
@@ -24,47 +21,10 @@ namespace {
 using namespace Tavik::Metrology::Can::TavikCan::Interop;
 using Bytes = std::vector<std::uint8_t>;
 
-void SetVariable(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
-// Node 6 made from the I/O EDS, the open driver connected; SDO answers awaited 300 ms.
-class ConciseDcfNodeTest : public ::testing::Test {
+// The shared fixture (node 6 from the I/O EDS, SDO answers awaited 300 ms).
+class ConciseDcfNodeTest : public test::MasterNodeFixture {
   protected:
-    void SetUp() override {
-        ::tavikcan::sim::SimulatorOptions options;
-        options.port = 0;
-        options.beacon_interval = std::chrono::milliseconds(0);
-        simulator = std::make_unique<::tavikcan::sim::Simulator>(options);
-        simulator->AddEdsNode(6, std::string(TAVIKCAN_SIM_EDS_DIR) + "/io_device_401.eds");
-        simulator->Start();
-        // Each test runs in a process of its own: the driver reads these at Load.
-        SetVariable("TAVIKCAN_BRIDGE_PORT", std::to_string(simulator->Port()));
-        SetVariable("TAVIKCAN_SDO_TIMEOUT_MS", "300");
-        can.Load();
-        can.SdoRetryCount(1);
-        auto address = std::make_shared<TavikCanBridgeAddress>();
-        const std::uint8_t loopback[] = {127, 0, 0, 1};
-        address->IPAddress(ByteArray::CopyOf(std::span<const std::uint8_t>(loopback)));
-        can.Connect(address);
-    }
-
-    void TearDown() override {
-        SetTransferRunner({});
-        if (can.IsConnected()) {
-            can.Disconnect();
-        }
-        can.Dispose();
-    }
-
     ::tavikcan::sim::Node Node6() { return simulator->GetNode(6); }
-
-    std::unique_ptr<::tavikcan::sim::Simulator> simulator;
-    TavikCanInterface can;
 };
 
 // TPDO1 remapped the way the procedure does it, between two plain entries: a node that

@@ -1,6 +1,7 @@
 // The master library's public classes against the embedded simulator, through the open
 // driver as a host uses them: the DCF applier (dry run, a refused write, a node that does
-// not answer), the node identity, the SYNC producer, the transfer runner, and the example host program.
+// not answer), the node identity, the SYNC producer, the transfer runner, and the example host
+// program.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "master_node_fixture.h"
 #include "tavikcan/eds/eds_file.h"
 #include "tavikcan/eds/eds_reader.h"
 #include "tavikcan/master/dcf_applier.h"
@@ -24,55 +26,16 @@
 #include "tavikcan/tavikcan.h"
 #include "tool_process.h"
 
-#ifndef TAVIKCAN_SIM_EDS_DIR
-#error "TAVIKCAN_SIM_EDS_DIR must name the folder of the sample EDS files"
-#endif
-
 namespace Tavik::Metrology::Can::TavikCan::Master {
 namespace {
 
 using namespace Tavik::Metrology::Can::TavikCan::Interop;
 
-const std::string kIoEds = std::string(TAVIKCAN_SIM_EDS_DIR) + "/io_device_401.eds";
+using test::kIoEds;
 
-void SetEnvironment(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
-// A simulator with node 6 from the I/O EDS, and the open driver connected to it; SDO
-// answers are awaited 300 ms, once.
-class MasterNodeTest : public ::testing::Test {
+// The shared fixture, and the entries of node 6 as numbers.
+class MasterNodeTest : public test::MasterNodeFixture {
   protected:
-    void SetUp() override {
-        ::tavikcan::sim::SimulatorOptions options;
-        options.port = 0;
-        options.beacon_interval = std::chrono::milliseconds(0);
-        simulator = std::make_unique<::tavikcan::sim::Simulator>(options);
-        simulator->AddEdsNode(6, kIoEds);
-        simulator->Start();
-        // Each test runs in a process of its own: the driver reads these at Load.
-        SetEnvironment("TAVIKCAN_BRIDGE_PORT", std::to_string(simulator->Port()));
-        SetEnvironment("TAVIKCAN_SDO_TIMEOUT_MS", "300");
-        can.Load();
-        can.SdoRetryCount(1);
-        auto address = std::make_shared<TavikCanBridgeAddress>();
-        const std::uint8_t loopback[] = {127, 0, 0, 1};
-        address->IPAddress(ByteArray::CopyOf(std::span<const std::uint8_t>(loopback)));
-        can.Connect(address);
-    }
-
-    void TearDown() override {
-        SetTransferRunner({});
-        if (can.IsConnected()) {
-            can.Disconnect();
-        }
-        can.Dispose();
-    }
-
     std::uint64_t ReadUnsigned(std::uint8_t node, std::uint16_t index, std::uint8_t sub) {
         const auto bytes = ReadObject(can, node, index, sub);
         std::uint64_t value = 0;
@@ -81,9 +44,6 @@ class MasterNodeTest : public ::testing::Test {
         }
         return value;
     }
-
-    std::unique_ptr<::tavikcan::sim::Simulator> simulator;
-    TavikCanInterface can;
 };
 
 // A DCF for node 6: heartbeat 0x1017 = 500, the read-only vendor id (refused), and an
@@ -176,8 +136,8 @@ TEST_F(MasterNodeTest, DcfApplierStopsAskingANodeThatDoesNotAnswer) {
 // does not, each field then named with its reason rather than an exception.
 TEST_F(MasterNodeTest, NodeIdentityReadsEachFieldOnItsOwn) {
     const NodeIdentity six = ReadNodeIdentity(can, 6);
-    EXPECT_TRUE(six.unread.empty()) << six.unread.front().first << ": "
-                                    << six.unread.front().second;
+    EXPECT_TRUE(six.unread.empty())
+        << six.unread.front().first << ": " << six.unread.front().second;
     EXPECT_EQ(six.deviceType, ReadUnsigned(6, 0x1000, 0));
     EXPECT_EQ(six.vendorId, ReadUnsigned(6, 0x1018, 1));
     EXPECT_EQ(six.productCode, ReadUnsigned(6, 0x1018, 2));
