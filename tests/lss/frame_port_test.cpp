@@ -112,6 +112,30 @@ TEST_F(FramePortTest, DrainForgetsWhatArrived) {
     EXPECT_EQ(frame->data[0], 0x44);
 }
 
+// A port nobody reads keeps the newest kCapacity frames, in their order.
+TEST_F(FramePortTest, KeepsTheNewestFramesWhenNobodyReads) {
+    FramePort port(*can, {0x701});
+    const auto feed = port.Subscriber();
+    const std::size_t sent = FramePort::kCapacity + 5;
+    for (std::size_t i = 0; i < sent; ++i) {
+        auto pdo = std::make_shared<Interop::TavikCanPdo>();
+        pdo->CobId(0x701);
+        pdo->Size(2);
+        const std::uint8_t data[] = {static_cast<std::uint8_t>(i),
+                                     static_cast<std::uint8_t>(i >> 8)};
+        pdo->Data(Interop::ByteArray::CopyOf(std::span<const std::uint8_t>(data)));
+        feed(pdo);
+    }
+    std::size_t received = 0;
+    std::size_t expected = sent - FramePort::kCapacity;
+    while (const auto frame = port.Receive(FramePort::Clock::now())) {
+        EXPECT_EQ(frame->data[0] | (frame->data[1] << 8), static_cast<int>(expected));
+        ++expected;
+        ++received;
+    }
+    EXPECT_EQ(received, FramePort::kCapacity);
+}
+
 TEST_F(FramePortTest, OutlivedByTheLibrarysCallback) {
     auto port = std::make_unique<FramePort>(*can, std::vector<std::uint32_t>{0x7E4});
     port->Install(Forward());

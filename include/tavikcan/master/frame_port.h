@@ -29,6 +29,7 @@
 //   and outlives it registers its own subscribers again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,6 +41,10 @@ namespace Tavik::Metrology::Can::TavikCan::Master {
 
 class FramePort final : public FrameLink {
   public:
+    // The frames the port keeps until they are received: beyond it the oldest are
+    // dropped, so that a port nobody reads (heartbeats after a boot) does not grow.
+    static constexpr std::size_t kCapacity = 1024;
+
     // Registers every identifier of `receiveIds` (11-bit) with the driver. Raises the
     // library's error when the driver refuses one, std::invalid_argument for an
     // identifier above 0x7FF.

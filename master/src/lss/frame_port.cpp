@@ -65,6 +65,11 @@ TavikCanInterface::PdoReceivedCallback FramePort::Subscriber(
                 if (queue->closed) {
                     return;
                 }
+                // Nobody may be reading (a boot done, its watch not started): the
+                // oldest frames go, so that an idle port holds a bounded amount.
+                if (queue->frames.size() == FramePort::kCapacity) {
+                    queue->frames.pop_front();
+                }
                 queue->frames.push_back(frame);
             }
             queue->arrived.notify_all();
