@@ -227,10 +227,15 @@ ToolProcess::ToolProcess(const std::string& path, const std::vector<std::string>
             DeleteProcThreadAttributeList(list);
         }
     }
+    // Why the start failed, before closing handles can change it: a run that could not
+    // start says so instead of an exit code -1 without a word.
+    const DWORD startError = ready ? 0 : GetLastError();
     CloseIfOpen(stdinHandle);
     for (auto& end : writeEnds)
         CloseIfOpen(end);
     if (!ready) {
+        run_.err = "the test runner could not start the program (Windows error " +
+                   std::to_string(startError) + ")\n";
         for (auto& end : readEnds)
             CloseIfOpen(end);
         return;
