@@ -408,6 +408,7 @@
     heartbeat.className = "heartbeat hb-" + status;
     const word = status === "stale" ? " (late)" : status === "lost" ? " (lost)" : status === "none" ? "none heard" : "";
     heartbeat.textContent = status === "none" ? word : ageText(view, entry.receivedAt) + word;
+    heartbeat.title = view.heartbeatLimitMs ? "limit " + view.heartbeatLimitMs + " ms" : "";
     row.dataset.heartbeat = status;
     const identity = $(".identity", row);
     identity.textContent = identityText(view.identity);
@@ -530,11 +531,11 @@
     return subs.length === 1 && toNumber(subs[0].sub) === 0 && (kind === "VAR" || kind === "7" || kind === "");
   }
 
-  function entryButton(object, sub, label) {
+  function entryButton(object, sub, ...label) {
     const index = toNumber(object.index);
     const subIndex = toNumber(sub.sub);
     return element("button", {type: "button", class: "entry", "data-index": hex(index, 4),
-      "data-sub": subIndex, onclick: () => selectEntry(object, sub)}, label);
+      "data-sub": subIndex, onclick: () => selectEntry(object, sub)}, ...label);
   }
 
   function renderObjects() {
@@ -621,7 +622,7 @@
       box.className = "result error";
       box.replaceChildren(element("span", {class: "error-text", text: error.body.error || error.message}),
         error.body.abortCode !== undefined && error.body.abortCode !== null
-          ? element("span", {class: "abort", text: " abort " + hex(error.body.abortCode, 8) +
+          ? element("span", {class: "abort", text: ": abort " + hex(error.body.abortCode, 8) +
                                                   (error.body.abortText ? ": " + error.body.abortText : "")})
           : null);
       return;
@@ -732,8 +733,7 @@
       }
       cell.textContent = item.text !== undefined && item.text !== null ? item.text : String(item.value);
       cell.className = "value";
-      const value = typeof item.value === "boolean" ? Number(item.value) : Number(item.value);
-      watchChart.push("watch-" + item.id, seconds, value);
+      watchChart.push("watch-" + item.id, seconds, numeric(item.value));
     }
   }
 
@@ -743,6 +743,12 @@
   const pdoRows = new Map();   // key -> row
   let layoutsLoaded = false;
 
+  // A value that is text (a string entry) has no number and is shown, not plotted.
+  function numeric(value) {
+    if (typeof value === "boolean") return Number(value);
+    return typeof value === "number" ? value : NaN;
+  }
+
   function pdoKey(item) { return item.node + "/" + item.pdo + "/" + item.name; }
 
   function takePdoValues(list) {
@@ -751,7 +757,7 @@
     for (const item of list) {
       const key = pdoKey(item);
       latest.set(key, item);
-      if (pdoChart.has(key)) pdoChart.push(key, timeToSeconds(item.time), Number(item.value));
+      if (pdoChart.has(key)) pdoChart.push(key, timeToSeconds(item.time), numeric(item.value));
     }
     const body = $("#pdo-values tbody");
     for (const [key, item] of latest) {
@@ -769,7 +775,7 @@
         body.replaceChildren(...rows.map((entry) => entry[1]));
         $("#pdo-empty").hidden = true;
       }
-      $(".value", row).textContent = formatNumber(Number(item.value), 6);
+      $(".value", row).textContent = formatNumber(numeric(item.value), 6);
       $(".text", row).textContent = item.text || "";
     }
   }
