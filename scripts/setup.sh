@@ -16,6 +16,11 @@ packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock
           can-utils
           clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev dpkg-dev debian-archive-keyring
           libyaml-cpp-dev)
+# --- web page: the browser tests of `tavikcan web` (tests/web) drive Debian's headless
+# Chromium with ChromeDriver from Debian's python3-selenium; fonts-liberation gives the
+# screenshots readable text.
+packages+=(chromium chromium-driver python3-selenium fonts-liberation)
+# --- end web page
 
 missing=()
 for p in "${packages[@]}"; do

@@ -764,7 +764,9 @@
       let row = pdoRows.get(key);
       if (!row) {
         const label = "node " + item.node + " " + item.pdo + " " + item.name;
-        row = element("tr", {"data-key": key, "data-node": item.node, "data-pdo": item.pdo, "data-name": item.name},
+        row = element("tr", {"data-key": key, "data-node": item.node, "data-pdo": item.pdo, "data-name": item.name,
+                             "data-index": item.index === undefined ? null : hex(toNumber(item.index), 4),
+                             "data-sub": item.sub ?? item.subindex},
           element("td", {}, element("input", {type: "checkbox", class: "plot",
             onchange: (event) => event.target.checked ? pdoChart.add(key, label) : pdoChart.remove(key)})),
           element("td", {class: "num", text: item.node}), element("td", {text: item.pdo}),
