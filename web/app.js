@@ -252,6 +252,7 @@
     for (const panel of $$("main > section")) panel.hidden = panel.id !== name;
     for (const chart of [busChart, pdoChart, watchChart]) chart.resize();
     if (name === "pdos" && !layoutsLoaded) loadLayouts();
+    if (name === "trace" && traceStale) { traceStale = false; renderTrace(); }
   }
 
   // ---------------------------------------------------------------- bus
@@ -818,6 +819,7 @@
   let tracePaused = false;
   let traceDropped = 0;
   let traceFilter = () => true;
+  let traceStale = false;     // lines came while the tab was hidden
 
   function traceId(line) {
     if (typeof line.id === "number") return line.id;
@@ -895,6 +897,8 @@
     if (tracePaused) return;   // paused: what comes meanwhile is in the server's log
     traceLines.push(...list);
     if (traceLines.length > traceKeep) traceLines = traceLines.slice(traceLines.length - traceKeep);
+    // A full bus brings thousands of lines a second: rows are made only while they show.
+    if ($("#trace").hidden) { traceStale = true; return; }
     const body = $("#trace-table tbody");
     const fresh = list.filter(traceFilter).slice(-traceShow).reverse().map(traceRow);
     body.prepend(...fresh);

@@ -141,7 +141,7 @@ class ObjectDictionaryTest(PageTest):
                           "the write answered (%r)" % self.browser.text("#od-result"))
         # Another client reads it from the node: the write went over the bus.
         read = harness.run_tool(settings.tool, self.simulator, "sdo", "read", "5", "2100", "--type", "u16")
-        self.assertEqual(read.split()[0] if read.split() else "", "750", read)
+        self.assertRegex(read, r"0x2100:00 = 750\b")
         # Read back in the page as well.
         value.clear()
         self.browser.find("#od-read").click()
