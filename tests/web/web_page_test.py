@@ -11,6 +11,7 @@ machine is no CI machine; on CI (CI set) a missing one is a failure.
 import argparse
 import os
 import pathlib
+import re
 import shutil
 import sys
 import unittest
@@ -114,6 +115,55 @@ class NodesTest(PageTest):
         self.simulator.fault("offline=5,off")
         self.browser.wait(lambda d: self.browser.attribute(self.row(5) + " .heartbeat", "data-heartbeat") == "ok",
                           "node 5's heartbeat ok again")
+
+
+    def test_an_emergency_shows_decoded_with_the_nodes_history(self):
+        self.wait_state(5, "pre-operational")
+        for code in ("2310", "8130"):
+            self.simulator.fault("emcy=5,code=%s" % code)
+            self.browser.wait(lambda d: ("0x" + code) in (self.browser.text(self.row(5) + " .emcy") or ""),
+                              "node 5's last emergency shown as 0x%s" % code)
+        self.browser.wait(lambda d: self.browser.text(self.row(5) + " .emcy-count") == "2", "two emergencies counted")
+        # The words come from the server's decoding, not only the code.
+        self.assertGreater(len(self.browser.text(self.row(5) + " .emcy")), len("0x8130 "))
+        self.browser.find(self.row(5)).click()
+        history = "#emcy-history tbody tr"
+        self.browser.wait(lambda d: len(self.browser.find_all(history)) == 2, "node 5's two emergencies listed")
+        codes = [r.find_element("css selector", "td:nth-child(2)").text for r in self.browser.find_all(history)]
+        self.assertEqual(codes, ["0x8130", "0x2310"], "newest first")
+        self.assertEqual(self.browser.text(self.row(6) + " .emcy-count"), "0")
+
+
+class TraceTest(PageTest):
+    def test_the_trace_filters_and_downloads_what_it_shows(self):
+        self.browser.tab("trace")
+        rows = "#trace-table tbody tr"
+        self.browser.wait(lambda d: {r.get_attribute("data-node") for r in self.browser.find_all(rows)} >= {"5", "6"},
+                          "heartbeats of nodes 5 and 6 in the trace")
+        self.browser.find("#trace-node").send_keys("6")
+        self.browser.wait(lambda d: self.browser.find_all(rows) and
+                          {r.get_attribute("data-node") for r in self.browser.find_all(rows)} == {"6"},
+                          "only node 6's lines")
+        self.browser.find("#trace-pause").click()
+        count = len(self.browser.find_all(rows))
+        self.browser.find("#trace-search").send_keys("no such text in any line")
+        self.browser.wait(lambda d: not self.browser.find_all(rows), "a search that matches nothing empties the table")
+        link = self.browser.attribute("#trace-download", "href")
+        self.assertIn("node=6", link)
+        # The log as the link gives it: candump lines of node 6 only (heartbeats on 0x706).
+        log = self.browser.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch(arguments[0]).then(r => r.text()).then(done, e => done('failed: ' + e));", link)
+        lines = [line for line in log.splitlines() if line.strip()]
+        self.assertTrue(lines, "an empty log")
+        for line in lines:
+            match = re.match(r"^\((\d+\.\d{6})\) can0 ([0-9A-F]{3})#([0-9A-F]*)$", line)
+            self.assertTrue(match, "no candump -l line: %r" % line)
+            identifier, data = int(match.group(2), 16), match.group(3)
+            # A node's own frames carry its id in the low bits; NMT names it in byte 1.
+            self.assertTrue(identifier & 0x7F == 6 or (identifier == 0 and data[2:4] == "06"),
+                            "a line of another node: " + line)
+        self.assertGreater(count, 0)
 
 
 class ObjectDictionaryTest(PageTest):
@@ -223,7 +273,7 @@ def main():
     settings = argparse.Namespace(tool=arguments.tool, sim=arguments.sim, eds_dir=pathlib.Path(arguments.eds_dir),
                                   work=work, shots=pathlib.Path(arguments.shots) if arguments.shots else work / "screenshots",
                                   browser=browser, driver=driver)
-    for case in (NodesTest, ObjectDictionaryTest, PdoTest):
+    for case in (NodesTest, TraceTest, ObjectDictionaryTest, PdoTest):
         case.simulator_arguments = tuple(a.replace("{eds}", arguments.eds_dir) for a in case.simulator_arguments)
         case.web_arguments = tuple(a.replace("{eds}", arguments.eds_dir) for a in case.web_arguments)
     program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
