@@ -1,13 +1,17 @@
-#include "candump_format.h"
+#include "tavikcan/master/candump_format.h"
 
+#include <algorithm>
 #include <string_view>
 
-#include "output.h"
+#include "tavikcan/master/hex_text.h"
 #include "tavikcan/open_driver/results.h"
 
-namespace tavikcan::tool {
+namespace Tavik::Metrology::Can::TavikCan::Master {
 
 namespace {
+
+// candump's flag of an error frame's identifier.
+constexpr std::uint32_t kErrorFrameFlag = 0x20000000u;
 
 std::string IdText(const CanFrameView& frame) {
     return Hex(frame.id, frame.extended ? 8 : 3);
@@ -21,6 +25,25 @@ CanFrameView FrameOfCobId(std::uint32_t cobId, std::span<const std::uint8_t> dat
     frame.id = cobId & (frame.extended ? 0x1FFFFFFFu : 0x7FFu);
     frame.data = data.first(std::min<std::size_t>(data.size(), 8));
     return frame;
+}
+
+CanFrameView FrameViewOf(const BusFrame& frame) {
+    CanFrameView view;
+    view.id = frame.id;
+    view.extended = frame.extended;
+    view.remote = frame.remote;
+    view.data =
+        std::span<const std::uint8_t>(frame.data.data(), std::min<std::size_t>(frame.dlc, 8));
+    return view;
+}
+
+CanFrameView ErrorFrameView(std::uint32_t errorClass) {
+    static constexpr std::uint8_t kNoData[8] = {};
+    CanFrameView view;
+    view.id = kErrorFrameFlag | (errorClass & 0x1FFFFFFFu);
+    view.extended = true;
+    view.data = kNoData;
+    return view;
 }
 
 std::string SecondsText(std::int64_t micros, bool wideSeconds) {
@@ -59,4 +82,4 @@ std::string AlignedScreenLine(const std::string& bus, const CanFrameView& frame)
     return line;
 }
 
-}  // namespace tavikcan::tool
+}  // namespace Tavik::Metrology::Can::TavikCan::Master
