@@ -38,6 +38,10 @@ std::string SecondsText(std::int64_t micros, bool wideSeconds);
 // remote frame is "123#R".
 std::string CandumpLogLine(std::int64_t microsSinceEpoch, const std::string& bus,
                            const CanFrameView& frame);
+// The same written over `line`, whose buffer it reuses: for a trace that keeps a line of
+// every frame of a full bus.
+void WriteCandumpLogLine(std::string& line, std::int64_t microsSinceEpoch, const std::string& bus,
+                         const CanFrameView& frame);
 
 // The screen line, without time stamp and line break: "  can0  185   [2]  01 02";
 // a remote frame shows "remote request" for its data.

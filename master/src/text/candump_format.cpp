@@ -1,6 +1,8 @@
 #include "tavikcan/master/candump_format.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <string_view>
 
 #include "tavikcan/master/hex_text.h"
@@ -12,6 +14,34 @@ namespace {
 
 // candump's flag of an error frame's identifier.
 constexpr std::uint32_t kErrorFrameFlag = 0x20000000u;
+
+// "1700000000.123456" needs 17 characters; an int64's seconds, 13 more.
+using SecondsBuffer = std::array<char, 40>;
+
+// The text of SecondsText, NUL-terminated.
+void FormatSeconds(SecondsBuffer& text, std::int64_t micros, bool wideSeconds) {
+    if (micros < 0) {
+        micros = 0;
+    }
+    char seconds[24];
+    const char* end = std::to_chars(seconds, seconds + sizeof seconds, micros / 1000000).ptr;
+    const auto digits = static_cast<std::size_t>(end - seconds);
+    const std::size_t width = wideSeconds ? 10 : 3;
+    std::size_t at = 0;
+    for (std::size_t i = digits; i < width; ++i) {
+        text[at++] = '0';
+    }
+    for (std::size_t i = 0; i < digits; ++i) {
+        text[at++] = seconds[i];
+    }
+    text[at++] = '.';
+    std::int64_t fraction = micros % 1000000;
+    for (std::size_t i = 6; i > 0; --i) {
+        text[at + i - 1] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    text[at + 6] = '\0';
+}
 
 std::string IdText(const CanFrameView& frame) {
     return Hex(frame.id, frame.extended ? 8 : 3);
@@ -47,22 +77,53 @@ CanFrameView ErrorFrameView(std::uint32_t errorClass) {
 }
 
 std::string SecondsText(std::int64_t micros, bool wideSeconds) {
-    if (micros < 0) {
-        micros = 0;
-    }
-    std::string seconds = std::to_string(micros / 1000000);
-    const std::size_t width = wideSeconds ? 10 : 3;
-    if (seconds.size() < width) {
-        seconds.insert(0, width - seconds.size(), '0');
-    }
-    const std::string fraction = std::to_string(1000000 + micros % 1000000).substr(1);
-    return seconds + "." + fraction;
+    SecondsBuffer text;
+    FormatSeconds(text, micros, wideSeconds);
+    return text.data();
 }
 
 std::string CandumpLogLine(std::int64_t microsSinceEpoch, const std::string& bus,
                            const CanFrameView& frame) {
-    return "(" + SecondsText(microsSinceEpoch, true) + ") " + bus + " " + IdText(frame) + "#" +
-           (frame.remote ? "R" : HexBytes(frame.data, ""));
+    std::string line;
+    WriteCandumpLogLine(line, microsSinceEpoch, bus, frame);
+    return line;
+}
+
+void WriteCandumpLogLine(std::string& line, std::int64_t microsSinceEpoch, const std::string& bus,
+                         const CanFrameView& frame) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const auto appendHex = [&line](std::uint64_t value, int width) {
+        char text[16];
+        int length = 0;
+        do {
+            text[length++] = kDigits[value & 0xF];
+            value >>= 4;
+        } while (value != 0 && length < 16);
+        for (int i = length; i < width; ++i) {
+            line += '0';
+        }
+        while (length > 0) {
+            line += text[--length];
+        }
+    };
+    line.clear();
+    line += '(';
+    SecondsBuffer seconds;
+    FormatSeconds(seconds, microsSinceEpoch, true);
+    line += seconds.data();
+    line += ") ";
+    line += bus;
+    line += ' ';
+    appendHex(frame.id, frame.extended ? 8 : 3);
+    line += '#';
+    if (frame.remote) {
+        line += 'R';
+        return;
+    }
+    for (std::uint8_t byte : frame.data) {
+        line += kDigits[byte >> 4];
+        line += kDigits[byte & 0xF];
+    }
 }
 
 std::string CandumpScreenLine(const std::string& bus, const CanFrameView& frame) {

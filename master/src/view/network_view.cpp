@@ -20,8 +20,8 @@ namespace {
 
 using TimePoint = std::chrono::steady_clock::time_point;
 
-constexpr std::size_t kNodes = 128;  // node ids 1..127, by id
-constexpr std::uint8_t kNoState = 0xFF;
+constexpr std::size_t kNodes = 128;      // node ids 1..127, by id
+constexpr std::uint8_t kNoState = 0xFF;  // no heartbeat heard
 // A heartbeat is lost when it stays away this many times its limit.
 constexpr std::int64_t kLostFactor = 3;
 
@@ -63,24 +63,6 @@ std::optional<double> NumberOf(const FieldValue& value) {
         },
         value);
 }
-
-// What one record does to a node, found while decoding (outside the view's lock).
-enum class NodeEffect { kNone, kHeard, kHeartbeat, kEmergency };
-
-struct Taken {
-    bool busError = false;
-    std::uint32_t lostBefore = 0;
-    BusFrame frame;
-    Service service = Service::kOther;
-    std::optional<std::uint8_t> node;
-    std::string text;
-    std::string candump;
-    NodeEffect effect = NodeEffect::kNone;
-    std::uint8_t state = kNoState;
-    std::string stateName;
-    EmergencyView emergency;
-    std::size_t pdoValues = 0;  // this many of the batch's PDO values, in order
-};
 
 // The node a frame shows is there: it sent it (its heartbeat, EMCY, SDO answer or TPDO).
 bool SentByNode(const BusFrame& frame, const DecodedFrame& decoded) {
@@ -125,13 +107,14 @@ struct NetworkView::State {
         return options.clock ? options.clock() : std::chrono::steady_clock::now();
     }
 
-    // --- the decoder and what the batch makes of it; Take's thread, under decoderMutex.
+    // --- the decoder, which SDO frames, Take and the descriptions share; under
+    // decoderMutex, which comes before `mutex` where a call takes both.
     std::mutex decoderMutex;
     BusDecoder decoder;
-    std::vector<Taken> taken;
-    std::vector<PdoValue> takenPdo;
 
-    void Decode(const CaptureRecord& record);
+    // Decodes the record (decoderMutex held), then keeps what it says (under `mutex`,
+    // taken here for this record alone, so that readers wait no longer than that).
+    void TakeRecord(const CaptureRecord& record, TimePoint now);
 
     // --- the view; under mutex.
     mutable std::mutex mutex;
@@ -147,7 +130,9 @@ struct NetworkView::State {
     std::uint64_t busErrors = 0;
     std::uint64_t lost = 0;
 
-    void Apply(Taken& item, std::size_t& pdoAt, TimePoint now);
+    void KeepPdoValues(DecodedFrame& decoded, std::int64_t timeMicros);
+    void UpdateNode(NodeState& node, const DecodedFrame& decoded, const BusFrame& frame,
+                    TimePoint now);
     void Changed(NodeState& node) {
         node.known = true;
         node.version = ++version;
@@ -176,125 +161,117 @@ const char* HeartbeatStatusName(HeartbeatStatus status) {
     return "none";
 }
 
-void NetworkView::State::Decode(const CaptureRecord& record) {
-    Taken& item = taken.emplace_back();
-    item.lostBefore = record.lostBefore;
-    item.frame = record.frame;
+void NetworkView::State::TakeRecord(const CaptureRecord& record, TimePoint now) {
+    const BusFrame& frame = record.frame;
     if (record.kind == CaptureRecord::Kind::kBusError) {
-        item.busError = true;
-        item.text =
+        const std::lock_guard<std::mutex> lock(mutex);
+        lost += record.lostBefore;
+        ++busErrors;
+        TraceLine& line = trace.Next();
+        line.frame = frame;
+        line.busError = true;
+        line.service = Service::kOther;
+        line.node.reset();
+        line.text =
             "bus error reported by the bridge (error class 0x" + Hex(record.errorClass, 2) + ")";
-        item.candump =
-            CandumpLogLine(record.frame.timeMicros, options.bus, ErrorFrameView(record.errorClass));
+        WriteCandumpLogLine(line.candump, frame.timeMicros, options.bus,
+                            ErrorFrameView(record.errorClass));
         return;
     }
-    const BusFrame& frame = record.frame;
     DecodedFrame decoded = decoder.Decode(frame);
-    item.service = decoded.service;
-    item.node = decoded.node;
-    item.candump = CandumpLogLine(frame.timeMicros, options.bus, FrameViewOf(frame));
-    if (item.node) {
-        const std::uint8_t node = *item.node;
-        if (decoded.service == Service::kHeartbeat) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    lost += record.lostBefore;
+    ++frames;
+    rates.Count(decoded.service, now);
+    if (decoded.node && *decoded.node >= 1 && *decoded.node < kNodes) {
+        UpdateNode(nodes[*decoded.node], decoded, frame, now);
+    }
+    KeepPdoValues(decoded, frame.timeMicros);
+    TraceLine& line = trace.Next();
+    line.frame = frame;
+    line.busError = false;
+    line.service = decoded.service;
+    line.node = decoded.node;
+    if (frame.sent) {
+        line.text = "sent: ";
+        line.text += decoded.summary;
+    } else {
+        line.text.swap(decoded.summary);
+    }
+    WriteCandumpLogLine(line.candump, frame.timeMicros, options.bus, FrameViewOf(frame));
+}
+
+void NetworkView::State::KeepPdoValues(DecodedFrame& decoded, std::int64_t timeMicros) {
+    if (decoded.pdoValues.empty()) {
+        return;
+    }
+    const std::string* pdo = TextField(decoded, "pdo");
+    for (DecodedPdoValue& value : decoded.pdoValues) {
+        const DecodedField& field = decoded.fields[value.field];
+        // Assigned into the ring's slot, whose strings keep their buffers.
+        PdoValue& kept = pdoValues.Next();
+        kept.node = decoded.node.value_or(0);
+        if (pdo != nullptr) {
+            kept.pdo = *pdo;
+        } else {
+            kept.pdo.clear();
+        }
+        kept.name = field.key;
+        kept.index = value.index;
+        kept.subindex = value.subindex;
+        kept.value = NumberOf(field.value);
+        kept.text.swap(value.text);
+        kept.timeMicros = timeMicros;
+    }
+}
+
+void NetworkView::State::UpdateNode(NodeState& node, const DecodedFrame& decoded,
+                                    const BusFrame& frame, TimePoint now) {
+    switch (decoded.service) {
+        case Service::kHeartbeat: {
             const auto state = UnsignedField(decoded, "stateCode");
             const std::string* name = TextField(decoded, "state");
-            if (state && name != nullptr) {
-                item.effect = NodeEffect::kHeartbeat;
-                item.state = static_cast<std::uint8_t>(*state);
-                item.stateName = *name;
+            if (!state || name == nullptr) {
+                return;  // a guarding request, or a frame without its state
             }
-        } else if (decoded.service == Service::kEmcy) {
-            item.effect = NodeEffect::kEmergency;
-            EmergencyView& emergency = item.emergency;
-            emergency.node = node;
+            node.lastHeartbeat = now;
+            const HeartbeatStatus status = StatusOf(node, now);
+            if (!node.known || node.state != *state || node.shownStatus != status) {
+                node.state = static_cast<std::uint8_t>(*state);
+                node.stateName = *name;
+                node.shownStatus = status;
+                Changed(node);
+            }
+            return;
+        }
+        case Service::kEmcy: {
+            EmergencyView emergency;
+            emergency.node = *decoded.node;
             emergency.errorCode =
                 static_cast<std::uint16_t>(UnsignedField(decoded, "errorCode").value_or(0));
             emergency.errorRegister =
                 static_cast<std::uint8_t>(UnsignedField(decoded, "errorRegister").value_or(0));
-            // The summary without its "EMCY node 5:" the view shows beside it.
+            // The summary without its "EMCY node 5:", which the node's view says already.
             const std::size_t colon = decoded.summary.find(": ");
             emergency.text =
                 colon == std::string::npos ? decoded.summary : decoded.summary.substr(colon + 2);
             emergency.at = std::chrono::system_clock::time_point(
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
                     std::chrono::microseconds(frame.timeMicros)));
-        } else if (SentByNode(frame, decoded)) {
-            item.effect = NodeEffect::kHeard;
-        }
-    }
-    if (!decoded.pdoValues.empty()) {
-        const std::string* pdo = TextField(decoded, "pdo");
-        for (DecodedPdoValue& value : decoded.pdoValues) {
-            const DecodedField& field = decoded.fields[value.field];
-            PdoValue& out = takenPdo.emplace_back();
-            out.node = decoded.node.value_or(0);
-            out.pdo = pdo != nullptr ? *pdo : std::string();
-            out.name = field.key;
-            out.index = value.index;
-            out.subindex = value.subindex;
-            out.value = NumberOf(field.value);
-            out.text = std::move(value.text);
-            out.timeMicros = frame.timeMicros;
-        }
-        item.pdoValues = decoded.pdoValues.size();
-    }
-    item.text = frame.sent ? "sent: " + decoded.summary : std::move(decoded.summary);
-}
-
-void NetworkView::State::Apply(Taken& item, std::size_t& pdoAt, TimePoint now) {
-    lost += item.lostBefore;
-    TraceLine& line = trace.Next();
-    line.frame = item.frame;
-    line.busError = item.busError;
-    line.service = item.service;
-    line.node = item.node;
-    line.text.swap(item.text);
-    line.candump.swap(item.candump);
-    if (item.busError) {
-        ++busErrors;
-        return;
-    }
-    ++frames;
-    rates.Count(item.service, now);
-    for (std::size_t i = 0; i < item.pdoValues; ++i, ++pdoAt) {
-        PdoValue& from = takenPdo[pdoAt];
-        PdoValue& to = pdoValues.Next();
-        const std::uint64_t seq = to.seq;
-        to = std::move(from);
-        to.seq = seq;
-    }
-    if (!item.node || *item.node < 1 || *item.node >= kNodes) {
-        return;
-    }
-    NodeState& node = nodes[*item.node];
-    switch (item.effect) {
-        case NodeEffect::kNone:
-            return;
-        case NodeEffect::kHeard:
-            if (!node.known) {
-                Changed(node);
-            }
-            return;
-        case NodeEffect::kHeartbeat: {
-            node.lastHeartbeat = now;
-            const HeartbeatStatus status = StatusOf(node, now);
-            if (!node.known || node.state != item.state || node.shownStatus != status) {
-                node.state = item.state;
-                node.stateName.swap(item.stateName);
-                node.shownStatus = status;
-                Changed(node);
-            }
-            return;
-        }
-        case NodeEffect::kEmergency:
             ++node.emergencyCount;
             if (options.emergencyHistory > 0) {
                 if (node.emergencies.size() >= options.emergencyHistory) {
                     node.emergencies.pop_front();
                 }
-                node.emergencies.push_back(std::move(item.emergency));
+                node.emergencies.push_back(std::move(emergency));
             }
             Changed(node);
+            return;
+        }
+        default:
+            if (!node.known && SentByNode(frame, decoded)) {
+                Changed(node);
+            }
             return;
     }
 }
@@ -434,15 +411,8 @@ void NetworkView::Take(const CaptureRecord& record) {
 void NetworkView::Take(std::span<const CaptureRecord> records) {
     const TimePoint now = state_->Now();
     const std::lock_guard<std::mutex> decoding(state_->decoderMutex);
-    state_->taken.clear();
-    state_->takenPdo.clear();
     for (const CaptureRecord& record : records) {
-        state_->Decode(record);
-    }
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    std::size_t pdoAt = 0;
-    for (Taken& item : state_->taken) {
-        state_->Apply(item, pdoAt, now);
+        state_->TakeRecord(record, now);
     }
 }
 
