@@ -42,8 +42,8 @@ struct NodeView {
     std::optional<std::int64_t> heartbeatAgeMs;  // since its last heartbeat or boot-up
     std::int64_t heartbeatLimitMs = 0;
     HeartbeatStatus heartbeat = HeartbeatStatus::kNone;
-    std::optional<NodeIdentity> identity;    // set by the host after a read
-    std::optional<SlaveBootReport> boot;     // set by the host after a boot
+    std::optional<NodeIdentity> identity;  // set by the host after a read
+    std::optional<SlaveBootReport> boot;   // set by the host after a boot
     std::optional<EmergencyView> lastEmergency;
     std::size_t emergencyCount = 0;  // all heard, not only those kept in the history
     bool described = false;          // an EDS (or DCF) was given for it
@@ -56,13 +56,13 @@ struct ServiceRate {
 };
 
 struct BusView {
-    std::uint32_t bitRate = 0;  // bit/s; 0: not known (no load reading, no network file)
-    std::optional<double> load;  // 0..1 over the bridge's last second; none: not reported
-    double framesPerSecond = 0;  // over the last second
+    std::uint32_t bitRate = 0;           // bit/s; 0: not known (no load reading, no network file)
+    std::optional<double> load;          // 0..1 over the bridge's last second; none: not reported
+    double framesPerSecond = 0;          // over the last second
     std::vector<ServiceRate> byService;  // every service, in the order of Service
-    std::uint64_t overruns = 0;   // frames lost: the driver's capture buffer was full
-    std::uint64_t busErrors = 0;  // bus errors the bridge reported
-    std::uint64_t frames = 0;     // every frame taken
+    std::uint64_t overruns = 0;          // frames lost: the driver's capture buffer was full
+    std::uint64_t busErrors = 0;         // bus errors the bridge reported
+    std::uint64_t frames = 0;            // every frame taken
 };
 
 // One line of the trace: a frame, or a bus error the bridge reported.
