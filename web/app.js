@@ -139,6 +139,7 @@
       this.plot = null;
       this.dirty = false;
       this.height = options.height || 260;
+      this.fromZero = Boolean(options.fromZero);   // a rate or a share: the axis starts at 0
       window.addEventListener("resize", () => this.resize());
     }
 
@@ -208,7 +209,8 @@
         width: Math.max(this.container.clientWidth, 300),
         height: this.height,
         series,
-        scales: {x: {time: true}},
+        scales: {x: {time: true},
+                 y: this.fromZero ? {range: (u, min, max) => [0, max > 0 ? max * 1.15 : 1]} : {}},
         axes: [{}, {label: this.yLabel, size: 60}],
         cursor: {drag: {x: true, y: false, setScale: true}},
         hooks: {setSelect: [(u) => { if (u.select.width > 0) chart.zoomed = true; }]},
@@ -257,7 +259,7 @@
 
   // ---------------------------------------------------------------- bus
 
-  const busChart = new TimeChart($("#bus-chart"), {keepSeconds: 600, yLabel: "%", height: 220});
+  const busChart = new TimeChart($("#bus-chart"), {keepSeconds: 600, yLabel: "%", height: 220, fromZero: true});
   let busChartMode = "";     // "load" or "fps": the bridge may give no load
   let lastBusPoint = 0;
   const servicesSeen = new Set();
@@ -722,7 +724,7 @@
     if (row) row.remove();
   }
 
-  function takeWatchValues(list, seconds) {
+  function takeWatchValues(list, received) {
     for (const item of list || []) {
       const row = $('#watches tr[data-watch="' + item.id + '"]');
       if (!row) continue;
@@ -734,7 +736,7 @@
       }
       cell.textContent = item.text !== undefined && item.text !== null ? item.text : String(item.value);
       cell.className = "value";
-      watchChart.push("watch-" + item.id, seconds, numeric(item.value));
+      watchChart.push("watch-" + item.id, item.time ? timeToSeconds(item.time) : received, numeric(item.value));
     }
   }
 
@@ -821,9 +823,11 @@
   let traceFilter = () => true;
   let traceStale = false;     // lines came while the tab was hidden
 
+  // NaN for a bus error the bridge reported: it has no identifier.
   function traceId(line) {
     if (typeof line.id === "number") return line.id;
-    return parseInt(String(line.id).replace(/^0x/i, ""), 16);
+    if (typeof line.id !== "string") return NaN;
+    return parseInt(line.id.replace(/^0x/i, ""), 16);
   }
 
   // Identifiers in hex as candump writes them: "181", "0x181", "180-1FF", "181,182".
@@ -855,9 +859,11 @@
       return true;
     };
     const params = new URLSearchParams();
-    if (ranges && ranges.length) params.set("id", idBox.value.trim());
+    // The server's log filters by one identifier, a node and a service; a range or a
+    // search is this table's alone.
+    if (ranges && ranges.length === 1 && ranges[0][0] === ranges[0][1]) params.set("id", ranges[0][0].toString(16));
     if (node) params.set("node", node);
-    if (service) params.set("service", service);
+    if (service && service !== "error") params.set("service", service);
     const query = params.toString();
     $("#trace-download").href = "/api/trace.log" + (query ? "?" + query : "");
     renderTrace();
@@ -867,9 +873,10 @@
     const id = traceId(line);
     return element("tr", {"data-seq": line.seq, "data-service": line.service, "data-node": line.node ?? ""},
       element("td", {class: "time", text: formatClock(timeToSeconds(line.time))}),
-      element("td", {class: "cob", text: isNaN(id) ? String(line.id) : id.toString(16).toUpperCase().padStart(3, "0")}),
+      element("td", {class: "cob", text: isNaN(id) ? "" : id.toString(16).toUpperCase().padStart(3, "0")}),
       element("td", {class: "num", text: line.node ?? ""}),
       element("td", {class: "service", text: line.service || ""}),
+      element("td", {class: "data", text: line.data || ""}),
       element("td", {class: "text", text: line.text || ""}));
   }
 

@@ -71,15 +71,17 @@ def eds(name):
 
 class NodesTest(PageTest):
     simulator_arguments = ("--node", "5:" + "{eds}/io_device_401.eds", "--node", "6", "--node", "7")
-    web_arguments = ("--eds", "5={eds}/io_device_401.eds")
+    # Node 7 without an EDS: the grid shows it all the same, without a name.
+    web_arguments = ("--eds", "5={eds}/io_device_401.eds", "--eds", "6={eds}/io_device_401.eds")
 
     def test_lists_the_simulated_nodes_with_their_states(self):
         for node in (5, 6, 7):
             self.wait_state(node, "pre-operational")
             self.browser.wait(lambda d: self.browser.attribute(self.row(node) + " .heartbeat", "data-heartbeat") == "ok",
                               "node %d's heartbeat ok" % node)
-        # The name of node 5 comes from its EDS.
+        # The names come from the EDS files.
         self.assertIn("TavikCan sim I/O 401", self.browser.text(self.row(5) + " .name"))
+        self.assertEqual(self.browser.text(self.row(7) + " .name"), "")
         self.assertEqual(sorted(int(r.get_attribute("data-node")) for r in self.browser.find_all("#nodes-table tbody tr")),
                          [5, 6, 7])
         self.shot("web-nodes")
@@ -132,6 +134,25 @@ class NodesTest(PageTest):
         codes = [r.find_element("css selector", "td:nth-child(2)").text for r in self.browser.find_all(history)]
         self.assertEqual(codes, ["0x8130", "0x2310"], "newest first")
         self.assertEqual(self.browser.text(self.row(6) + " .emcy-count"), "0")
+
+
+class BusTest(PageTest):
+    # A timed bus, so that the bridge reports its load; node 5's PDOs make traffic.
+    simulator_arguments = ("--bitrate", "500k", "--node", "5", "--node", "6", "--operational", "5")
+    web_arguments = ("--eds", "5={eds}/io_device_401.eds", "--eds", "6={eds}/io_device_401.eds")
+
+    def test_the_bus_shows_its_rate_load_and_services(self):
+        self.browser.tab("bus")
+        self.browser.wait(lambda d: self.browser.text("#bus-bitrate") == "500 kbit/s", "the bit rate")
+        self.browser.wait(lambda d: (self.browser.text("#bus-load") or "").endswith("%"), "the bus load in per cent")
+        self.browser.wait(lambda d: int(self.browser.attribute("#bus-chart", "data-points") or 0) >= 3,
+                          "three seconds of load on the chart")
+        self.assertEqual(self.browser.attribute("#bus-chart", "data-series"), "1")
+        rate = lambda service: self.browser.text('#bus-services tr[data-service="%s"] td.num' % service)
+        self.browser.wait(lambda d: rate("pdo") not in (None, "0"), "PDO frames per second")
+        self.browser.wait(lambda d: rate("hb") not in (None, "0"), "heartbeats per second")
+        self.assertEqual(self.browser.text("#bus-overruns"), "0")
+        self.shot("web-bus")
 
 
 class TraceTest(PageTest):
@@ -214,8 +235,9 @@ class ObjectDictionaryTest(PageTest):
 
 
 class PdoTest(PageTest):
-    # Operational from the start: its TPDO1 carries the analog inputs, which change.
-    simulator_arguments = ("--node", "5:{eds}/io_device_401.eds", "--operational", "5")
+    # The built-in device (its inputs move: a sawtooth on analog input 1), operational from
+    # the start, so that its TPDO1 flows; the page names its values from the same EDS.
+    simulator_arguments = ("--node", "5", "--operational", "5")
     web_arguments = ("--eds", "5={eds}/io_device_401.eds")
 
     def test_a_pdo_values_plot_moves(self):
@@ -231,6 +253,10 @@ class PdoTest(PageTest):
         chart = "#pdo-chart"
         self.browser.wait(lambda d: int(self.browser.attribute(chart, "data-points") or 0) >= 3,
                           "three points plotted")
+        # A second value in the same chart.
+        if len(analog) > 1:
+            self.browser.find('#pdo-values tr[data-key="%s"] input.plot' % analog[1].get_attribute("data-key")).click()
+            self.browser.wait(lambda d: self.browser.attribute(chart, "data-series") == "2", "two series in one chart")
         first_last = float(self.browser.attribute(chart, "data-last"))
         seen = set()
 
@@ -238,8 +264,10 @@ class PdoTest(PageTest):
             seen.add(self.browser.text(row + " .value"))
             return float(self.browser.attribute(chart, "data-last") or 0) > first_last and len(seen) >= 3
 
-        self.browser.wait(moved, "the plot moves on with changing values (seen %s)" % seen)
+        self.browser.wait(moved, "the plot moves on with changing values")
         self.assertTrue(self.browser.find(chart + " canvas").is_displayed())
+        # Some seconds of both, for the picture (a PDO every 250 ms).
+        self.browser.wait(lambda d: int(self.browser.attribute(chart, "data-points") or 0) >= 24, "six seconds plotted")
         self.shot("web-pdos")
         # Paused, the chart stays where it is while values go on.
         self.browser.find("#pdo-pause").click()
@@ -273,7 +301,7 @@ def main():
     settings = argparse.Namespace(tool=arguments.tool, sim=arguments.sim, eds_dir=pathlib.Path(arguments.eds_dir),
                                   work=work, shots=pathlib.Path(arguments.shots) if arguments.shots else work / "screenshots",
                                   browser=browser, driver=driver)
-    for case in (NodesTest, TraceTest, ObjectDictionaryTest, PdoTest):
+    for case in (NodesTest, BusTest, TraceTest, ObjectDictionaryTest, PdoTest):
         case.simulator_arguments = tuple(a.replace("{eds}", arguments.eds_dir) for a in case.simulator_arguments)
         case.web_arguments = tuple(a.replace("{eds}", arguments.eds_dir) for a in case.web_arguments)
     program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
