@@ -3,7 +3,8 @@
 starts its own simulator and `tavikcan web` on loopback, opens the printed URL and works
 the page as a user would.
 
-Usage: web_page_test.py --tool TAVIKCAN --sim TAVIKCAN_SIM --eds-dir DIR --work DIR [unittest arguments]
+Usage: web_page_test.py --tool TAVIKCAN --sim TAVIKCAN_SIM --eds-dir DIR --networks-dir DIR --work DIR
+                       [--shots DIR] [unittest arguments]
 
 Exit code 77 (a skip for CTest) when Chromium, ChromeDriver or selenium is missing and the
 machine is no CI machine; on CI (CI set) a missing one is a failure.
@@ -279,11 +280,116 @@ class PdoTest(PageTest):
         self.browser.wait(lambda d: self.browser.attribute(chart, "data-last") != held, "the chart goes on resumed")
 
 
+class ActionsTest(PageTest):
+    simulator_arguments = ("--node", "5", "--node", "6")
+    web_arguments = ("--eds", "5={eds}/io_device_401.eds")
+
+    def job(self):
+        """Waits for the one job of the page to end; its element."""
+        job = "#jobs .job"
+        self.browser.wait(lambda d: self.browser.attribute(job, "data-done") == "true",
+                          "the job done (%r)" % self.browser.text(job), deadline=harness.DEADLINE + 30)
+        return self.browser.find(job)
+
+    def test_an_sdo_file_goes_to_the_node_and_comes_back(self):
+        content = bytes((i * 7 + 3) % 256 for i in range(3000))
+        source = self.work / "parameters.bin"
+        source.write_bytes(content)
+        self.browser.tab("actions")
+        self.browser.select("#file-node", 5)
+        for field, value in (("#file-index", "0x2000"), ("#file-sub", "0")):
+            self.browser.find(field).clear()
+            self.browser.find(field).send_keys(value)
+        self.browser.find("#file-input").send_keys(str(source))
+        self.browser.find("#file-upload").click()
+        job = self.job()
+        self.assertNotIn("failed", job.get_attribute("class").split(), job.text)
+        self.assertEqual(job.find_element("css selector", "progress").get_attribute("value"), "1")
+        copy = self.work / "read-back.bin"
+        harness.run_tool(settings.tool, self.simulator, "sdo", "read", "5", "2000:00", "--file", str(copy))
+        self.assertEqual(copy.read_bytes(), content)
+        # The page's upload fetches the same bytes.
+        self.browser.find("#file-download").click()
+        self.browser.wait(lambda d: "3000 bytes" in (self.browser.text("#message") or ""), "the upload's size")
+
+    def test_a_dcf_applied_from_the_page_is_in_the_node(self):
+        dcf = self.work / "heartbeat.dcf"
+        dcf.write_text("[FileInfo]\nFileName=heartbeat.dcf\n[DeviceInfo]\nProductName=TavikCan sim I/O 401\n"
+                       "[MandatoryObjects]\nSupportedObjects=1\n1=0x1017\n"
+                       "[1017]\nParameterName=Producer heartbeat time\nObjectType=0x7\nDataType=0x0006\n"
+                       "AccessType=rw\nDefaultValue=1000\nParameterValue=750\nPDOMapping=0\n", encoding="ascii")
+        self.browser.tab("actions")
+        self.browser.select("#dcf-node", 6)
+        self.browser.find("#dcf-file").send_keys(str(dcf))
+        self.browser.find("#dcf-apply").click()
+        job = self.job()
+        self.assertNotIn("failed", job.get_attribute("class").split(), job.text)
+        self.assertIn("succeeded true", job.text)
+        read = harness.run_tool(settings.tool, self.simulator, "sdo", "read", "6", "1017", "--type", "u16")
+        self.assertRegex(read, r"0x1017:00 = 750\b")
+
+    def test_sync_starts_and_stops_from_the_page(self):
+        self.browser.tab("actions")
+        self.browser.find("#sync-period").clear()
+        self.browser.find("#sync-period").send_keys("20")
+        self.browser.find("#sync-start").click()
+        self.browser.tab("bus")
+        sync = '#bus-services tr[data-service="sync"] td.num'
+        self.browser.wait(lambda d: float((self.browser.text(sync) or "0").replace(",", "")) >= 20,
+                          "SYNC frames on the bus")
+        self.browser.tab("actions")
+        self.browser.find("#sync-stop").click()
+        self.browser.tab("bus")
+        self.browser.wait(lambda d: self.browser.text(sync) == "0", "no SYNC frame after the stop")
+
+
+class LssTest(PageTest):
+    simulator_arguments = ("--node", "5", "--unconfigured", "1")
+
+    def test_lss_assign_all_gives_the_unconfigured_device_an_id(self):
+        self.wait_state(5, "pre-operational")
+        self.browser.tab("actions")
+        self.browser.find("#lss-assign").click()
+        self.browser.wait(lambda d: self.browser.attribute("#jobs .job", "data-done") == "true", "assign-all done",
+                          deadline=harness.DEADLINE + 30)
+        assigned = self.browser.find_all("#jobs .job .job-result li[data-node]")
+        self.assertEqual(len(assigned), 1, self.browser.text("#jobs"))
+        node = int(assigned[0].get_attribute("data-node"))
+        self.assertNotEqual(node, 5)
+        self.browser.tab("nodes")
+        self.wait_state(node, "pre-operational")
+
+
+class BootTest(PageTest):
+    # The sample network; node 6 sends no heartbeat, so its boot fails at E.
+    simulator_arguments = ("--node", "5:{eds}/io_device_401.eds", "--node", "6:{eds}/hex_style_encoder.eds",
+                           "--node", "7:{eds}/test_device.eds", "--fault", "no-heartbeat=6")
+    web_arguments = ("--network", "{networks}/example.yml")
+
+    def test_the_boot_shows_each_nodes_result_with_its_letter_in_words(self):
+        self.wait_state(5, "pre-operational")
+        self.browser.tab("actions")
+        self.browser.find("#boot-run").click()
+        self.browser.wait(lambda d: self.browser.attribute("#jobs .job", "data-done") == "true", "the boot done",
+                          deadline=harness.DEADLINE + 60)
+        self.browser.tab("nodes")
+        boot = lambda node: self.row(node) + " .boot"
+        self.browser.wait(lambda d: self.browser.attribute(boot(6), "data-letter") == "E", "node 6's boot failed at E")
+        self.assertIn("boot-failed", self.browser.attribute(boot(6), "class").split())
+        words = self.browser.text(boot(6))
+        self.assertTrue(words.startswith("E: ") and len(words) > len("E: ") + 5, words)
+        self.browser.wait(lambda d: "boot-ok" in (self.browser.attribute(boot(5), "class") or "").split(),
+                          "node 5 booted")
+        self.wait_state(5, "operational")
+        self.shot("web-boot")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--eds-dir", required=True)
+    parser.add_argument("--networks-dir", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--shots")
     arguments, rest = parser.parse_known_args()
@@ -301,9 +407,16 @@ def main():
     settings = argparse.Namespace(tool=arguments.tool, sim=arguments.sim, eds_dir=pathlib.Path(arguments.eds_dir),
                                   work=work, shots=pathlib.Path(arguments.shots) if arguments.shots else work / "screenshots",
                                   browser=browser, driver=driver)
-    for case in (NodesTest, BusTest, TraceTest, ObjectDictionaryTest, PdoTest):
-        case.simulator_arguments = tuple(a.replace("{eds}", arguments.eds_dir) for a in case.simulator_arguments)
-        case.web_arguments = tuple(a.replace("{eds}", arguments.eds_dir) for a in case.web_arguments)
+    places = {"{eds}": arguments.eds_dir, "{networks}": arguments.networks_dir}
+
+    def placed(argument):
+        for place, path in places.items():
+            argument = argument.replace(place, path)
+        return argument
+
+    for case in (NodesTest, BusTest, TraceTest, ObjectDictionaryTest, PdoTest, ActionsTest, LssTest, BootTest):
+        case.simulator_arguments = tuple(placed(a) for a in case.simulator_arguments)
+        case.web_arguments = tuple(placed(a) for a in case.web_arguments)
     program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
     return 0 if program.result.wasSuccessful() else 1
 
