@@ -68,7 +68,7 @@ std::string EntryName(std::uint8_t node, std::uint16_t index, std::uint8_t sub) 
     const auto& result = error.Result();
     const std::uint32_t abort = result ? result->AbortCode() : 0;
     if (abort != 0) {
-        body["abortCode"] = HexText(abort, 8);
+        body["abortCode"] = abort;
         body["abortText"] = master::AbortCodeText(abort);
     } else {
         body["abortCode"] = nullptr;
@@ -121,6 +121,15 @@ WebBackend::~WebBackend() {
 }
 
 void WebBackend::Start() {
+    // Set before any thread makes a transfer. Once stopping, the jobs' next transfer is
+    // refused, so that a DCF or a boot ends soon rather than after its last entry.
+    master::SetTransferRunner(
+        [this](std::uint8_t, const std::string& what, const std::function<void()>& transfer) {
+            if (stopping_)
+                throw master::MasterError(master::Failure::kFailed,
+                                          what + " not made: the server is shutting down");
+            transfer();
+        });
     captureAvailable_ = capture_.Available();
     if (captureAvailable_) {
         const std::int32_t started = capture_.Start(bridge_, options_.captureBuffer);
@@ -136,15 +145,6 @@ void WebBackend::Start() {
     }
     housekeeping_ = std::thread([this] { Housekeeping(); });
     watcher_ = std::thread([this] { ReadWatches(); });
-    // Once stopping, the jobs' next transfer is refused, so that a DCF or a boot ends
-    // soon rather than after its last entry.
-    master::SetTransferRunner(
-        [this](std::uint8_t, const std::string& what, const std::function<void()>& transfer) {
-            if (stopping_)
-                throw master::MasterError(master::Failure::kFailed,
-                                          what + " not made: the server is shutting down");
-            transfer();
-        });
 }
 
 void WebBackend::Stop() {
