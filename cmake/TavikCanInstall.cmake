@@ -184,11 +184,16 @@ if(TARGET tavikcan_master)
     install(FILES "${PROJECT_BINARY_DIR}/TavikCanMasterDependencies.cmake"
         DESTINATION ${TAVIKCAN_CMAKE_DIR})
     install(FILES "${PROJECT_SOURCE_DIR}/master/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR}/master)
-    # The example host the READMEs link to, with its DCF.
-    install(FILES "${PROJECT_SOURCE_DIR}/examples/master_commissioning.cpp"
-        "${PROJECT_SOURCE_DIR}/examples/master_commissioning.dcf"
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
+
+# --- examples: the example hosts as a project of their own, built against this tree
+# (examples/CMakeLists.txt); each talks to a bridge through the open driver.
+if(TARGET TavikCANOpen)
+    install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples/"
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        FILES_MATCHING PATTERN "*.cpp" PATTERN "*.dcf" PATTERN "CMakeLists.txt")
+endif()
+# --- end examples
 
 # ---- The tool -------------------------------------------------------------------------
 if(TARGET tavikcan-tool)
