@@ -191,7 +191,7 @@ endif()
 if(TARGET TavikCANOpen)
     install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples/"
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
-        FILES_MATCHING PATTERN "*.cpp" PATTERN "*.dcf" PATTERN "CMakeLists.txt")
+        FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h" PATTERN "*.dcf" PATTERN "CMakeLists.txt")
 endif()
 # --- end examples
 

@@ -11,53 +11,23 @@
 // Exit code 0 when no mandatory slave failed, 1 when one did, 2 for a network file that
 // cannot be used.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
+#include "example_command_line.h"
 #include "tavikcan/master/boot_report.h"
 #include "tavikcan/master/network_boot.h"
 #include "tavikcan/master/network_file.h"
+#include "tavikcan/master/sdo_failure.h"
 #include "tavikcan/tavikcan.h"
 
 namespace interop = Tavik::Metrology::Can::TavikCan::Interop;
 namespace master = Tavik::Metrology::Can::TavikCan::Master;
 
 namespace {
-
-void SetEnvironment(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
-// Connects to the bridge at IP:PORT. The open driver takes the TCP port from its
-// environment (drivers/open/README.md) and ignores a value it cannot use, so the port is
-// checked here.
-void ConnectToBridge(interop::TavikCanInterface& can, const std::string& ip,
-                     const std::string& port) {
-    unsigned a = 0, b = 0, c = 0, d = 0, number = 0;
-    char rest = 0;
-    if (std::sscanf(ip.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &rest) != 4 || a > 255 ||
-        b > 255 || c > 255 || d > 255) {
-        throw std::invalid_argument("'" + ip + "' is no IPv4 address");
-    }
-    if (std::sscanf(port.c_str(), "%u%c", &number, &rest) != 1 || number < 1 || number > 65535) {
-        throw std::invalid_argument("'" + port + "' is no TCP port");
-    }
-    SetEnvironment("TAVIKCAN_BRIDGE_PORT", port);
-    auto address = std::make_shared<interop::TavikCanBridgeAddress>();
-    address->IPAddress(
-        interop::ByteArray{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
-                           static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(d)});
-    can.Connect(address);
-}
 
 std::string Slave(const std::string& name, std::uint8_t nodeId) {
     return name + " (node " + std::to_string(nodeId) + ")";
@@ -87,12 +57,13 @@ int main(int argc, char** argv) {
     // The boot's SDO answer time-out is the driver's, which reads it when a transfer
     // starts: the file's sdo_timeout, unless the user has set one.
     if (std::getenv("TAVIKCAN_SDO_TIMEOUT_MS") == nullptr) {
-        SetEnvironment("TAVIKCAN_SDO_TIMEOUT_MS", std::to_string(network.master.sdoTimeout));
+        example::SetEnvironment("TAVIKCAN_SDO_TIMEOUT_MS",
+                                std::to_string(network.master.sdoTimeout));
     }
     interop::TavikCanInterface can;
     try {
         can.Load();  // the open driver, by its default name
-        ConnectToBridge(can, argv[1], argv[2]);
+        example::ConnectToBridge(can, argv[1], argv[2]);
 
         // The boot is done with the interface before the host disconnects it.
         master::BootReport report;
@@ -124,6 +95,11 @@ int main(int argc, char** argv) {
         can.Disconnect();
         can.Dispose();
         return report.Succeeded() ? 0 : 1;
+    } catch (const interop::TavikCanInteropException& e) {
+        // A driver call failed (the bridge cannot be reached, say): its result in words.
+        std::cerr << "tavikcan-boot-network: " << e.what() << " ("
+                  << master::DriverResultText(e.ErrorCode()) << ")\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "tavikcan-boot-network: " << e.what() << "\n";
         return 1;

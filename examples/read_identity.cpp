@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -20,37 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "example_command_line.h"
 #include "tavikcan/tavikcan.h"
 
 namespace interop = Tavik::Metrology::Can::TavikCan::Interop;
 
 namespace {
-
-// Connects to the bridge at IP:PORT. The open driver takes the TCP port from its
-// environment (drivers/open/README.md) and ignores a value it cannot use, so the port is
-// checked here.
-void ConnectToBridge(interop::TavikCanInterface& can, const std::string& ip,
-                     const std::string& port) {
-    unsigned a = 0, b = 0, c = 0, d = 0, number = 0;
-    char rest = 0;
-    if (std::sscanf(ip.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &rest) != 4 || a > 255 ||
-        b > 255 || c > 255 || d > 255) {
-        throw std::invalid_argument("'" + ip + "' is no IPv4 address");
-    }
-    if (std::sscanf(port.c_str(), "%u%c", &number, &rest) != 1 || number < 1 || number > 65535) {
-        throw std::invalid_argument("'" + port + "' is no TCP port");
-    }
-#ifdef _WIN32
-    _putenv_s("TAVIKCAN_BRIDGE_PORT", port.c_str());
-#else
-    setenv("TAVIKCAN_BRIDGE_PORT", port.c_str(), 1);
-#endif
-    auto address = std::make_shared<interop::TavikCanBridgeAddress>();
-    address->IPAddress(
-        interop::ByteArray{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
-                           static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(d)});
-    can.Connect(address);
-}
 
 std::string Hex(std::uint32_t value) {
     char text[16];
@@ -104,18 +78,12 @@ int main(int argc, char** argv) {
         std::cerr << "usage: tavikcan-read-identity BRIDGE_IP PORT NODE\n";
         return 2;
     }
-    int node = 0;
-    char rest = 0;
-    if (std::sscanf(argv[3], "%d%c", &node, &rest) != 1 || node < 1 || node > 127) {
-        std::cerr << "tavikcan-read-identity: the node id is 1 to 127, not '" << argv[3] << "'\n";
-        return 2;
-    }
-    const auto id = static_cast<std::uint8_t>(node);
     interop::TavikCanInterface can;
     try {
+        const auto id = static_cast<std::uint8_t>(example::Number(argv[3], 10, 1, 127, "node id"));
         can.Load();  // the open driver, by its default name
-        ConnectToBridge(can, argv[1], argv[2]);
-        std::cout << "node " << node << " of the bridge " << argv[1] << ":" << argv[2] << "\n";
+        example::ConnectToBridge(can, argv[1], argv[2]);
+        std::cout << "node " << int{id} << " of the bridge " << argv[1] << ":" << argv[2] << "\n";
 
         const auto deviceType = ReadNumber(can, id, 0x1000, 0, "device type    ");
         if (deviceType) {
@@ -140,7 +108,12 @@ int main(int argc, char** argv) {
         can.Disconnect();
         can.Dispose();
         return deviceType ? 0 : 1;
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "tavikcan-read-identity: " << e.what() << "\n";
+        return 2;
     } catch (const std::exception& e) {
+        // A failed driver call raises TavikCanInteropException: its message ends in the
+        // driver's result, which tavikcan/open_driver/results.h names (-12: no connection).
         std::cerr << "tavikcan-read-identity: " << e.what() << "\n";
         return 1;
     }

@@ -13,12 +13,12 @@
 // when the node took the value, 1 when it did not, 2 for a bad command line.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "example_command_line.h"
 #include "tavikcan/master/sdo_failure.h"
 #include "tavikcan/tavikcan.h"
 
@@ -31,42 +31,6 @@ namespace {
 // Attempts of each transfer: the first one and two more.
 constexpr std::int32_t kAttempts = 3;
 
-// Connects to the bridge at IP:PORT. The open driver takes the TCP port from its
-// environment (drivers/open/README.md) and ignores a value it cannot use, so the port is
-// checked here.
-void ConnectToBridge(interop::TavikCanInterface& can, const std::string& ip,
-                     const std::string& port) {
-    unsigned a = 0, b = 0, c = 0, d = 0, number = 0;
-    char rest = 0;
-    if (std::sscanf(ip.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &rest) != 4 || a > 255 ||
-        b > 255 || c > 255 || d > 255) {
-        throw std::invalid_argument("'" + ip + "' is no IPv4 address");
-    }
-    if (std::sscanf(port.c_str(), "%u%c", &number, &rest) != 1 || number < 1 || number > 65535) {
-        throw std::invalid_argument("'" + port + "' is no TCP port");
-    }
-#ifdef _WIN32
-    _putenv_s("TAVIKCAN_BRIDGE_PORT", port.c_str());
-#else
-    setenv("TAVIKCAN_BRIDGE_PORT", port.c_str(), 1);
-#endif
-    auto address = std::make_shared<interop::TavikCanBridgeAddress>();
-    address->IPAddress(
-        interop::ByteArray{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
-                           static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(d)});
-    can.Connect(address);
-}
-
-// A whole number of the command line, in `base` (0: decimal, or hex with 0x).
-unsigned long Number(const char* text, int base, unsigned long highest, const char* what) {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, base);
-    if (end == text || *end != '\0' || *text == '-' || value > highest) {
-        throw std::invalid_argument(std::string("'") + text + "' is no " + what);
-    }
-    return value;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,15 +40,15 @@ int main(int argc, char** argv) {
     }
     auto sdo = std::make_shared<interop::TavikCanSdo>();
     try {
-        sdo->NodeId(static_cast<std::uint8_t>(Number(argv[3], 10, 127, "node id")));
-        sdo->Index(static_cast<std::uint32_t>(Number(argv[4], 16, 0xFFFF, "index")));
-        sdo->SubIndex(static_cast<std::uint32_t>(Number(argv[5], 16, 0xFF, "subindex")));
-        const unsigned long value = Number(argv[6], 0, 0xFFFFFFFF, "value");
-        const auto bytes =
-            static_cast<std::int32_t>(Number(argv[7], 10, 4, "size of 1 to 4 bytes"));
-        if (sdo->NodeId() == 0 || bytes == 0 || (bytes < 4 && value >> (8 * bytes) != 0)) {
-            throw std::invalid_argument(
-                "the node id is 1 to 127, and the value must fit its bytes");
+        sdo->NodeId(static_cast<std::uint8_t>(example::Number(argv[3], 10, 1, 127, "node id")));
+        sdo->Index(static_cast<std::uint32_t>(example::Number(argv[4], 16, 0, 0xFFFF, "index")));
+        sdo->SubIndex(
+            static_cast<std::uint32_t>(example::Number(argv[5], 16, 0, 0xFF, "subindex")));
+        const unsigned long long value = example::Number(argv[6], 0, 0, 0xFFFFFFFF, "value");
+        const auto bytes = static_cast<std::int32_t>(example::Number(argv[7], 10, 1, 4, "size"));
+        if (value >> (8 * bytes) != 0) {
+            throw std::invalid_argument(std::string(argv[6]) + " does not fit in " + argv[7] +
+                                        " bytes");
         }
         // CANopen sends numbers little-endian.
         interop::ByteArray data(static_cast<std::size_t>(bytes));
@@ -93,8 +57,9 @@ int main(int argc, char** argv) {
         }
         sdo->Data(data);
         sdo->BufferSize(bytes);
-        std::printf("writing %lu (%d bytes) to 0x%04X:%02X of node %u, at most %d attempts\n",
-                    value, bytes, static_cast<unsigned>(sdo->Index()),
+        // The value fits 32 bits, checked above.
+        std::printf("writing %u (%d bytes) to 0x%04X:%02X of node %u, at most %d attempts\n",
+                    static_cast<unsigned>(value), bytes, static_cast<unsigned>(sdo->Index()),
                     static_cast<unsigned>(sdo->SubIndex()), static_cast<unsigned>(sdo->NodeId()),
                     kAttempts);
         std::fflush(stdout);
@@ -104,8 +69,8 @@ int main(int argc, char** argv) {
     }
 
     // The sink runs on the thread that writes the line, here the one of SdoWrite, with no
-    // lock of the library held; it must not reconfigure logging.
-    // A retry's line spans two lines of text.
+    // lock of the library held; it must not reconfigure logging. A retry's line spans two
+    // lines of text.
     logging::LogManager::SetSink([](const logging::LogEvent& event) {
         std::string text(event.message);
         for (std::size_t at = text.find('\n'); at != std::string::npos;
@@ -120,13 +85,13 @@ int main(int argc, char** argv) {
     can.SdoRetryCount(kAttempts);
     try {
         can.Load();  // the open driver, by its default name
-        ConnectToBridge(can, argv[1], argv[2]);
+        example::ConnectToBridge(can, argv[1], argv[2]);
         int status = 0;
         try {
             can.SdoWrite(sdo);
             std::cout << "written\n";
         } catch (const interop::TavikCanInteropSdoException& error) {
-            // The node answered every attempt, with an abort or not in time.
+            // Every attempt failed at the node: an abort, or no answer in time.
             std::cout << "not written after " << kAttempts
                       << " attempts: " << master::SdoFailureText(error) << "\n";
             status = 1;
@@ -139,6 +104,11 @@ int main(int argc, char** argv) {
         can.Disconnect();
         can.Dispose();
         return status;
+    } catch (const interop::TavikCanInteropException& e) {
+        // A driver call failed (the bridge cannot be reached, say): its result in words.
+        std::cerr << "tavikcan-sdo-write: " << e.what() << " ("
+                  << master::DriverResultText(e.ErrorCode()) << ")\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "tavikcan-sdo-write: " << e.what() << "\n";
         return 1;

@@ -378,12 +378,12 @@ examples)
     retries="$(grep -c "Retrying sdo write, retry count" "$work/write-refused.out" || true)"
     [ "$retries" -eq 2 ] || fail "the refused write logged $retries retries, not 2"
 
-    run_example 0 events tavikcan-receive-events 127.0.0.1 "$sim_port" 5 3 1 60
+    run_example 0 events tavikcan-receive-events 127.0.0.1 "$sim_port" 5 60
     grep -qE "^PDO CobID: 185 Data: ([0-9a-f]{2}-){4}[0-9a-f]{2}$" "$work/events.out" ||
         fail "no TPDO1 of node 5 shown"
     expect_line "$work/events.out" "emergency of node 5: error code 0x8130, error register 0x11"
-    grep -qE "^received PDOs: ([3-9]|[1-9][0-9]+), emergencies: [1-9][0-9]*$" "$work/events.out" ||
-        fail "the events example did not count 3 PDOs and 1 emergency"
+    grep -qE "^received PDOs: ([5-9]|[1-9][0-9]+), emergencies: [1-9][0-9]*$" "$work/events.out" ||
+        fail "the events example did not count 5 PDOs and an emergency"
     stop_sim
 
     start_sim --node "6:$eds/io_device_401.eds"
