@@ -8,8 +8,8 @@
 //
 //   tavikcan-boot-network BRIDGE_IP PORT NETWORK_FILE
 //
-// Exit code 0 when no mandatory slave failed, 1 when one did, 2 for a network file that
-// cannot be used.
+// Exit code 0 when no mandatory slave failed, 1 when one did (or the bridge failed), 2 for
+// a bad command line or a network file that cannot be used.
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -95,6 +95,9 @@ int main(int argc, char** argv) {
         can.Disconnect();
         can.Dispose();
         return report.Succeeded() ? 0 : 1;
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "tavikcan-boot-network: " << e.what() << "\n";  // the bridge's address or port
+        return 2;
     } catch (const interop::TavikCanInteropException& e) {
         // A driver call failed (the bridge cannot be reached, say): its result in words.
         std::cerr << "tavikcan-boot-network: " << e.what() << " ("

@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
         can.Disconnect();
         can.Dispose();
         return status;
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "tavikcan-sdo-write: " << e.what() << "\n";  // the bridge's address or port
+        return 2;
     } catch (const interop::TavikCanInteropException& e) {
         // A driver call failed (the bridge cannot be reached, say): its result in words.
         std::cerr << "tavikcan-sdo-write: " << e.what() << " ("

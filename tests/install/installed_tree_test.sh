@@ -371,6 +371,9 @@ examples)
 
     run_example 0 write tavikcan-sdo-write 127.0.0.1 "$sim_port" 5 2100 00 250 2
     expect_line "$work/write.out" "written"
+    run_clean "$work/read-back.out" "$prefix/$bindir/tavikcan" sdo read 5 2100 --type u16 \
+        --bridge 127.0.0.1 --port "$sim_port"
+    expect_line "$work/read-back.out" "node 5 0x2100:00 = 250 (0x00FA)"
     # 0x1000 is read-only: every attempt is refused, all but the last one logged.
     run_example 1 write-refused tavikcan-sdo-write 127.0.0.1 "$sim_port" 5 1000 00 5 4
     expect_line "$work/write-refused.out" \
@@ -398,9 +401,9 @@ examples)
         --node "7:$eds/test_device.eds" --identity 7:vendor=0x1234
     run_example 0 boot tavikcan-boot-network 127.0.0.1 "$sim_port" \
         "$prefix/$datadir/tavikcan/networks/example.yml"
-    for slave in "io \\(node 5\\)" "encoder \\(node 6\\)"; do
-        grep -qE "^$slave: booted, [0-9]+ entries written, started, [0-9]+ ms$" \
-            "$work/boot.out" || fail "no line says $slave booted"
+    for slave in io:5 encoder:6; do
+        grep -qE "^${slave%:*} \(node ${slave#*:}\): booted, [0-9]+ entries written, started, [0-9]+ ms$" \
+            "$work/boot.out" || fail "no line says ${slave%:*} (node ${slave#*:}) booted"
     done
     grep -qF "thermometer (node 7): failed (optional), error D at identity check: vendor id" \
         "$work/boot.out" || fail "the thermometer's failure is not shown"
