@@ -8,7 +8,8 @@
 //
 //   tavikcan-master-commissioning BRIDGE_IP PORT NODE EDS DCF
 //
-// Exit code 0 when all three went through; 1 with the reason on stderr otherwise.
+// Exit code 0 when all three went through; 1 with the reason on stderr otherwise, 2 for a
+// bad command line.
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -125,6 +126,9 @@ int main(int argc, char** argv) {
         can.Disconnect();
         can.Dispose();
         return mapped && applied ? 0 : 1;
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "tavikcan-master-commissioning: " << e.what() << "\n";
+        return 2;
     } catch (const std::exception& e) {
         std::cerr << "tavikcan-master-commissioning: " << e.what() << "\n";
         return 1;
