@@ -29,8 +29,10 @@ namespace master = Tavik::Metrology::Can::TavikCan::Master;
 
 namespace {
 
+// "io (node 5)"; "node 9" for a node the network does not list.
 std::string Slave(const std::string& name, std::uint8_t nodeId) {
-    return name + " (node " + std::to_string(nodeId) + ")";
+    const std::string node = "node " + std::to_string(nodeId);
+    return name.empty() ? node : name + " (" + node + ")";
 }
 
 }  // namespace
@@ -80,7 +82,10 @@ int main(int argc, char** argv) {
         for (const master::SlaveBootReport& slave : report.slaves) {
             std::cout << Slave(slave.name, slave.nodeId) << ": "
                       << master::SlaveBootResultName(slave.result);
-            if (slave.result == master::SlaveBootResult::kFailed) {
+            if (slave.result == master::SlaveBootResult::kUnlisted) {
+                // Heard on the bus, but not in the file: left alone, and no failure.
+                std::cout << ", error " << slave.letter << ": " << slave.detail;
+            } else if (slave.result == master::SlaveBootResult::kFailed) {
                 std::cout << " (" << (slave.mandatory ? "mandatory" : "optional") << "), error "
                           << slave.letter << " at " << master::BootStepName(slave.failedStep)
                           << ": " << slave.detail;
