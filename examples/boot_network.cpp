@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     try {
         network = master::ReadNetworkFile(argv[3]);
     } catch (const std::exception& e) {
-        // A MasterError naming the place: "net.yml:12: key `motor.node_id`: node id 5 is given to
-        // `pump` too (line 3)"
+        // A MasterError that names the place:
+        // "net.yml:12: key `motor.node_id`: node id 5 is given to `pump` too (line 3)"
         std::cerr << "tavikcan-boot-network: " << e.what() << "\n";
         return 2;
     }
