@@ -1,5 +1,5 @@
 # Debian packages of the installed tree, made by CPack: `cpack -G DEB` in a build folder
-# (scripts/debian-packages.sh makes a Release build for it and runs cpack there). One
+# (scripts/debian-packages.sh configures a build for /usr and runs cpack there). One
 # package per install component of cmake/TavikCanInstall.cmake:
 #
 #   libtavikcan<N>        runtime      the shared library (N: its SOVERSION)
@@ -191,7 +191,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_TAVIKCAN_STRIP "${CMAKE_STRIP}")
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/debian/strip-staged-files.cmake")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-# Only these: a component of some other name would otherwise become a package of its own.
+# Only these: a component of another name would otherwise become a package of its own.
+# Its files are then in no package, which the test Debian.HoldWhatTheInstallInstalls...
+# catches.
 set(CPACK_COMPONENTS_ALL ${tavikcan_deb_components})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_VERSION "${tavikcan_deb_version}")
@@ -204,7 +206,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 # shlibs of libtavikcan<N>: "libtavikcan N libtavikcan<N> (>= version)". The open driver
-# has no SONAME version (it is loaded by file name), so it gets none.
+# has no SONAME version (it is loaded by file name), so it gets none; cpack says so with
+# a warning for the developers.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # A package with a shared library in the loader's folders activates the ldconfig
@@ -219,9 +222,9 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "${tavikcan_deb_runtime}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
     "client library for CANopen devices behind a CAN-to-Ethernet bridge
-TavikCanInterface loads a CAN-bridge driver library at run time and binds its
-CAN_ entry points: SDO reads and writes, PDOs, emergencies and node states of
-the CANopen devices behind the bridge.
+TavikCanInterface loads a CAN-bridge driver library at run time, binds its
+CAN_ entry points, and gives the host the bridges, the CANopen nodes behind
+them, SDO transfers with retries, PDOs, and PDO and emergency notifications.
 .
 This package contains the shared library.")
 if(TARGET TavikCANOpen)
@@ -238,9 +241,9 @@ if(tavikcan_deb_development_depends)
 endif()
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "client library for CANopen devices behind a bridge - development files
-TavikCanInterface loads a CAN-bridge driver library at run time and binds its
-CAN_ entry points: SDO reads and writes, PDOs, emergencies and node states of
-the CANopen devices behind the bridge.
+TavikCanInterface loads a CAN-bridge driver library at run time, binds its
+CAN_ entry points, and gives the host the bridges, the CANopen nodes behind
+them, SDO transfers with retries, PDOs, and PDO and emergency notifications.
 .
 This package contains the headers, the CMake package (find_package(TavikCan
 CONFIG), with the components sim and master), the pkg-config file and the
