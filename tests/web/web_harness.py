@@ -250,3 +250,14 @@ class Browser:
 
     def screenshot(self, path):
         self.driver.save_screenshot(str(path))
+
+    def screenshot_of_content(self, path):
+        """The window cut to the page's content height for the picture, then put back."""
+        size = self.driver.get_window_size()
+        height = self.driver.execute_script("return document.querySelector('main').getBoundingClientRect().bottom;")
+        chrome = size["height"] - self.driver.execute_script("return window.innerHeight;")
+        self.driver.set_window_size(size["width"], int(max(300, height + 8)) + chrome)
+        try:
+            self.driver.save_screenshot(str(path))
+        finally:
+            self.driver.set_window_size(size["width"], size["height"])

@@ -54,9 +54,10 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.browser.script_errors, [], "the page's scripts raised errors")
 
     def shot(self, name):
-        """A screenshot into the build folder (docs/ takes copies of good ones)."""
+        """A screenshot into the build folder (docs/ takes copies of good ones), as tall as
+        the page's content."""
         settings.shots.mkdir(parents=True, exist_ok=True)
-        self.browser.screenshot(settings.shots / (name + ".png"))
+        self.browser.screenshot_of_content(settings.shots / (name + ".png"))
 
     def row(self, node):
         return '#nodes-table tr[data-node="%d"]' % node
@@ -85,7 +86,7 @@ class NodesTest(PageTest):
         self.assertEqual(self.browser.text(self.row(7) + " .name"), "")
         self.assertEqual(sorted(int(r.get_attribute("data-node")) for r in self.browser.find_all("#nodes-table tbody tr")),
                          [5, 6, 7])
-        self.shot("web-nodes")
+        self.shot("web-nodes-listed")
 
     def test_nmt_from_the_page_turns_the_state_in_the_grid(self):
         self.wait_state(6, "pre-operational")
@@ -381,7 +382,7 @@ class BootTest(PageTest):
         self.browser.wait(lambda d: "boot-ok" in (self.browser.attribute(boot(5), "class") or "").split(),
                           "node 5 booted")
         self.wait_state(5, "operational")
-        self.shot("web-boot")
+        self.shot("web-nodes")
 
 
 def main():
