@@ -736,6 +736,7 @@
       }
       cell.textContent = item.text !== undefined && item.text !== null ? item.text : String(item.value);
       cell.className = "value";
+      cell.dataset.value = String(item.value);
       watchChart.push("watch-" + item.id, item.time ? timeToSeconds(item.time) : received, numeric(item.value));
     }
   }

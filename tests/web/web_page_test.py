@@ -236,6 +236,25 @@ class ObjectDictionaryTest(PageTest):
         self.assertRegex(text.lower(), r"read.only")
 
 
+    def test_a_watched_entry_follows_the_node_and_is_plotted(self):
+        self.open_entry("0x2100", 0)
+        self.browser.find("#od-watch-period").clear()
+        self.browser.find("#od-watch-period").send_keys("100")
+        self.browser.find("#od-watch").click()
+        watch = "#watches tbody tr"
+        self.browser.wait(lambda d: self.browser.attribute(watch + " .value", "data-value") == "0", "the watch reads 0")
+        # Another client changes the entry; the watch follows.
+        harness.run_tool(settings.tool, self.simulator, "sdo", "write", "5", "2100:00", "600", "--type", "u16")
+        self.browser.wait(lambda d: self.browser.attribute(watch + " .value", "data-value") == "600",
+                          "the watch reads 600")
+        self.assertIn("600", self.browser.text(watch + " .value"))
+        self.browser.wait(lambda d: int(self.browser.attribute("#watch-chart", "data-points") or 0) >= 3,
+                          "the watch plotted")
+        self.browser.find(watch + " button.stop").click()
+        self.browser.wait(lambda d: not self.browser.find_all(watch), "the watch stopped")
+        self.assertEqual(self.browser.attribute("#watch-chart", "data-series"), "0")
+
+
 class PdoTest(PageTest):
     # The built-in device (its inputs move: a sawtooth on analog input 1), operational from
     # the start, so that its TPDO1 flows; the page names its values from the same EDS.
