@@ -180,7 +180,7 @@ class TraceTest(PageTest):
         lines = [line for line in log.splitlines() if line.strip()]
         self.assertTrue(lines, "an empty log")
         for line in lines:
-            match = re.match(r"^\((\d+\.\d{6})\) can0 ([0-9A-F]{3})#([0-9A-F]*)$", line)
+            match = re.match(r"^\((\d+\.\d{6})\) can0 ([0-9A-F]{3})#([0-9A-F]*|R\d?)$", line)
             self.assertTrue(match, "no candump -l line: %r" % line)
             identifier, data = int(match.group(2), 16), match.group(3)
             # A node's own frames carry its id in the low bits; NMT names it in byte 1.
