@@ -127,11 +127,13 @@
 
   // A uPlot chart of named series against time; series may arrive at different times, so
   // the chart joins their time stamps (gaps are spanned). Points older than `keepSeconds`
-  // go, so a long session does not grow without bound.
+  // go, and at most `maxPoints` stay per series, so that neither a long session nor a
+  // fast PDO grows the page without bound.
   class TimeChart {
     constructor(container, options) {
       this.container = container;
       this.keepSeconds = options.keepSeconds || 600;
+      this.maxPoints = options.maxPoints || 20000;
       this.yLabel = options.yLabel || "";
       this.series = new Map();   // key -> {label, t: [], v: []}
       this.paused = false;
@@ -170,7 +172,7 @@
       series.t.splice(i, 0, seconds);
       series.v.splice(i, 0, value);
       const oldest = series.t[series.t.length - 1] - this.keepSeconds;
-      let cut = 0;
+      let cut = Math.max(0, series.t.length - this.maxPoints);
       while (cut < series.t.length && series.t[cut] < oldest) cut++;
       if (cut > 0) { series.t.splice(0, cut); series.v.splice(0, cut); }
       this.dirty = true;
@@ -178,6 +180,7 @@
 
     joined() {
       const all = [...this.series.values()];
+      if (all.length === 1) return [all[0].t.slice(), all[0].v.slice()];
       const stamps = new Set();
       for (const s of all) for (const t of s.t) stamps.add(t);
       const xs = Float64Array.from(stamps).sort();
@@ -409,7 +412,7 @@
     const status = view.heartbeat || "none";
     heartbeat.dataset.heartbeat = status;
     heartbeat.className = "heartbeat hb-" + status;
-    const word = status === "stale" ? " (late)" : status === "lost" ? " (lost)" : status === "none" ? "none heard" : "";
+    const word = status === "stale" ? " (stale)" : status === "lost" ? " (lost)" : status === "none" ? "none heard" : "";
     heartbeat.textContent = status === "none" ? word : ageText(view, entry.receivedAt) + word;
     heartbeat.title = view.heartbeatLimitMs ? "limit " + view.heartbeatLimitMs + " ms" : "";
     row.dataset.heartbeat = status;
@@ -428,13 +431,13 @@
     $(".emcy-count", row).textContent = view.emergencyCount || 0;
   }
 
-  // Heartbeat ages move on between batches; the status (ok, late, lost) is the server's.
+  // Heartbeat ages move on between batches; the status (ok, stale, lost) is the server's.
   function tickAges() {
     for (const row of $$("#nodes-table tbody tr")) {
       const entry = nodes.get(Number(row.dataset.node));
       if (!entry || (entry.view.heartbeat || "none") === "none") continue;
       const status = entry.view.heartbeat;
-      const word = status === "stale" ? " (late)" : status === "lost" ? " (lost)" : "";
+      const word = status === "stale" ? " (stale)" : status === "lost" ? " (lost)" : "";
       $(".heartbeat", row).textContent = ageText(entry.view, entry.receivedAt) + word;
     }
   }
@@ -478,29 +481,13 @@
 
   // ---------------------------------------------------------------- object dictionary
 
-  // The short type names the SDO calls take, by the EDS's DataType name or number, for
-  // choosing an editor; an entry of another type is read as the server decodes it.
-  const dataTypes = {
-    1: "bool", 2: "i8", 3: "i16", 4: "i32", 5: "u8", 6: "u16", 7: "u32", 8: "f32", 9: "str",
-    10: "hex", 11: "unicode", 15: "hex", 17: "f64", 21: "i64", 27: "u64",
-    BOOLEAN: "bool", INTEGER8: "i8", INTEGER16: "i16", INTEGER32: "i32", INTEGER64: "i64",
-    UNSIGNED8: "u8", UNSIGNED16: "u16", UNSIGNED32: "u32", UNSIGNED64: "u64", REAL32: "f32",
-    REAL64: "f64", VISIBLE_STRING: "str", OCTET_STRING: "hex", UNICODE_STRING: "unicode", DOMAIN: "hex",
-  };
+  // The server names each entry's type as the SDO calls take it ("u16", "str", "hex"...);
+  // the editor follows it, and an entry of another type is read as the server decodes it.
   const shortTypes = new Set(["u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64", "f32", "f64",
                               "bool", "str", "unicode", "hex"]);
 
   function sdoType(type) {
-    if (type === null || type === undefined) return "";
-    if (typeof type === "string") {
-      const name = type.trim();
-      if (shortTypes.has(name.toLowerCase())) return name.toLowerCase();
-      const upper = name.toUpperCase().replace(/\s+/g, "_");
-      if (dataTypes[upper]) return dataTypes[upper];
-      const number = toNumber(name);
-      return isFinite(number) ? dataTypes[number] || "" : "";
-    }
-    return dataTypes[type] || "";
+    return typeof type === "string" && shortTypes.has(type) ? type : "";
   }
 
   let objects = [];
@@ -622,12 +609,15 @@
   function showResult(target, result, error) {
     const box = $(target);
     if (error) {
+      // An ApiError has the server's body; a request that never got an answer has none.
+      const body = error.body || {};
       box.className = "result error";
-      box.replaceChildren(element("span", {class: "error-text", text: error.body.error || error.message}),
-        error.body.abortCode !== undefined && error.body.abortCode !== null
-          ? element("span", {class: "abort", text: ": abort " + hex(error.body.abortCode, 8) +
-                                                  (error.body.abortText ? ": " + error.body.abortText : "")})
-          : null);
+      const parts = [element("span", {class: "error-text", text: body.error || error.message})];
+      if (body.abortCode !== undefined && body.abortCode !== null) {
+        parts.push(element("span", {class: "abort", text: ": abort " + hex(body.abortCode, 8) +
+                                                          (body.abortText ? ": " + body.abortText : "")}));
+      }
+      box.replaceChildren(...parts);
       return;
     }
     box.className = "result ok";
@@ -1068,17 +1058,23 @@
 
   // ---------------------------------------------------------------- state and stream
 
-  function takeState(state) {
+  // Counts the stream's batches with nodes: a state asked for before one of them arrived
+  // is older than what the grid shows, and its nodes are left out.
+  let nodeBatches = 0;
+
+  function takeState(state, fresh) {
     if (!state) return;
     renderBridge(state.bridge);
     renderBus(state.bus);
-    mergeNodes(state.nodes, true);
+    if (fresh) mergeNodes(state.nodes, true);
     $("#network-name").textContent = state.network ? "· " + state.network : "";
   }
 
   async function loadState() {
+    const before = nodeBatches;
     try {
-      takeState(await api("GET", "/api/state"));
+      const state = await api("GET", "/api/state");
+      takeState(state, nodeBatches === before);
     } catch (error) {
       reportFailure("State")(error);
     }
@@ -1087,7 +1083,7 @@
   function takeBatch(batch) {
     const seconds = Date.now() / 1000;
     if (batch.bus) renderBus(batch.bus);
-    if (batch.nodes) mergeNodes(batch.nodes, false);
+    if (batch.nodes) { nodeBatches++; mergeNodes(batch.nodes, false); }
     takeTrace(batch.trace, batch.traceDropped);
     takePdoValues(batch.pdo);
     takeWatchValues(batch.watch, seconds);

@@ -222,19 +222,24 @@ class ObjectDictionaryTest(PageTest):
         self.shot("web-objects")
 
     def test_a_refused_write_shows_the_abort_in_words(self):
-        # 0x1018:01 (vendor id) is read-only: the node aborts with 0x06010002.
-        self.open_entry("0x1018", 1)
-        self.browser.driver.execute_script("document.getElementById('od-write').disabled = false;")
+        self.simulator.fault("refuse-write=5,index=2100")
+        self.open_entry("0x2100", 0)
         value = self.browser.find("#od-value")
         value.clear()
-        value.send_keys("1")
+        value.send_keys("600")
         self.browser.find("#od-write").click()
         self.browser.wait(lambda d: "error" in (self.browser.attribute("#od-result", "class") or "").split(),
                           "the write refused")
         text = self.browser.text("#od-result")
-        self.assertIn("0x06010002", text)
-        self.assertRegex(text.lower(), r"read.only")
-
+        self.assertIn("0x08000020", text)
+        self.assertRegex(text.lower(), r"cannot be (transferred|stored)")
+        # A value the page cannot send as its type is refused by the server, not sent.
+        value.clear()
+        value.send_keys("seventy")
+        self.browser.find("#od-write").click()
+        self.browser.wait(lambda d: "seventy" in (self.browser.text("#od-result .error-text") or ""),
+                          "the bad value named (%r)" % self.browser.text("#od-result"))
+        self.assertEqual(self.browser.text("#od-result"), self.browser.text("#od-result .error-text"))
 
     def test_a_watched_entry_follows_the_node_and_is_plotted(self):
         self.open_entry("0x2100", 0)
