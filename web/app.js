@@ -348,9 +348,10 @@
     return {text: boot.letter + ": " + (boot.meaning || boot.result || ""), failed: true};
   }
 
+  // The server's words start with the code ("0x2310 current, output side ...").
   function emergencyText(emcy) {
     if (!emcy) return "";
-    return hex(emcy.errorCode, 4) + " " + (emcy.text || "");
+    return emcy.text || hex(emcy.errorCode, 4);
   }
 
   function ageText(view, receivedAt) {
@@ -950,7 +951,8 @@
           : String(item)));
       const summary = Object.entries(result).filter(([, v]) => typeof v !== "object")
         .map(([k, v]) => k + " " + v).join(", ");
-      return element("div", {}, summary ? element("div", {text: summary}) : null, element("ul", {}, ...lines));
+      return element("div", {}, summary ? element("div", {text: summary}) : null,
+                     lines.length ? element("ul", {}, ...lines) : element("div", {text: "no node"}));
     }
     return element("div", {text: Object.entries(result).map(([k, v]) =>
       k + " " + (v !== null && typeof v === "object" ? JSON.stringify(v) : v)).join(", ")});
