@@ -52,13 +52,13 @@ std::int32_t CaptureSource::Start(const TavikCanBridgeAddress& bridge, std::uint
     }
     std::memcpy(bridge_.bytes, ip.data(), 4);
     const std::int32_t result = start_(bridge_, capacity);
-    started_ = result == TAVIKCAN_RESULT_SUCCESS;
+    started_.store(result == TAVIKCAN_RESULT_SUCCESS);
     return result;
 }
 
 std::int32_t CaptureSource::Read(std::vector<CaptureRecord>& records, std::uint64_t& lost,
                                  std::chrono::milliseconds timeout) {
-    if (!started_) {
+    if (!started_.load()) {
         return TAVIKCAN_RESULT_FAILED;
     }
     std::uint32_t count = 0;
@@ -74,8 +74,8 @@ std::int32_t CaptureSource::Read(std::vector<CaptureRecord>& records, std::uint6
 }
 
 void CaptureSource::Stop() {
-    if (started_) {
-        started_ = false;
+    // Once, whichever thread asks: the driver's StopCapture ends a Read that waits.
+    if (started_.exchange(false)) {
         stop_(bridge_);
     }
 }
