@@ -16,6 +16,10 @@ packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock
           can-utils
           clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev dpkg-dev debian-archive-keyring
           libyaml-cpp-dev)
+# --- manual pages: man-db and groff render the programs' manual pages, mandoc lints them;
+# bash-completion tells where completion scripts go and loads them (tests/man, tests/install).
+packages+=(man-db groff-base mandoc bash-completion)
+# --- end manual pages
 
 missing=()
 for p in "${packages[@]}"; do

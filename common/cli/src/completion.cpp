@@ -121,7 +121,8 @@ Completion Complete(const CLI::App& app, const std::vector<std::string>& words) 
     if (pending != nullptr) {
         return Values(*pending, "", typed);
     }
-    if (!onlyArguments && IsOptionWord(typed)) {
+    // A lone "-" is standard input as a value, but typed at the cursor starts an option.
+    if (!onlyArguments && (IsOptionWord(typed) || typed == "-")) {
         if (const std::size_t equals = typed.find('='); equals != std::string::npos) {
             const std::string name = typed.substr(0, equals);
             const CLI::Option* option = FindOption(path, name);

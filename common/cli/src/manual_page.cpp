@@ -22,8 +22,9 @@ std::string Escape(const std::string& text) {
         const char before = i == 0 ? ' ' : text[i - 1];
         if (c == '\\') {
             out += "\\e";
-        } else if (c == '-' && (before == ' ' || before == '(' || before == '[' || before == '|' ||
-                                before == '-' || before == '"' || before == '`')) {
+        } else if (c == '-' &&
+                   (before == ' ' || before == '(' || before == '[' || before == '|' ||
+                    before == '-' || before == '"' || before == '`' || before == '\'')) {
             out += "\\-";
         } else if (c == '`') {
             out += bold ? "\\fR" : "\\fB";
