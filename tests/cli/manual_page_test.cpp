@@ -29,7 +29,10 @@ struct Program {
                              "'quoted at the start\n\n"
                              "Examples:\n"
                              "  prog get 5 --type u8\n"
-                             "  prog get 6");
+                             "  prog get 6\n\n"
+                             "Example:\n"
+                             "prog get 7\n"
+                             "prog get 8");
         get->add_option("NODE", node, "node id, 1..127")->required();
         AddText(*get, "--type", type, "TYPE", "value type");
         AddFlag(*get, "--old", hidden, "the older spelling")->group("");
@@ -69,6 +72,7 @@ TEST(ManualPage, HasEveryCommandAndOptionWithTheHelpsTexts) {
              ".TP\n\\fB\\-\\-type\\fR \\fITYPE\\fR\nvalue type\n",
              // The help's indented examples as they are; its tables as tagged paragraphs.
              "Examples:\n.RS 4\n.nf\nprog get 5 \\-\\-type u8\nprog get 6\n.fi\n.RE\n",
+             "Example:\n.RS 4\n.nf\nprog get 7\nprog get 8\n.fi\n.RE\n",
              ".TP\n\\fBu8\\fR\nunsigned, 8 bits\n",
              ".TP\n\\fBa-long-name-xx\\fR\nunsigned, 16\nbits\n",
              ".SS \"prog put\"\n",

@@ -112,6 +112,7 @@ class TextWriter {
         }
         written_ = true;
         state_ = State::kText;
+        lineByLine_ = false;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             WriteLine(lines[i], i + 1 < lines.size() ? &lines[i + 1] : nullptr);
         }
@@ -170,7 +171,20 @@ class TextWriter {
             written_ = true;
             return;
         }
-        if (indent > 0) {
+        // After "Examples:" (a heading of a word or two) each line stands as it is, as the
+        // help shows it, indented or not.
+        static const std::regex heading("^[A-Z][a-z]*( [a-z]+)?:$");
+        if (indent == 0 && std::regex_match(line, heading)) {
+            EndLiteral();
+            if (state_ == State::kEntry) {
+                out_ += ".PP\n";
+                state_ = State::kText;
+            }
+            out_ += Filled(Escape(line));
+            lineByLine_ = true;
+            return;
+        }
+        if (indent > 0 || lineByLine_) {
             if (state_ != State::kLiteral) {
                 if (state_ == State::kEntry) {
                     out_ += ".PP\n";
@@ -200,6 +214,7 @@ class TextWriter {
     bool written_ = false;  // something stands since the last heading
     State state_ = State::kText;
     std::size_t entryIndent_ = 0;
+    bool lineByLine_ = false;  // the paragraph's lines after a heading keep their breaks
 };
 
 const HelpFormatter* OurFormatter(const CLI::App& app) {
