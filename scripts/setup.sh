@@ -20,6 +20,11 @@ packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock
 # bash-completion tells where completion scripts go and loads them (tests/man, tests/install).
 packages+=(man-db groff-base mandoc bash-completion)
 # --- end manual pages
+# --- Debian packages: cpack's DEB generator reads file types with `file` and computes
+# dependencies with dpkg-shlibdeps (dpkg-dev, above); the package tests (tests/debian)
+# check the packages with lintian.
+packages+=(file lintian)
+# --- end Debian packages
 
 missing=()
 for p in "${packages[@]}"; do
