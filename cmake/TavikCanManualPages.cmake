@@ -4,10 +4,11 @@
 # (`PROGRAM __complete WORD...`, tavikcan/cli/hidden_commands.h). Included at the end of
 # the top-level CMakeLists.txt, once the programs exist.
 #
-#   <build>/share/man/man1/PROGRAM.1                 -> <prefix>/share/man/man1
+#   <build>/share/man/man1/PROGRAM.1(.gz)            -> <prefix>/share/man/man1
 #   <build>/share/bash-completion/completions/PROGRAM -> where bash-completion looks
 #
-# Linux and other native Unix builds only: a cross build cannot run its programs, and
+# Both are in the install component "tools" (the package of the programs). Linux and
+# other native Unix builds only: a cross build cannot run its programs, and
 # Windows has neither man nor bash-completion.
 if(CMAKE_CROSSCOMPILING OR WIN32)
     return()
@@ -34,6 +35,9 @@ if(PKG_CONFIG_FOUND)
     endif()
 endif()
 
+find_program(TAVIKCAN_GZIP_PROGRAM gzip)
+mark_as_advanced(TAVIKCAN_GZIP_PROGRAM)
+
 set(tavikcan_manual_pages)
 foreach(program_target IN ITEMS tavikcan-tool tavikcan-sim)
     if(NOT TARGET ${program_target})
@@ -52,14 +56,26 @@ foreach(program_target IN ITEMS tavikcan-tool tavikcan-sim)
         COMMENT "Writing the manual page of ${program}"
         VERBATIM)
     list(APPEND tavikcan_manual_pages "${page}")
-    install(FILES "${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+    # Installed compressed, as Debian keeps manual pages (gzip -9n: no name, no time
+    # stamp, so that the same page gives the same file); man reads either.
+    if(TAVIKCAN_GZIP_PROGRAM)
+        add_custom_command(OUTPUT "${page}.gz"
+            COMMAND "${TAVIKCAN_GZIP_PROGRAM}" -9 -n -f -k "${page}"
+            DEPENDS "${page}"
+            COMMENT "Compressing the manual page of ${program}"
+            VERBATIM)
+        list(APPEND tavikcan_manual_pages "${page}.gz")
+        install(FILES "${page}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tools)
+    else()
+        install(FILES "${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tools)
+    endif()
 
     # The completion function's name: "_" and the program's name as a shell name.
     string(MAKE_C_IDENTIFIER "_${program}" FUNCTION)
     set(PROGRAM "${program}")
     set(script "${PROJECT_BINARY_DIR}/share/bash-completion/completions/${program}")
     configure_file("${PROJECT_SOURCE_DIR}/common/cli/bash_completion.in" "${script}" @ONLY)
-    install(FILES "${script}" DESTINATION "${TAVIKCAN_COMPLETIONS_DIR}")
+    install(FILES "${script}" DESTINATION "${TAVIKCAN_COMPLETIONS_DIR}" COMPONENT tools)
 endforeach()
 if(tavikcan_manual_pages)
     add_custom_target(tavikcan-manual-pages ALL DEPENDS ${tavikcan_manual_pages})
