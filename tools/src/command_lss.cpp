@@ -72,10 +72,13 @@ std::pair<std::uint32_t, std::uint32_t> ParseRange(const std::string& text,
     return {low, high};
 }
 
+// Index 9 of CiA 305's table 0: automatic detection ("auto"); the rates lie below it.
+constexpr std::uint8_t kAutomaticBitRateIndex = 9;
+
 // The words RATE of set-bitrate takes: the table's rates in kbit/s, and "auto".
 std::vector<std::string> TableRates() {
     std::vector<std::string> rates;
-    for (std::uint8_t index = 0; index < 9; ++index) {
+    for (std::uint8_t index = 0; index < kAutomaticBitRateIndex; ++index) {
         if (const auto rate = master::BitRateOfTimingIndex(index)) {
             rates.push_back(std::to_string(*rate / 1000));
         }
@@ -87,7 +90,7 @@ std::vector<std::string> TableRates() {
 // RATE of set-bitrate: kbit/s of CiA 305's table 0, or "auto" (index 9).
 std::uint8_t ParseTableIndex(const std::string& text) {
     if (text == "auto") {
-        return 9;
+        return kAutomaticBitRateIndex;
     }
     const auto kbit = cli::ParseUnsigned(text, 1000, "bit rate");
     if (const auto index = master::BitTimingIndexOf(static_cast<std::uint32_t>(kbit) * 1000)) {

@@ -1,5 +1,7 @@
 #include "tavikcan/cli/choices.h"
 
+#include <sstream>
+
 namespace tavikcan::cli {
 
 namespace {
@@ -35,20 +37,11 @@ std::vector<std::string> ChoicesOf(const CLI::Option& option) {
     } catch (const CLI::OptionNotFound&) {
         return {};
     }
-    if (marker == nullptr || marker->get_name() != kChoicesValidator) {
-        return {};  // an unnamed lookup falls back to the first validator
-    }
     // An inactive validator hides its description; an active copy shows it.
-    const std::string text = marker->active(true).get_description();
+    std::istringstream text(marker->active(true).get_description());
     std::vector<std::string> values;
-    std::size_t start = 0;
-    while (start <= text.size() && !text.empty()) {
-        const std::size_t end = text.find('\n', start);
-        values.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
+    for (std::string value; std::getline(text, value);) {
+        values.push_back(value);
     }
     return values;
 }
