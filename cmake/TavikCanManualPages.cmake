@@ -71,8 +71,8 @@ foreach(program_target IN ITEMS tavikcan-tool tavikcan-sim)
     endif()
 
     # The completion function's name: "_" and the program's name as a shell name.
-    string(MAKE_C_IDENTIFIER "_${program}" FUNCTION)
-    set(PROGRAM "${program}")
+    string(MAKE_C_IDENTIFIER "_${program}" TAVIKCAN_COMPLETION_FUNCTION)
+    set(TAVIKCAN_COMPLETED_PROGRAM "${program}")
     set(script "${PROJECT_BINARY_DIR}/share/bash-completion/completions/${program}")
     configure_file("${PROJECT_SOURCE_DIR}/common/cli/bash_completion.in" "${script}" @ONLY)
     install(FILES "${script}" DESTINATION "${TAVIKCAN_COMPLETIONS_DIR}" COMPONENT tools)
