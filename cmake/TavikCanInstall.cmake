@@ -196,11 +196,17 @@ if(TARGET tavikcan_master)
         DESTINATION ${TAVIKCAN_CMAKE_DIR} COMPONENT development)
     install(FILES "${PROJECT_SOURCE_DIR}/master/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR}/master
         COMPONENT development)
-    # The example host the READMEs link to, with its DCF.
-    install(FILES "${PROJECT_SOURCE_DIR}/examples/master_commissioning.cpp"
-        "${PROJECT_SOURCE_DIR}/examples/master_commissioning.dcf"
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT development)
 endif()
+
+# --- examples: the example hosts as a project of their own, built against this tree
+# (examples/CMakeLists.txt), with the development files; each talks to a bridge through
+# the open driver.
+if(TARGET TavikCANOpen)
+    install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples/"
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT development
+        FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h" PATTERN "*.dcf" PATTERN "CMakeLists.txt")
+endif()
+# --- end examples
 
 # ---- The tool -------------------------------------------------------------------------
 if(TARGET tavikcan-tool)
