@@ -50,7 +50,9 @@ class NetworkView {
     void Take(const CaptureRecord& record);
     void Take(std::span<const CaptureRecord> records);
 
-    // Every node heard or described, by id.
+    // Every node heard (it sent a heartbeat, an EMCY, an SDO answer or a TPDO) or described
+    // (an EDS, the network file, an identity, a boot report), by id. A node once listed
+    // stays listed.
     std::vector<NodeView> Nodes() const;
     // The nodes whose NodeView::version is above `version`, by id. Their heartbeat status is
     // taken as of now: a node whose heartbeat went stale or lost since counts as changed.

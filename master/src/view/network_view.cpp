@@ -89,7 +89,8 @@ struct NodeState {
     std::optional<std::int64_t> networkLimitMs;
     std::optional<NodeIdentity> identity;
     std::optional<SlaveBootReport> boot;
-    std::deque<EmergencyView> emergencies;
+    std::deque<EmergencyView> emergencies;  // the newest, up to ViewOptions::emergencyHistory
+    std::optional<EmergencyView> lastEmergency;
     std::size_t emergencyCount = 0;
     HeartbeatStatus shownStatus = HeartbeatStatus::kNone;  // as of the last look
     std::uint64_t version = 0;
@@ -259,6 +260,7 @@ void NetworkView::State::UpdateNode(NodeState& node, const DecodedFrame& decoded
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
                     std::chrono::microseconds(frame.timeMicros)));
             ++node.emergencyCount;
+            node.lastEmergency = emergency;
             if (options.emergencyHistory > 0) {
                 if (node.emergencies.size() >= options.emergencyHistory) {
                     node.emergencies.pop_front();
@@ -317,9 +319,7 @@ NodeView NetworkView::State::ViewOf(std::uint8_t id, TimePoint now) const {
     view.heartbeatLimitMs = LimitMs(node);
     view.identity = node.identity;
     view.boot = node.boot;
-    if (!node.emergencies.empty()) {
-        view.lastEmergency = node.emergencies.back();
-    }
+    view.lastEmergency = node.lastEmergency;
     view.emergencyCount = node.emergencyCount;
     view.described = node.described;
     view.version = node.version;
