@@ -154,7 +154,6 @@ void WebBackend::Stop() {
         std::lock_guard lock(mutex_);
         wake_.notify_all();
     }
-    capture_.Stop();  // ends a Read that waits
     for (std::thread* thread : {&reader_, &housekeeping_, &watcher_}) {
         if (thread->joinable())
             thread->join();
@@ -192,6 +191,12 @@ bool WebBackend::Pause(std::chrono::milliseconds duration) {
 }
 
 void WebBackend::ReadCapture() {
+    // The capture ends on this thread, after its last Read (which waits kReadWait at
+    // most): CaptureSource's own state is not meant for a Stop from another thread.
+    struct StopCapture {
+        master::CaptureSource& capture;
+        ~StopCapture() { capture.Stop(); }
+    } stopCapture{capture_};
     std::vector<master::CaptureRecord> records;
     records.reserve(master::CaptureSource::kBatch);
     std::uint64_t lost = 0;
