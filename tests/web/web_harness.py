@@ -215,7 +215,8 @@ class Browser:
 
     def wait(self, condition, what, deadline=DEADLINE):
         """Polls `condition(driver)` until it returns something true; AssertionError naming
-        `what` past the deadline. Stale elements (the page redrew) count as not yet."""
+        `what` (text, or a function that words what is seen then) past the deadline. Stale
+        elements (the page redrew) count as not yet."""
         from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
         from selenium.webdriver.support.ui import WebDriverWait
 
@@ -223,7 +224,7 @@ class Browser:
             return WebDriverWait(self.driver, deadline, poll_frequency=0.1,
                                  ignored_exceptions=(StaleElementReferenceException,)).until(condition)
         except TimeoutException:
-            raise AssertionError("%s: not within %.0f s" % (what, deadline))
+            raise AssertionError("%s: not within %.0f s" % (what() if callable(what) else what, deadline))
 
     def find(self, css):
         from selenium.webdriver.common.by import By

@@ -17,6 +17,8 @@ import shutil
 import sys
 import unittest
 
+# The harness beside this file, without leaving compiled files in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import web_harness as harness  # noqa: E402
 
@@ -64,11 +66,8 @@ class PageTest(unittest.TestCase):
 
     def wait_state(self, node, state):
         self.browser.wait(lambda d: self.browser.text(self.row(node) + " .state") == state,
-                          "node %d shown %s (shown: %r)" % (node, state, self.browser.text(self.row(node) + " .state")))
-
-
-def eds(name):
-    return str(settings.eds_dir / name)
+                          lambda: "node %d shown %s (shown: %r)" % (node, state,
+                                                                     self.browser.text(self.row(node) + " .state")))
 
 
 class NodesTest(PageTest):
@@ -211,7 +210,7 @@ class ObjectDictionaryTest(PageTest):
         value.send_keys("750")
         self.browser.find("#od-write").click()
         self.browser.wait(lambda d: "ok" in (self.browser.attribute("#od-result", "class") or "").split(),
-                          "the write answered (%r)" % self.browser.text("#od-result"))
+                          lambda: "the write answered (%r)" % self.browser.text("#od-result"))
         # Another client reads it from the node: the write went over the bus.
         read = harness.run_tool(settings.tool, self.simulator, "sdo", "read", "5", "2100", "--type", "u16")
         self.assertRegex(read, r"0x2100:00 = 750\b")
@@ -238,7 +237,7 @@ class ObjectDictionaryTest(PageTest):
         value.send_keys("seventy")
         self.browser.find("#od-write").click()
         self.browser.wait(lambda d: "seventy" in (self.browser.text("#od-result .error-text") or ""),
-                          "the bad value named (%r)" % self.browser.text("#od-result"))
+                          lambda: "the bad value named (%r)" % self.browser.text("#od-result"))
         self.assertEqual(self.browser.text("#od-result"), self.browser.text("#od-result .error-text"))
 
     def test_a_watched_entry_follows_the_node_and_is_plotted(self):
@@ -313,7 +312,7 @@ class ActionsTest(PageTest):
         """Waits for the one job of the page to end; its element."""
         job = "#jobs .job"
         self.browser.wait(lambda d: self.browser.attribute(job, "data-done") == "true",
-                          "the job done (%r)" % self.browser.text(job), deadline=harness.DEADLINE + 30)
+                          lambda: "the job done (%r)" % self.browser.text(job), deadline=harness.DEADLINE + 30)
         return self.browser.find(job)
 
     def test_an_sdo_file_goes_to_the_node_and_comes_back(self):
