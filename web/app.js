@@ -641,7 +641,7 @@
       showResult("#od-result", result);
       const input = $("#od-value");
       if (input && result && result.value !== undefined && entry.type !== "hex") {
-        input.value = typeof result.value === "boolean" ? String(result.value) : String(result.value);
+        input.value = String(result.value);
       } else if (input && result && result.hex && entry.type === "hex") {
         input.value = result.hex;
       }
@@ -674,7 +674,6 @@
   // ---------------------------------------------------------------- watches
 
   const watchChart = new TimeChart($("#watch-chart"), {keepSeconds: 600, height: 200});
-  const watches = new Map();   // id -> {node, index, sub, name}
 
   async function watchEntry() {
     const entry = selectedEntry;
@@ -686,7 +685,6 @@
       const result = await api("POST", "/api/watch", body);
       const id = result.id;
       const name = entry.object.name + (isLeafObject(entry.object) ? "" : " / " + (entry.entry.name || ""));
-      watches.set(id, {node: entry.node, index: entry.index, sub: entry.sub, name});
       const key = "watch-" + id;
       const checkbox = element("input", {type: "checkbox", class: "plot", checked: true,
         onchange: (event) => event.target.checked ? watchChart.add(key, "node " + entry.node + " " + name)
@@ -709,7 +707,6 @@
     } catch (error) {
       if (error.status !== 404) { reportFailure("Stop watch")(error); return; }
     }
-    watches.delete(id);
     watchChart.remove("watch-" + id);
     const row = $('#watches tr[data-watch="' + id + '"]');
     if (row) row.remove();
@@ -847,7 +844,7 @@
       }
       if (node && String(line.node ?? "") !== node) return false;
       if (service && line.service !== service) return false;
-      if (search && !String(line.text || "").toLowerCase().includes(search)) return false;
+      if (search && !((line.text || "") + " " + (line.data || "")).toLowerCase().includes(search)) return false;
       return true;
     };
     const params = new URLSearchParams();
