@@ -29,8 +29,14 @@ class Missing(Exception):
 def find_browser():
     """Chromium and ChromeDriver: from TAVIKCAN_CHROMIUM / TAVIKCAN_CHROMEDRIVER, else on
     PATH. Raises Missing naming what is absent."""
-    browser = os.environ.get("TAVIKCAN_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
-    driver = os.environ.get("TAVIKCAN_CHROMEDRIVER") or shutil.which("chromedriver")
+    def program(setting, *names):
+        if os.environ.get(setting):
+            path = os.environ[setting]
+            return path if os.access(path, os.X_OK) else None
+        return next((found for found in map(shutil.which, names) if found), None)
+
+    browser = program("TAVIKCAN_CHROMIUM", "chromium", "chromium-browser")
+    driver = program("TAVIKCAN_CHROMEDRIVER", "chromedriver")
     absent = []
     if not browser:
         absent.append("chromium (Debian package chromium)")
