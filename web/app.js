@@ -216,7 +216,16 @@
                  y: this.fromZero ? {range: (u, min, max) => [0, max > 0 ? max * 1.15 : 1]} : {}},
         axes: [{}, {label: this.yLabel, size: 60}],
         cursor: {drag: {x: true, y: false, setScale: true}},
-        hooks: {setSelect: [(u) => { if (u.select.width > 0) chart.zoomed = true; }]},
+        hooks: {
+          setSelect: [(u) => { if (u.select.width > 0) chart.zoomed = true; }],
+          // The time range shown, for anyone who checks the chart from outside (the tests).
+          setScale: [(u, key) => {
+            if (key !== "x") return;
+            chart.container.dataset.from = String(u.scales.x.min);
+            chart.container.dataset.to = String(u.scales.x.max);
+            chart.container.dataset.zoomed = String(chart.zoomed);
+          }],
+        },
       };
       const data = this.joined();
       this.plot = new uPlot(options, data, this.container);

@@ -278,10 +278,10 @@ class PdoTest(PageTest):
         chart = "#pdo-chart"
         self.browser.wait(lambda d: int(self.browser.attribute(chart, "data-points") or 0) >= 3,
                           "three points plotted")
-        # A second value in the same chart.
-        if len(analog) > 1:
-            self.browser.find('#pdo-values tr[data-key="%s"] input.plot' % analog[1].get_attribute("data-key")).click()
-            self.browser.wait(lambda d: self.browser.attribute(chart, "data-series") == "2", "two series in one chart")
+        # The second analog input in the same chart.
+        self.assertEqual(len(analog), 2, [r.get_attribute("data-name") for r in analog])
+        self.browser.find('#pdo-values tr[data-key="%s"] input.plot' % analog[1].get_attribute("data-key")).click()
+        self.browser.wait(lambda d: self.browser.attribute(chart, "data-series") == "2", "two series in one chart")
         first_last = float(self.browser.attribute(chart, "data-last"))
         seen = set()
 
@@ -302,6 +302,26 @@ class PdoTest(PageTest):
         self.assertEqual(self.browser.attribute(chart, "data-last"), held)
         self.browser.find("#pdo-pause").click()
         self.browser.wait(lambda d: self.browser.attribute(chart, "data-last") != held, "the chart goes on resumed")
+
+        # A drag across the chart zooms into that stretch of time, and it stays there while
+        # values come; Reset zoom follows the newest values again.
+        from selenium.webdriver.common.action_chains import ActionChains
+        span = lambda: float(self.browser.attribute(chart, "data-to")) - float(self.browser.attribute(chart, "data-from"))
+        whole = span()
+        area = self.browser.find(chart + " .u-over")
+        width = area.size["width"]
+        ActionChains(self.browser.driver).move_to_element_with_offset(area, -width // 4, 0).click_and_hold() \
+            .move_by_offset(width // 4, 0).release().perform()
+        self.browser.wait(lambda d: self.browser.attribute(chart, "data-zoomed") == "true", "the chart zoomed")
+        zoomed_to = self.browser.attribute(chart, "data-to")
+        self.assertLess(span(), whole * 0.5)
+        last = self.browser.attribute(chart, "data-last")
+        self.browser.wait(lambda d: self.browser.attribute(chart, "data-last") != last, "values come while zoomed")
+        self.assertEqual(self.browser.attribute(chart, "data-to"), zoomed_to)
+        self.browser.find("#pdo-reset").click()
+        self.browser.wait(lambda d: self.browser.attribute(chart, "data-zoomed") == "false" and
+                          float(self.browser.attribute(chart, "data-to")) >= float(self.browser.attribute(chart, "data-last")),
+                          "the whole chart again")
 
 
 class ActionsTest(PageTest):
