@@ -647,7 +647,8 @@ TEST_P(NetworkBootTest, BootTimeEndsTheBootOfASlaveNotDoneByThen) {
     const SlaveBootReport& slow = Of(report, 3);
     EXPECT_EQ(slow.result, SlaveBootResult::kFailed);
     EXPECT_EQ(slow.letter, 0);
-    EXPECT_NE(slow.detail.find("the boot time of 4000 ms ran out"), std::string::npos)
+    EXPECT_NE(slow.detail.find("the boot time of 4000 ms ran out (last step: reset)"),
+              std::string::npos)
         << slow.detail;
     EXPECT_LT(report.duration, std::chrono::milliseconds(network.master.bootUpTimeout))
         << "the wait for its boot-up outlasted the boot time";

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +65,15 @@ struct DecodedField {
     FieldValue value;
 };
 
+// One value of a decoded PDO frame: the entry it comes from and the value as the summary
+// shows it. Its number (or text) is the field at `field` of DecodedFrame::fields.
+struct DecodedPdoValue {
+    std::uint16_t index = 0;
+    std::uint8_t subindex = 0;
+    std::size_t field = 0;
+    std::string text;  // "1 (0x01)", "-1234", "true"
+};
+
 struct DecodedFrame {
     Service service = Service::kOther;
     std::optional<std::uint8_t> node;  // the node the frame is from or for, where there is one
@@ -75,6 +85,8 @@ struct DecodedFrame {
     // current), manufacturer 01 02 03 04 05".
     std::string summary;
     std::vector<DecodedField> fields;  // the same, as named values
+    // A PDO frame's values in mapping order (dummy entries left out); empty for other frames.
+    std::vector<DecodedPdoValue> pdoValues;
 };
 
 }  // namespace Tavik::Metrology::Can::TavikCan::Master

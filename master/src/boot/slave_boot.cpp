@@ -120,7 +120,7 @@ SlaveBoot::Clock::time_point SlaveBoot::WaitLimit(Clock::time_point own) const {
 void SlaveBoot::CheckDeadline() {
     if (context_.deadline && Clock::now() >= *context_.deadline) {
         Fail(0, "the boot time of " + std::to_string(*context_.master.bootTime) +
-                    " ms ran out before " + BootStepName(step_));
+                    " ms ran out (last step: " + BootStepName(step_) + ")");
     }
 }
 
