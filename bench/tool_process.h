@@ -59,6 +59,20 @@ class FileTail {
     std::uint64_t offset_ = 0;
 };
 
+// A fresh private directory (mode 0700) for the tool's output files, removed with
+// everything in it when the object goes; std::runtime_error when it cannot be made.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
 // A whole file's text ("" when it cannot be read).
 std::string FileText(const std::string& path);
 

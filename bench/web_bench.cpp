@@ -21,7 +21,6 @@
 // bench/report.py: the server's CPU per second against the monitor's (goal <= 2x) and the
 // p99 delay against 100 ms.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,10 +115,6 @@ class WebRig {
     std::string error_;
     std::unique_ptr<sim::Simulator> simulator_;
 };
-
-std::string TempPath(const char* what) {
-    return "/tmp/tavikcan_web_bench_" + std::to_string(getpid()) + "." + what;
-}
 
 // The time the bus carried each of the load's frames, by sequence number, written on the
 // simulator's bus thread and read on the stream client's.
@@ -310,28 +305,48 @@ void SetLoadCounters(benchmark::State& state, const LoadResult& load) {
     state.counters["refused"] = static_cast<double>(load.refused);
 }
 
+// The tool with `args`, every node's EDS and the bridge, its output in a directory of
+// its own; members in this order, so that the process ends before its files go.
+struct ToolRun {
+    tavikcan_bench::TempDir dir;
+    std::string out = dir.File("out.txt");
+    std::string err = dir.File("err.txt");
+    std::optional<ToolProcess> process;
+};
+
+// nullptr, with the benchmark skipped, when it cannot start.
+std::unique_ptr<ToolRun> StartTool(benchmark::State& state, std::vector<std::string> args,
+                                   const WebRig& rig) {
+    for (const std::string& arg : EdsOptions())
+        args.push_back(arg);
+    for (const std::string& arg : rig.BridgeOptions())
+        args.push_back(arg);
+    try {
+        auto run = std::make_unique<ToolRun>();
+        run->process.emplace(TAVIKCAN_TOOL_PATH, args, run->out, run->err);
+        return run;
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return nullptr;
+    }
+}
+
 void BM_Web_Server(benchmark::State& state) {
     WebRig& rig = WebRig::Get();
     if (!rig.Error().empty()) {
         state.SkipWithError(rig.Error().c_str());
         return;
     }
-    const std::string out = TempPath("web.out"), err = TempPath("web.err");
     for (auto _ : state) {
-        std::vector<std::string> args = {"web", "--listen", "127.0.0.1:0"};
-        for (const std::string& arg : EdsOptions())
-            args.push_back(arg);
-        for (const std::string& arg : rig.BridgeOptions())
-            args.push_back(arg);
-        std::optional<ToolProcess> server;
-        try {
-            server.emplace(TAVIKCAN_TOOL_PATH, args, out, err);
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
+        const std::unique_ptr<ToolRun> run =
+            StartTool(state, {"web", "--listen", "127.0.0.1:0"}, rig);
+        if (!run)
             return;
-        }
+        ToolProcess& server = *run->process;
+        const std::string& out = run->out;
+        const std::string& err = run->err;
         // The URL is the first line.
-        if (!WaitForOutput(*server, out, "\n")) {
+        if (!WaitForOutput(server, out, "\n")) {
             state.SkipWithError(Failure("the server printed no URL", err).c_str());
             return;
         }
@@ -362,7 +377,7 @@ void BM_Web_Server(benchmark::State& state) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const LoadResult load = RunLoad(rig.Simulator(), *server, &times, &figures);
+        const LoadResult load = RunLoad(rig.Simulator(), server, &times, &figures);
         state.SetIterationTime(load.seconds);
         const auto drainDeadline = Clock::now() + kDrainTimeout;
         bool drained = false;
@@ -376,8 +391,8 @@ void BM_Web_Server(benchmark::State& state) {
         }
         const std::string streamError = stream.Error();
         stream.Stop();
-        server->Interrupt();
-        const std::optional<int> exit = server->Wait(std::chrono::seconds(10));
+        server.Interrupt();
+        const std::optional<int> exit = server.Wait(std::chrono::seconds(10));
         if (!streamError.empty()) {
             state.SkipWithError(Failure("the stream failed: " + streamError, err).c_str());
             return;
@@ -406,8 +421,6 @@ void BM_Web_Server(benchmark::State& state) {
         state.counters["server_overruns"] = static_cast<double>(figures.serverOverruns);
         state.counters["drained"] = drained ? 1 : 0;
     }
-    std::remove(out.c_str());
-    std::remove(err.c_str());
 }
 BENCHMARK(BM_Web_Server)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -428,31 +441,24 @@ void BM_Web_Monitor(benchmark::State& state) {
         state.SkipWithError(rig.Error().c_str());
         return;
     }
-    const std::string out = TempPath("monitor.out"), err = TempPath("monitor.err");
     for (auto _ : state) {
-        std::vector<std::string> args = {"monitor", "--all"};
-        for (const std::string& arg : EdsOptions())
-            args.push_back(arg);
-        for (const std::string& arg : rig.BridgeOptions())
-            args.push_back(arg);
-        std::optional<ToolProcess> monitor;
-        try {
-            monitor.emplace(TAVIKCAN_TOOL_PATH, args, out, err);
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
+        const std::unique_ptr<ToolRun> run = StartTool(state, {"monitor", "--all"}, rig);
+        if (!run)
             return;
-        }
-        if (!WaitForOutput(*monitor, out, "monitoring the whole bus")) {
+        ToolProcess& monitor = *run->process;
+        const std::string& out = run->out;
+        const std::string& err = run->err;
+        if (!WaitForOutput(monitor, out, "monitoring the whole bus")) {
             state.SkipWithError(Failure("the monitor did not start", err).c_str());
             return;
         }
         tavikcan_bench::FileTail tail(out);
-        const LoadResult load = RunLoad(rig.Simulator(), *monitor, nullptr, nullptr);
+        const LoadResult load = RunLoad(rig.Simulator(), monitor, nullptr, nullptr);
         state.SetIterationTime(load.seconds);
         // Its line of the marker: it has taken everything before it.
         const auto deadline = Clock::now() + kDrainTimeout;
         std::string seen;
-        while (Clock::now() < deadline && monitor->Running()) {
+        while (Clock::now() < deadline && monitor.Running()) {
             seen += tail.ReadNew();
             if (seen.find(" 7FF ") != std::string::npos)
                 break;
@@ -460,8 +466,8 @@ void BM_Web_Monitor(benchmark::State& state) {
                 seen.erase(0, seen.size() - 256);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        monitor->Interrupt();
-        const std::optional<int> exit = monitor->Wait(std::chrono::seconds(10));
+        monitor.Interrupt();
+        const std::optional<int> exit = monitor.Wait(std::chrono::seconds(10));
         if (exit != 0) {
             state.SkipWithError(Failure("the monitor failed", err).c_str());
             return;
@@ -475,8 +481,6 @@ void BM_Web_Monitor(benchmark::State& state) {
         state.counters["monitor_frames"] = static_cast<double>(frames);
         state.counters["lost"] = static_cast<double>(lost);
     }
-    std::remove(out.c_str());
-    std::remove(err.c_str());
 }
 BENCHMARK(BM_Web_Monitor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
