@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -70,6 +73,28 @@ class WebTest : public ToolTest {
             if (view["node"] == node)
                 return &view;
         return nullptr;
+    }
+
+    // Reads the stream's batches until `done(batch)` is true or the deadline; false then.
+    template <class Done>
+    bool ReadStream(Done done) {
+        httplib::Client stream("127.0.0.1", port);
+        stream.set_read_timeout(10, 0);
+        std::string buffer;
+        bool finished = false;
+        const auto deadline = std::chrono::steady_clock::now() + kReady;
+        stream.Get("/api/stream", [&](const char* data, std::size_t size) {
+            buffer.append(data, size);
+            for (std::size_t end; !finished && (end = buffer.find("\n\n")) != std::string::npos;) {
+                const std::string event = buffer.substr(0, end);
+                buffer.erase(0, end + 2);
+                const std::size_t at = event.find("data: ");
+                if (event.rfind("event: batch\n", 0) == 0 && at != std::string::npos)
+                    finished = done(json::parse(event.substr(at + 6)));
+            }
+            return !finished && std::chrono::steady_clock::now() < deadline;
+        });
+        return finished;
     }
 
     httplib::Result Post(const std::string& path, const json& body, httplib::Headers headers) {
@@ -163,37 +188,156 @@ TEST_F(WebTest, TheStreamCarriesTraceLinesAndPdoValuesByName) {
             std::this_thread::sleep_for(20ms);  // a steady source of PDOs, not a wait
         }
     });
-    std::string buffer;
     int batches = 0;
     bool sawTrace = false;
     bool sawPdo = false;
-    const auto deadline = std::chrono::steady_clock::now() + kReady;
-    client->Get("/api/stream", [&](const char* data, std::size_t size) {
-        buffer.append(data, size);
-        for (std::size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
-            const std::string event = buffer.substr(0, end);
-            buffer.erase(0, end + 2);
-            const std::size_t at = event.find("data: ");
-            if (event.rfind("event: batch\n", 0) != 0 || at == std::string::npos)
-                continue;
-            const json batch = json::parse(event.substr(at + 6));
-            ++batches;
-            EXPECT_TRUE(batch.contains("bus") && batch.contains("seq"));
-            EXPECT_LE(batch["trace"].size(), 500u);
-            for (const json& line : batch["trace"])
-                sawTrace = sawTrace ||
-                           (line["id"] == "0x185" && line["service"] == "pdo" && line["node"] == 5);
-            for (const json& value : batch["pdo"])
-                sawPdo = sawPdo || (value["node"] == 5 && value["pdo"] == "TPDO1" &&
-                                    !value["name"].get<std::string>().empty());
-        }
-        return !(sawTrace && sawPdo && batches >= 2) && std::chrono::steady_clock::now() < deadline;
+    ReadStream([&](const json& batch) {
+        ++batches;
+        EXPECT_TRUE(batch.contains("bus") && batch.contains("seq"));
+        EXPECT_LE(batch["trace"].size(), 500u);
+        for (const json& line : batch["trace"])
+            sawTrace = sawTrace ||
+                       (line["id"] == "0x185" && line["service"] == "pdo" && line["node"] == 5);
+        for (const json& value : batch["pdo"])
+            sawPdo = sawPdo || (value["node"] == 5 && value["pdo"] == "TPDO1" &&
+                                !value["name"].get<std::string>().empty());
+        return sawTrace && sawPdo && batches >= 2;
     });
     stop = true;
     injector.join();
     EXPECT_TRUE(sawTrace);
     EXPECT_TRUE(sawPdo);
     EXPECT_GE(batches, 2);
+}
+
+// A watched entry's readings and the SYNC producer's frames come in the stream; each ends
+// on request, and a second end is refused.
+TEST_F(WebTest, WatchesAndTheSyncProducerComeInTheStream) {
+    StartWeb();
+    const auto watch =
+        Post("/api/watch", {{"node", 5}, {"index", "0x1017"}, {"sub", 0}, {"periodMs", 50}},
+             TokenHeader());
+    ASSERT_TRUE(watch);
+    ASSERT_EQ(watch->status, 200) << watch->body;
+    const int id = json::parse(watch->body)["id"];
+    const auto sync = Post("/api/sync", {{"action", "start"}, {"periodMs", 10}}, TokenHeader());
+    ASSERT_TRUE(sync);
+    ASSERT_EQ(sync->status, 200) << sync->body;
+    bool sawWatch = false;
+    bool sawSync = false;
+    EXPECT_TRUE(ReadStream([&](const json& batch) {
+        for (const json& reading : batch["watch"])
+            sawWatch = sawWatch || (reading["id"] == id && reading["value"] == 200 &&
+                                    reading["error"].is_null());
+        for (const json& line : batch["trace"])
+            sawSync = sawSync || (line["service"] == "sync" && line["sent"] == true);
+        return sawWatch && sawSync;
+    })) << "watch "
+        << sawWatch << ", sync " << sawSync;
+
+    const auto stopped = Post("/api/sync", {{"action", "stop"}}, TokenHeader());
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->status, 200) << stopped->body;
+    const auto again = Post("/api/sync", {{"action", "stop"}}, TokenHeader());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 409) << again->body;
+    const std::string watchPath = "/api/watch/" + std::to_string(id);
+    const auto removed = client->Delete(watchPath.c_str(), TokenHeader());
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->status, 200);
+    const auto gone = client->Delete(watchPath.c_str(), TokenHeader());
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 404);
+}
+
+// The long actions are jobs: an SDO file download and a DCF end in the stream with their
+// result, and what they wrote is in the node; a refused download ends with the abort.
+TEST_F(WebTest, JobsEndInTheStreamWithTheirResult) {
+    StartWeb();
+    const auto download = client->Post("/api/sdo/file?node=6&index=0x1017&sub=0", TokenHeader(),
+                                       std::string("\x2C\x01", 2), "application/octet-stream");
+    ASSERT_TRUE(download);
+    ASSERT_EQ(download->status, 200) << download->body;
+    const auto refused =
+        client->Post("/api/sdo/file?node=6&index=0x1000&sub=0", TokenHeader(),
+                     std::string("\x01\x02\x03\x04", 4), "application/octet-stream");
+    ASSERT_TRUE(refused);
+    ASSERT_EQ(refused->status, 200) << refused->body;
+    const std::string dcf =
+        "[1017]\nParameterName=Producer heartbeat time\nObjectType=0x7\nDataType=0x0006\n"
+        "AccessType=rw\nParameterValue=250\n";
+    const auto applied = client->Post("/api/dcf?node=5", TokenHeader(), dcf, "text/plain");
+    ASSERT_TRUE(applied);
+    ASSERT_EQ(applied->status, 200) << applied->body;
+    const auto bad =
+        client->Post("/api/dcf?node=5", TokenHeader(), std::string("no DCF"), "text/plain");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400) << bad->body;
+
+    const int downloadId = json::parse(download->body)["id"];
+    const int refusedId = json::parse(refused->body)["id"];
+    const int dcfId = json::parse(applied->body)["id"];
+    std::map<int, json> ended;
+    EXPECT_TRUE(ReadStream([&](const json& batch) {
+        for (const json& job : batch["jobs"])
+            if (job["done"] == true)
+                ended[job["id"]] = job;
+        return ended.size() == 3;
+    })) << ended.size();
+    EXPECT_EQ(ended[downloadId]["kind"], "sdo-download");
+    EXPECT_TRUE(ended[downloadId]["error"].is_null()) << ended[downloadId];
+    EXPECT_EQ(ended[downloadId]["progress"], 1.0);
+    EXPECT_EQ(simulator->GetNode(6).ReadUnsigned(0x1017, 0), 300u);
+    EXPECT_TRUE(Contains(ended[refusedId]["error"].get<std::string>(), "abort 0x0601"))
+        << ended[refusedId];
+    EXPECT_EQ(ended[dcfId]["kind"], "dcf");
+    EXPECT_EQ(ended[dcfId]["result"]["succeeded"], true) << ended[dcfId];
+    EXPECT_EQ(ended[dcfId]["result"]["written"], 1);
+    EXPECT_EQ(simulator->GetNode(5).ReadUnsigned(0x1017, 0), 250u);
+
+    const auto noNetwork = Post("/api/boot", json::object(), TokenHeader());
+    ASSERT_TRUE(noNetwork);
+    EXPECT_EQ(noNetwork->status, 409) << noNetwork->body;
+}
+
+// The boot of --network: each slave's report comes to its node in the state, a failure
+// with its letter in words; the network file names the nodes.
+TEST_F(WebTest, TheBootOfTheNetworkFileReportsEachNode) {
+    simulator->AddEdsNode(7, std::string(TAVIKCAN_SIM_EDS_DIR) + "/io_device_401.eds");
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("tool_web_test_" + std::to_string(simulator->Port()));
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "network.yml";
+    std::ofstream(path) << "options:\n  dcf_path: "
+                        << std::filesystem::absolute(TAVIKCAN_SIM_EDS_DIR).string() << "\n"
+                        << "master:\n  node_id: 1\n  sdo_timeout: 300\n  sdo_retries: 0\n"
+                        << "  boot_up_timeout: 2000\n"
+                        << "motor:\n  dcf: io_device_401.eds\n  node_id: 7\n  mandatory: true\n"
+                        << "absent:\n  dcf: io_device_401.eds\n  node_id: 9\n  mandatory: true\n";
+    StartWeb({"--network", path.string()});
+    const auto boot = Post("/api/boot", json::object(), TokenHeader());
+    ASSERT_TRUE(boot);
+    ASSERT_EQ(boot->status, 200) << boot->body;
+    json result;
+    EXPECT_TRUE(ReadStream([&](const json& batch) {
+        for (const json& job : batch["jobs"])
+            if (job["done"] == true)
+                result = job;
+        return !result.is_null();
+    }));
+    EXPECT_EQ(result["kind"], "boot");
+    EXPECT_EQ(result["result"]["succeeded"], false) << result;
+    const json state = State();
+    EXPECT_TRUE(Contains(state["network"].get<std::string>(), "network.yml"));
+    const json* motor = NodeOf(state, 7);
+    const json* absent = NodeOf(state, 9);
+    ASSERT_TRUE(motor && absent) << state.dump();
+    EXPECT_EQ((*motor)["name"], "motor");
+    EXPECT_EQ((*motor)["boot"]["result"], "booted") << (*motor)["boot"];
+    EXPECT_EQ((*absent)["boot"]["letter"], "B") << (*absent)["boot"];
+    EXPECT_FALSE((*absent)["boot"]["meaning"].get<std::string>().empty());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 // Ctrl-C ends the server at once, a client that still streams included.

@@ -154,7 +154,6 @@ void WebBackend::Stop() {
         std::lock_guard lock(mutex_);
         wake_.notify_all();
     }
-    capture_.Stop();  // ends a Read that waits
     for (std::thread* thread : {&reader_, &housekeeping_, &watcher_}) {
         if (thread->joinable())
             thread->join();
@@ -165,13 +164,13 @@ void WebBackend::Stop() {
         sync = std::move(sync_);
     }
     sync.reset();
-    std::vector<std::thread> jobs;
+    std::vector<JobThread> jobs;
     {
         std::lock_guard lock(mutex_);
         jobs.swap(jobThreads_);
     }
-    for (std::thread& job : jobs)
-        job.join();
+    for (JobThread& job : jobs)
+        job.thread.join();
     master::SetTransferRunner({});
 }
 
@@ -192,6 +191,12 @@ bool WebBackend::Pause(std::chrono::milliseconds duration) {
 }
 
 void WebBackend::ReadCapture() {
+    // The capture ends on this thread, after its last Read (which waits kReadWait at
+    // most): CaptureSource's own state is not meant for a Stop from another thread.
+    struct StopCapture {
+        master::CaptureSource& capture;
+        ~StopCapture() { capture.Stop(); }
+    } stopCapture{capture_};
     std::vector<master::CaptureRecord> records;
     records.reserve(master::CaptureSource::kBatch);
     std::uint64_t lost = 0;
@@ -463,9 +468,20 @@ std::vector<std::uint8_t> WebBackend::ReadFileEntry(int node, std::uint16_t inde
 }
 
 int WebBackend::StartJob(const std::string& kind, std::function<Json(int id)> work) {
-    std::lock_guard lock(mutex_);
+    std::vector<JobThread> ended;
+    std::unique_lock lock(mutex_);
     if (stopping_)
         throw ApiError(409, "the server is shutting down");
+    // The threads of jobs that have ended are joined, outside the lock (their last act
+    // was to take it).
+    for (auto it = jobThreads_.begin(); it != jobThreads_.end();) {
+        if (*it->ended) {
+            ended.push_back(std::move(*it));
+            it = jobThreads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     const int id = nextJob_++;
     JobState& job = jobs_[id];
     job.id = id;
@@ -479,7 +495,8 @@ int WebBackend::StartJob(const std::string& kind, std::function<Json(int id)> wo
             break;
         jobs_.erase(oldest);
     }
-    jobThreads_.emplace_back([this, id, work = std::move(work)] {
+    auto endFlag = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, id, endFlag, work = std::move(work)] {
         Json result;
         std::string error;
         try {
@@ -500,7 +517,12 @@ int WebBackend::StartJob(const std::string& kind, std::function<Json(int id)> wo
             found->second.error = Utf8Text(error);
             found->second.version = ++jobsVersion_;
         }
+        *endFlag = true;
     });
+    jobThreads_.push_back({std::move(endFlag), std::move(thread)});
+    lock.unlock();
+    for (JobThread& job : ended)
+        job.thread.join();
     return id;
 }
 

@@ -175,7 +175,12 @@ class WebBackend {
     std::map<int, JobState> jobs_;  // under mutex_
     int nextJob_ = 1;
     std::uint64_t jobsVersion_ = 0;
-    std::vector<std::thread> jobThreads_;
+    // Each job's thread, with the flag it sets at its end: StartJob joins the ended ones.
+    struct JobThread {
+        std::shared_ptr<std::atomic<bool>> ended;
+        std::thread thread;
+    };
+    std::vector<JobThread> jobThreads_;
     bool lssOrBootRunning_ = false;
 
     std::mutex syncMutex_;  // one SYNC start or stop at a time

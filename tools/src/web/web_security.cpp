@@ -1,5 +1,6 @@
 #include "web/web_security.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -54,6 +55,9 @@ std::string MakeToken() {
 
 RequestGuard::RequestGuard(std::string listenHost, std::uint16_t port, std::string token)
     : listenHost_(std::move(listenHost)), port_(port), token_(std::move(token)) {
+    // An IPv6 address goes in brackets in a Host header and a URL: [::1]:8080.
+    if (listenHost_.find(':') != std::string::npos)
+        listenHost_ = "[" + listenHost_ + "]";
     const std::string suffix = ":" + std::to_string(port_);
     hosts_ = {listenHost_ + suffix, "localhost" + suffix, "127.0.0.1" + suffix};
 }
@@ -89,7 +93,22 @@ std::string RequestGuard::Url() const {
 }
 
 bool IsLoopbackHost(std::string_view host) {
-    return host == "localhost" || host == "::1" || host.substr(0, 4) == "127.";
+    if (host == "localhost" || host == "::1")
+        return true;
+    // A dotted IPv4 address of 127.0.0.0/8; a name such as 127.example.com is none.
+    int parts = 0;
+    std::size_t start = 0;
+    while (start <= host.size()) {
+        const std::size_t dot = std::min(host.find('.', start), host.size());
+        const std::string_view part = host.substr(start, dot - start);
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::stoi(std::string(part)) > 255 || (parts == 0 && part != "127"))
+            return false;
+        ++parts;
+        start = dot + 1;
+    }
+    return parts == 4;
 }
 
 }  // namespace tavikcan::tool::web
