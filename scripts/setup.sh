@@ -30,6 +30,11 @@ if ! command -v npm >/dev/null 2>&1; then
     packages+=(npm)
 fi
 # --- end web
+# --- Debian packages: cpack's DEB generator reads file types with `file` and computes
+# dependencies with dpkg-shlibdeps (dpkg-dev, above); the package tests (tests/debian)
+# check the packages with lintian.
+packages+=(file lintian)
+# --- end Debian packages
 
 missing=()
 for p in "${packages[@]}"; do
