@@ -1,7 +1,7 @@
 // `tavikcan web` on a fully loaded bus, against `tavikcan monitor --all` on the same
 // traffic. The embedded simulator at 1 Mbit/s with 8 nodes of web_bench_device.eds
 // (operational, heartbeats every 100 ms), their 32 TPDOs put on the bus back to back by
-// bus_load_generator.h for 10 s (0.5 s with --smoke): about 8000 PDOs a second, the most
+// bus_load_generator.h for 10 s (0.5 s with --smoke): about 8400 PDOs a second, the most
 // the bus carries, each with its sequence number as "Sequence N". Both tools run as
 // child processes with the same --eds for every node; their CPU time (user and system,
 // all threads) is read from the child's CPU clock when the load starts and when it ends.
@@ -27,7 +27,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -372,7 +371,7 @@ void BM_Web_Server(benchmark::State& state) {
                     break;
             }
             if (Clock::now() >= ready || !stream.Error().empty()) {
-                state.SkipWithError(("no batch from the stream " + stream.Error()).c_str());
+                state.SkipWithError(("no batch from the stream: " + stream.Error()).c_str());
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
