@@ -30,6 +30,10 @@ if ! command -v npm >/dev/null 2>&1; then
     packages+=(npm)
 fi
 # --- end web
+# --- manual pages: man-db and groff render the programs' manual pages, mandoc lints them;
+# bash-completion tells where completion scripts go and loads them (tests/man, tests/install).
+packages+=(man-db groff-base mandoc bash-completion)
+# --- end manual pages
 # --- Debian packages: cpack's DEB generator reads file types with `file` and computes
 # dependencies with dpkg-shlibdeps (dpkg-dev, above); the package tests (tests/debian)
 # check the packages with lintian.

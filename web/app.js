@@ -127,11 +127,13 @@
 
   // A uPlot chart of named series against time; series may arrive at different times, so
   // the chart joins their time stamps (gaps are spanned). Points older than `keepSeconds`
-  // go, so a long session does not grow without bound.
+  // go, and at most `maxPoints` stay per series, so that neither a long session nor a
+  // fast PDO grows the page without bound.
   class TimeChart {
     constructor(container, options) {
       this.container = container;
       this.keepSeconds = options.keepSeconds || 600;
+      this.maxPoints = options.maxPoints || 20000;
       this.yLabel = options.yLabel || "";
       this.series = new Map();   // key -> {label, t: [], v: []}
       this.paused = false;
@@ -139,6 +141,7 @@
       this.plot = null;
       this.dirty = false;
       this.height = options.height || 260;
+      this.fromZero = Boolean(options.fromZero);   // a rate or a share: the axis starts at 0
       window.addEventListener("resize", () => this.resize());
     }
 
@@ -169,7 +172,7 @@
       series.t.splice(i, 0, seconds);
       series.v.splice(i, 0, value);
       const oldest = series.t[series.t.length - 1] - this.keepSeconds;
-      let cut = 0;
+      let cut = Math.max(0, series.t.length - this.maxPoints);
       while (cut < series.t.length && series.t[cut] < oldest) cut++;
       if (cut > 0) { series.t.splice(0, cut); series.v.splice(0, cut); }
       this.dirty = true;
@@ -177,6 +180,7 @@
 
     joined() {
       const all = [...this.series.values()];
+      if (all.length === 1) return [all[0].t.slice(), all[0].v.slice()];
       const stamps = new Set();
       for (const s of all) for (const t of s.t) stamps.add(t);
       const xs = Float64Array.from(stamps).sort();
@@ -208,7 +212,8 @@
         width: Math.max(this.container.clientWidth, 300),
         height: this.height,
         series,
-        scales: {x: {time: true}},
+        scales: {x: {time: true},
+                 y: this.fromZero ? {range: (u, min, max) => [0, max > 0 ? max * 1.15 : 1]} : {}},
         axes: [{}, {label: this.yLabel, size: 60}],
         cursor: {drag: {x: true, y: false, setScale: true}},
         hooks: {setSelect: [(u) => { if (u.select.width > 0) chart.zoomed = true; }]},
@@ -252,11 +257,12 @@
     for (const panel of $$("main > section")) panel.hidden = panel.id !== name;
     for (const chart of [busChart, pdoChart, watchChart]) chart.resize();
     if (name === "pdos" && !layoutsLoaded) loadLayouts();
+    if (name === "trace" && traceStale) { traceStale = false; renderTrace(); }
   }
 
   // ---------------------------------------------------------------- bus
 
-  const busChart = new TimeChart($("#bus-chart"), {keepSeconds: 600, yLabel: "%", height: 220});
+  const busChart = new TimeChart($("#bus-chart"), {keepSeconds: 600, yLabel: "%", height: 220, fromZero: true});
   let busChartMode = "";     // "load" or "fps": the bridge may give no load
   let lastBusPoint = 0;
   const servicesSeen = new Set();
@@ -342,9 +348,10 @@
     return {text: boot.letter + ": " + (boot.meaning || boot.result || ""), failed: true};
   }
 
+  // The server's words start with the code ("0x2310 current, output side ...").
   function emergencyText(emcy) {
     if (!emcy) return "";
-    return hex(emcy.errorCode, 4) + " " + (emcy.text || "");
+    return emcy.text || hex(emcy.errorCode, 4);
   }
 
   function ageText(view, receivedAt) {
@@ -406,7 +413,7 @@
     const status = view.heartbeat || "none";
     heartbeat.dataset.heartbeat = status;
     heartbeat.className = "heartbeat hb-" + status;
-    const word = status === "stale" ? " (late)" : status === "lost" ? " (lost)" : status === "none" ? "none heard" : "";
+    const word = status === "stale" ? " (stale)" : status === "lost" ? " (lost)" : status === "none" ? "none heard" : "";
     heartbeat.textContent = status === "none" ? word : ageText(view, entry.receivedAt) + word;
     heartbeat.title = view.heartbeatLimitMs ? "limit " + view.heartbeatLimitMs + " ms" : "";
     row.dataset.heartbeat = status;
@@ -425,13 +432,13 @@
     $(".emcy-count", row).textContent = view.emergencyCount || 0;
   }
 
-  // Heartbeat ages move on between batches; the status (ok, late, lost) is the server's.
+  // Heartbeat ages move on between batches; the status (ok, stale, lost) is the server's.
   function tickAges() {
     for (const row of $$("#nodes-table tbody tr")) {
       const entry = nodes.get(Number(row.dataset.node));
       if (!entry || (entry.view.heartbeat || "none") === "none") continue;
       const status = entry.view.heartbeat;
-      const word = status === "stale" ? " (late)" : status === "lost" ? " (lost)" : "";
+      const word = status === "stale" ? " (stale)" : status === "lost" ? " (lost)" : "";
       $(".heartbeat", row).textContent = ageText(entry.view, entry.receivedAt) + word;
     }
   }
@@ -475,29 +482,13 @@
 
   // ---------------------------------------------------------------- object dictionary
 
-  // The short type names the SDO calls take, by the EDS's DataType name or number, for
-  // choosing an editor; an entry of another type is read as the server decodes it.
-  const dataTypes = {
-    1: "bool", 2: "i8", 3: "i16", 4: "i32", 5: "u8", 6: "u16", 7: "u32", 8: "f32", 9: "str",
-    10: "hex", 11: "unicode", 15: "hex", 17: "f64", 21: "i64", 27: "u64",
-    BOOLEAN: "bool", INTEGER8: "i8", INTEGER16: "i16", INTEGER32: "i32", INTEGER64: "i64",
-    UNSIGNED8: "u8", UNSIGNED16: "u16", UNSIGNED32: "u32", UNSIGNED64: "u64", REAL32: "f32",
-    REAL64: "f64", VISIBLE_STRING: "str", OCTET_STRING: "hex", UNICODE_STRING: "unicode", DOMAIN: "hex",
-  };
+  // The server names each entry's type as the SDO calls take it ("u16", "str", "hex"...);
+  // the editor follows it, and an entry of another type is read as the server decodes it.
   const shortTypes = new Set(["u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64", "f32", "f64",
                               "bool", "str", "unicode", "hex"]);
 
   function sdoType(type) {
-    if (type === null || type === undefined) return "";
-    if (typeof type === "string") {
-      const name = type.trim();
-      if (shortTypes.has(name.toLowerCase())) return name.toLowerCase();
-      const upper = name.toUpperCase().replace(/\s+/g, "_");
-      if (dataTypes[upper]) return dataTypes[upper];
-      const number = toNumber(name);
-      return isFinite(number) ? dataTypes[number] || "" : "";
-    }
-    return dataTypes[type] || "";
+    return typeof type === "string" && shortTypes.has(type) ? type : "";
   }
 
   let objects = [];
@@ -619,12 +610,15 @@
   function showResult(target, result, error) {
     const box = $(target);
     if (error) {
+      // An ApiError has the server's body; a request that never got an answer has none.
+      const body = error.body || {};
       box.className = "result error";
-      box.replaceChildren(element("span", {class: "error-text", text: error.body.error || error.message}),
-        error.body.abortCode !== undefined && error.body.abortCode !== null
-          ? element("span", {class: "abort", text: ": abort " + hex(error.body.abortCode, 8) +
-                                                  (error.body.abortText ? ": " + error.body.abortText : "")})
-          : null);
+      const parts = [element("span", {class: "error-text", text: body.error || error.message})];
+      if (body.abortCode !== undefined && body.abortCode !== null) {
+        parts.push(element("span", {class: "abort", text: ": abort " + hex(body.abortCode, 8) +
+                                                          (body.abortText ? ": " + body.abortText : "")}));
+      }
+      box.replaceChildren(...parts);
       return;
     }
     box.className = "result ok";
@@ -721,7 +715,7 @@
     if (row) row.remove();
   }
 
-  function takeWatchValues(list, seconds) {
+  function takeWatchValues(list, received) {
     for (const item of list || []) {
       const row = $('#watches tr[data-watch="' + item.id + '"]');
       if (!row) continue;
@@ -733,7 +727,8 @@
       }
       cell.textContent = item.text !== undefined && item.text !== null ? item.text : String(item.value);
       cell.className = "value";
-      watchChart.push("watch-" + item.id, seconds, numeric(item.value));
+      cell.dataset.value = String(item.value);
+      watchChart.push("watch-" + item.id, item.time ? timeToSeconds(item.time) : received, numeric(item.value));
     }
   }
 
@@ -818,10 +813,13 @@
   let tracePaused = false;
   let traceDropped = 0;
   let traceFilter = () => true;
+  let traceStale = false;     // lines came while the tab was hidden
 
+  // NaN for a bus error the bridge reported: it has no identifier.
   function traceId(line) {
     if (typeof line.id === "number") return line.id;
-    return parseInt(String(line.id).replace(/^0x/i, ""), 16);
+    if (typeof line.id !== "string") return NaN;
+    return parseInt(line.id.replace(/^0x/i, ""), 16);
   }
 
   // Identifiers in hex as candump writes them: "181", "0x181", "180-1FF", "181,182".
@@ -853,9 +851,11 @@
       return true;
     };
     const params = new URLSearchParams();
-    if (ranges && ranges.length) params.set("id", idBox.value.trim());
+    // The server's log filters by one identifier, a node and a service; a range or a
+    // search is this table's alone.
+    if (ranges && ranges.length === 1 && ranges[0][0] === ranges[0][1]) params.set("id", ranges[0][0].toString(16));
     if (node) params.set("node", node);
-    if (service) params.set("service", service);
+    if (service && service !== "error") params.set("service", service);
     const query = params.toString();
     $("#trace-download").href = "/api/trace.log" + (query ? "?" + query : "");
     renderTrace();
@@ -865,9 +865,10 @@
     const id = traceId(line);
     return element("tr", {"data-seq": line.seq, "data-service": line.service, "data-node": line.node ?? ""},
       element("td", {class: "time", text: formatClock(timeToSeconds(line.time))}),
-      element("td", {class: "cob", text: isNaN(id) ? String(line.id) : id.toString(16).toUpperCase().padStart(3, "0")}),
+      element("td", {class: "cob", text: isNaN(id) ? "" : id.toString(16).toUpperCase().padStart(3, "0")}),
       element("td", {class: "num", text: line.node ?? ""}),
       element("td", {class: "service", text: line.service || ""}),
+      element("td", {class: "data", text: line.data || ""}),
       element("td", {class: "text", text: line.text || ""}));
   }
 
@@ -895,6 +896,8 @@
     if (tracePaused) return;   // paused: what comes meanwhile is in the server's log
     traceLines.push(...list);
     if (traceLines.length > traceKeep) traceLines = traceLines.slice(traceLines.length - traceKeep);
+    // A full bus brings thousands of lines a second: rows are made only while they show.
+    if ($("#trace").hidden) { traceStale = true; return; }
     const body = $("#trace-table tbody");
     const fresh = list.filter(traceFilter).slice(-traceShow).reverse().map(traceRow);
     body.prepend(...fresh);
@@ -948,7 +951,8 @@
           : String(item)));
       const summary = Object.entries(result).filter(([, v]) => typeof v !== "object")
         .map(([k, v]) => k + " " + v).join(", ");
-      return element("div", {}, summary ? element("div", {text: summary}) : null, element("ul", {}, ...lines));
+      return element("div", {}, summary ? element("div", {text: summary}) : null,
+                     lines.length ? element("ul", {}, ...lines) : element("div", {text: "no node"}));
     }
     return element("div", {text: Object.entries(result).map(([k, v]) =>
       k + " " + (v !== null && typeof v === "object" ? JSON.stringify(v) : v)).join(", ")});
@@ -1056,17 +1060,23 @@
 
   // ---------------------------------------------------------------- state and stream
 
-  function takeState(state) {
+  // Counts the stream's batches with nodes: a state asked for before one of them arrived
+  // is older than what the grid shows, and its nodes are left out.
+  let nodeBatches = 0;
+
+  function takeState(state, fresh) {
     if (!state) return;
     renderBridge(state.bridge);
     renderBus(state.bus);
-    mergeNodes(state.nodes, true);
+    if (fresh) mergeNodes(state.nodes, true);
     $("#network-name").textContent = state.network ? "· " + state.network : "";
   }
 
   async function loadState() {
+    const before = nodeBatches;
     try {
-      takeState(await api("GET", "/api/state"));
+      const state = await api("GET", "/api/state");
+      takeState(state, nodeBatches === before);
     } catch (error) {
       reportFailure("State")(error);
     }
@@ -1075,7 +1085,7 @@
   function takeBatch(batch) {
     const seconds = Date.now() / 1000;
     if (batch.bus) renderBus(batch.bus);
-    if (batch.nodes) mergeNodes(batch.nodes, false);
+    if (batch.nodes) { nodeBatches++; mergeNodes(batch.nodes, false); }
     takeTrace(batch.trace, batch.traceDropped);
     takePdoValues(batch.pdo);
     takeWatchValues(batch.watch, seconds);

@@ -285,11 +285,14 @@ TEST(NetworkView, EmergenciesAreDecodedAndTheirHistoryBounded) {
     EXPECT_EQ(view.Emergencies(9).size(), 1u);
     EXPECT_TRUE(view.Emergencies(10).empty());
 
-    ViewOptions one;
-    one.emergencyHistory = 1;
-    NetworkView words(OptionsWith(clock, one));
+    ViewOptions none;
+    none.emergencyHistory = 0;
+    NetworkView words(OptionsWith(clock, none));
     words.Take(Emergency(4, 0x2310, 0x03, kEpochMicros));
-    EXPECT_EQ(words.Emergencies(4).at(0).text,
+    EXPECT_TRUE(words.Emergencies(4).empty());
+    const auto last = NodeOf(words, 4)->lastEmergency;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->text,
               "0x2310 current, output side (over-current), error register 0x03 (generic, "
               "current), manufacturer 01 02 03 04 05");
 }

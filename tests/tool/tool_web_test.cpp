@@ -363,6 +363,16 @@ TEST_F(WebTest, InterruptEndsTheServerWithAStreamOpen) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
 }
 
+// A bridge that goes away ends the server with exit code 4 and the reason.
+TEST_F(WebTest, TheBridgeGoingAwayEndsTheServer) {
+    StartWeb();
+    simulator->Stop();
+    const ToolRun run = web->Finish(kReady);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_TRUE(Contains(run.err, "went away")) << run.err;
+}
+
 // Each refusal, beside the same request allowed.
 TEST_F(WebTest, RequestsFromElsewhereAreRefused) {
     StartWeb();

@@ -60,6 +60,7 @@ class LineReader:
             self.log.write(line)
             self.log.flush()
             self.lines.put(line.rstrip("\n"))
+        self.log.close()
         self.lines.put(None)
 
     def first(self, what, deadline=START_DEADLINE):
@@ -92,19 +93,30 @@ class Process:
             raise AssertionError("%s (%s); its stderr:\n%s" % (error, " ".join(self.arguments), self.stderr_text()))
 
     def stderr_text(self):
-        self.stderr.flush()
+        if not self.stderr.closed:
+            self.stderr.flush()
         return pathlib.Path(self.stderr_path).read_text(encoding="utf-8", errors="replace")[-4000:]
 
     def stop(self):
-        """Ctrl-C, as a user ends it; killed only when it does not end within the deadline."""
+        """Ctrl-C, as a user ends it; killed only when it does not end within the deadline.
+        AssertionError unless it ended cleanly by itself (exit code 0), so that a crash, a
+        hang at the end or a sanitizer's report at exit fails the test."""
+        hung = False
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
             try:
                 self.process.wait(timeout=DEADLINE)
             except subprocess.TimeoutExpired:
+                hung = True
                 self.process.kill()
                 self.process.wait()
+        self.stdout.thread.join(timeout=DEADLINE)
         self.stderr.close()
+        if hung:
+            raise AssertionError("%s did not end within %.0f s of Ctrl-C" % (self.name, DEADLINE))
+        if self.process.returncode != 0:
+            raise AssertionError("%s ended with exit code %d; its stderr:\n%s"
+                                 % (self.name, self.process.returncode, self.stderr_text()))
 
 
 class Simulator(Process):
@@ -250,3 +262,14 @@ class Browser:
 
     def screenshot(self, path):
         self.driver.save_screenshot(str(path))
+
+    def screenshot_of_content(self, path):
+        """The window cut to the page's content height for the picture, then put back."""
+        size = self.driver.get_window_size()
+        height = self.driver.execute_script("return document.querySelector('main').getBoundingClientRect().bottom;")
+        chrome = size["height"] - self.driver.execute_script("return window.innerHeight;")
+        self.driver.set_window_size(size["width"], int(max(300, height + 8)) + chrome)
+        try:
+            self.driver.save_screenshot(str(path))
+        finally:
+            self.driver.set_window_size(size["width"], size["height"])

@@ -4,9 +4,10 @@
 // trace, kept in bounded rings that readers page through by sequence number.
 //
 // Threading: Take (and its batch form) from one thread at a time, the capture reader; every
-// other member from any thread, at the same time as Take. One lock inside, held only for
-// copying in or out; the view calls nothing outside itself (except the clock hook of
-// ViewOptions, before it takes the lock).
+// other member from any thread, at the same time as Take. Two locks inside: the decoder's
+// (Take's decoding, the descriptions, Pdos), and the view's, held only while one record goes
+// in or a copy comes out, so that a reader waits at most for one record. The view calls
+// nothing outside itself (but the clock hook of ViewOptions, before it takes a lock).
 #pragma once
 
 #include <cstdint>
@@ -45,12 +46,14 @@ class NetworkView {
     void SetBootReport(const BootReport& report);
     void SetBusLoad(const BusLoadReading& reading);
 
-    // Decodes, counts and keeps one record of the capture; the batch form takes the lock
+    // Decodes, counts and keeps one record of the capture; the batch form reads the clock
     // once for all of them. Records go in bus order.
     void Take(const CaptureRecord& record);
     void Take(std::span<const CaptureRecord> records);
 
-    // Every node heard or described, by id.
+    // Every node heard (it sent a heartbeat, an EMCY, an SDO answer or a TPDO) or described
+    // (an EDS, the network file, an identity, a boot report), by id. A node once listed
+    // stays listed.
     std::vector<NodeView> Nodes() const;
     // The nodes whose NodeView::version is above `version`, by id. Their heartbeat status is
     // taken as of now: a node whose heartbeat went stale or lost since counts as changed.

@@ -35,7 +35,8 @@ struct EmergencyView {
 
 struct NodeView {
     std::uint8_t node = 0;
-    // The slave's name in the network file, else the product name of its EDS; may be empty.
+    // The slave's name in the network file, else its DCF's NodeName, else its EDS's
+    // ProductName; may be empty.
     std::string name;
     std::uint8_t state = 0xFF;  // NMT state of its last heartbeat or boot-up (0xFF: none)
     std::string stateName;      // "operational", "boot-up"...; empty with none
@@ -90,7 +91,7 @@ struct PdoValue {
     std::uint16_t index = 0;
     std::uint8_t subindex = 0;
     std::optional<double> value;  // numbers and truth values (1/0); none for a text
-    std::string text;             // as the trace shows it: "-1234", "true", "0x01"
+    std::string text;             // as the trace shows it: "7 (0x07)", "-1234", "true"
     std::int64_t timeMicros = 0;  // the frame's capture time, since the epoch
 };
 

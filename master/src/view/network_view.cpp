@@ -1,7 +1,6 @@
 #include "tavikcan/master/network_view.h"
 
 #include <array>
-#include <deque>
 #include <mutex>
 #include <string_view>
 #include <type_traits>
@@ -89,7 +88,10 @@ struct NodeState {
     std::optional<std::int64_t> networkLimitMs;
     std::optional<NodeIdentity> identity;
     std::optional<SlaveBootReport> boot;
-    std::deque<EmergencyView> emergencies;
+    // The newest, up to ViewOptions::emergencyHistory: a vector, since a deque allocates even
+    // empty, and most nodes send none (the oldest go from its front, rarely).
+    std::vector<EmergencyView> emergencies;
+    std::optional<EmergencyView> lastEmergency;
     std::size_t emergencyCount = 0;
     HeartbeatStatus shownStatus = HeartbeatStatus::kNone;  // as of the last look
     std::uint64_t version = 0;
@@ -259,9 +261,10 @@ void NetworkView::State::UpdateNode(NodeState& node, const DecodedFrame& decoded
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
                     std::chrono::microseconds(frame.timeMicros)));
             ++node.emergencyCount;
+            node.lastEmergency = emergency;
             if (options.emergencyHistory > 0) {
                 if (node.emergencies.size() >= options.emergencyHistory) {
-                    node.emergencies.pop_front();
+                    node.emergencies.erase(node.emergencies.begin());
                 }
                 node.emergencies.push_back(std::move(emergency));
             }
@@ -317,9 +320,7 @@ NodeView NetworkView::State::ViewOf(std::uint8_t id, TimePoint now) const {
     view.heartbeatLimitMs = LimitMs(node);
     view.identity = node.identity;
     view.boot = node.boot;
-    if (!node.emergencies.empty()) {
-        view.lastEmergency = node.emergencies.back();
-    }
+    view.lastEmergency = node.lastEmergency;
     view.emergencyCount = node.emergencyCount;
     view.described = node.described;
     view.version = node.version;
@@ -468,8 +469,7 @@ std::vector<EmergencyView> NetworkView::Emergencies(std::uint8_t node) const {
         return {};
     }
     const std::lock_guard<std::mutex> lock(state_->mutex);
-    const auto& kept = state_->nodes[node].emergencies;
-    return std::vector<EmergencyView>(kept.begin(), kept.end());
+    return state_->nodes[node].emergencies;
 }
 
 std::vector<TraceLine> NetworkView::TraceSince(std::uint64_t seq, std::size_t max,
