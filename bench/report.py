@@ -416,7 +416,7 @@ figure("boot 16 nodes 125 kbit/s, no frame delay: one after another vs at once",
 
 
 # --- web: `tavikcan web` on the fully loaded 1 Mbit/s bus (web_bench.cpp): 8 nodes' 32
-# TPDOs back to back, about 8000 a second, for 10 s, with one client reading the stream;
+# TPDOs back to back, about 8400 a second, for 10 s, with one client reading the stream;
 # `tavikcan monitor --all` on the same traffic (with the same EDS files) is the baseline.
 # Goals: the server's CPU time per second (the whole process) at most twice the monitor's,
 # and a PDO's value in the stream at most 100 ms (p99) after the bus carried it.
@@ -440,6 +440,7 @@ figure("web 1 Mbit/s full bus: stream batches per second vs 20",
 figure("web 1 Mbit/s full bus: frames the server lost",
        Measure("web_server", web_server, "server_overruns"), Constant(1), None, "frames")
 # --- end web
+
 
 def scaled(x, suffix):
     for factor, prefix in ((1e6, "M"), (1e3, "k")):
