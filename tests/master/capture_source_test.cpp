@@ -1,5 +1,6 @@
 // CaptureSource against the embedded simulator through the open driver: Stop from another
-// thread ends a Read that waits, as a host (`tavikcan web`) ends its reader thread.
+// thread wakes a Read that waits (however long its time-out), as a host (`tavikcan web`)
+// ends its reader thread on Ctrl-C without waiting out the read.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,7 +21,7 @@ namespace {
 
 using CaptureSourceTest = MasterNodeFixture;
 
-TEST_F(CaptureSourceTest, StopFromAnotherThreadEndsAWaitingRead) {
+TEST_F(CaptureSourceTest, StopFromAnotherThreadWakesAReadThatWaitsLong) {
     const OpenDriverExtensions extensions(can);
     const std::unique_ptr<CaptureSource> capture = extensions.Capture();
     ASSERT_TRUE(capture && capture->Available());

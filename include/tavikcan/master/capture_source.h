@@ -63,8 +63,7 @@ class CaptureSource {
     TavikCANOpen_ReadCaptureFn read_ = nullptr;
     TavikCANOpen_StopCaptureFn stop_ = nullptr;
     CAN_IPADDR bridge_{};
-    // Atomic: Stop may come from another thread while the reader is in Read.
-    std::atomic<bool> started_{false};
+    std::atomic<bool> started_{false};  // Stop may come from another thread than Read
     std::vector<TAVIKCAN_CAPTURE_RECORD> batch_;
 };
 

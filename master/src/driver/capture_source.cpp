@@ -52,13 +52,13 @@ std::int32_t CaptureSource::Start(const TavikCanBridgeAddress& bridge, std::uint
     }
     std::memcpy(bridge_.bytes, ip.data(), 4);
     const std::int32_t result = start_(bridge_, capacity);
-    started_.store(result == TAVIKCAN_RESULT_SUCCESS);
+    started_ = result == TAVIKCAN_RESULT_SUCCESS;
     return result;
 }
 
 std::int32_t CaptureSource::Read(std::vector<CaptureRecord>& records, std::uint64_t& lost,
                                  std::chrono::milliseconds timeout) {
-    if (!started_.load()) {
+    if (!started_) {
         return TAVIKCAN_RESULT_FAILED;
     }
     std::uint32_t count = 0;
@@ -74,7 +74,7 @@ std::int32_t CaptureSource::Read(std::vector<CaptureRecord>& records, std::uint6
 }
 
 void CaptureSource::Stop() {
-    // Once, whichever thread asks: the driver's StopCapture ends a Read that waits.
+    // One caller stops the driver's capture, whichever thread comes first.
     if (started_.exchange(false)) {
         stop_(bridge_);
     }
