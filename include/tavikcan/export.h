@@ -1,5 +1,6 @@
-// Symbol visibility for the tavikcan library. The library is built with hidden
-// visibility; only what carries TAVIKCAN_API is part of its binary interface.
+/// \file
+/// Symbol visibility for the tavikcan library. The library is built with hidden
+/// visibility; only what carries TAVIKCAN_API is part of its binary interface.
 #pragma once
 
 #if defined(TAVIKCAN_STATIC)

@@ -1,5 +1,6 @@
-// TavikCanBridgeAddress: a bridge's IPv4 and MAC address. The arrays are shared with
-// whoever set them: the setters store the caller's array itself.
+/// \file
+/// TavikCanBridgeAddress: a bridge's IPv4 and MAC address. The arrays are shared with
+/// whoever set them: the setters store the caller's array itself.
 #pragma once
 
 #include <string>

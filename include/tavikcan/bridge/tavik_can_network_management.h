@@ -1,5 +1,6 @@
-// TavikCanNetworkManagement: the limits of CANopen node ids, for the host's use.
-// No operation of the library tests a node id against them.
+/// \file
+/// TavikCanNetworkManagement: the limits of CANopen node ids, for the host's use.
+/// No operation of the library tests a node id against them.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,10 @@
-// Array<T>: a reference-counted handle to a fixed-length buffer.
-//
-// Copying the handle shares the buffer, so the host and the library see the same
-// bytes (addresses, payloads and SDO data are shared, never copied). A default handle
-// is "none"; `explicit operator bool` tells the two apart. Constness is shallow, as
-// with std::shared_ptr: a const handle still gives write access to the elements.
+/// \file
+/// Array<T>: a reference-counted handle to a fixed-length buffer.
+///
+/// Copying the handle shares the buffer, so the host and the library see the same
+/// bytes (addresses, payloads and SDO data are shared, never copied). A default handle
+/// is "none"; `explicit operator bool` tells the two apart. Constness is shallow, as
+/// with std::shared_ptr: a const handle still gives write access to the elements.
 #pragma once
 
 #include <algorithm>

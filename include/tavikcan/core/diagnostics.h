@@ -1,6 +1,7 @@
-// The diagnostic channel for the library's assertions. A failed assertion is no
-// error: the library reports it here and goes on. By default the report is written
-// to stderr; a host can route it elsewhere (a test, a log, a debugger break).
+/// \file
+/// The diagnostic channel for the library's assertions. A failed assertion is no
+/// error: the library reports it here and goes on. By default the report is written
+/// to stderr; a host can route it elsewhere (a test, a log, a debugger break).
 #pragma once
 
 #include <functional>

@@ -1,17 +1,18 @@
-// The error kinds the library raises besides its own two types: a small hierarchy
-// after the familiar standard set, rooted in Exception (which derives from
-// std::exception, so a plain `catch (const std::exception&)` sees every one).
-//
-//   Exception
-//   ├── ArgumentException ── ArgumentNullException, ArgumentOutOfRangeException
-//   ├── InvalidOperationException ── ObjectDisposedException
-//   ├── TypeLoadException ── DllNotFoundException, EntryPointNotFoundException
-//   ├── SerializationException
-//   ├── TavikCanInteropException           (tavik_can_interop_exception.h)
-//   └── TavikCanInteropSdoException        (tavik_can_interop_exception.h)
-//
-// Every kind writes itself into a SerializationInfo (GetObjectData) and Restore()
-// rebuilds the right kind from such a record.
+/// \file
+/// The error kinds the library raises besides its own two types: a small hierarchy
+/// after the familiar standard set, rooted in Exception (which derives from
+/// std::exception, so a plain `catch (const std::exception&)` sees every one).
+///
+///   Exception
+///   ├── ArgumentException ── ArgumentNullException, ArgumentOutOfRangeException
+///   ├── InvalidOperationException ── ObjectDisposedException
+///   ├── TypeLoadException ── DllNotFoundException, EntryPointNotFoundException
+///   ├── SerializationException
+///   ├── TavikCanInteropException           (tavik_can_interop_exception.h)
+///   └── TavikCanInteropSdoException        (tavik_can_interop_exception.h)
+///
+/// Every kind writes itself into a SerializationInfo (GetObjectData) and Restore()
+/// rebuilds the right kind from such a record.
 #pragma once
 
 #include <exception>

@@ -1,5 +1,6 @@
-// FileVersionInfo: the version record of a file, read from its VERSIONINFO resource
-// on Windows and from its TavikCan version note on ELF platforms.
+/// \file
+/// FileVersionInfo: the version record of a file, read from its VERSIONINFO resource
+/// on Windows and from its TavikCan version note on ELF platforms.
 #pragma once
 
 #include <memory>

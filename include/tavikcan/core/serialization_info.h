@@ -1,5 +1,6 @@
-// SerializationInfo: the key/value record an error object writes itself into, so that
-// it can travel (for example across a process boundary, as text) and be restored.
+/// \file
+/// SerializationInfo: the key/value record an error object writes itself into, so that
+/// it can travel (for example across a process boundary, as text) and be restored.
 #pragma once
 
 #include <cstdint>

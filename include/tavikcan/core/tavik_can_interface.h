@@ -1,21 +1,22 @@
-// TavikCanInterface: the one object through which a host uses the bridge's driver.
-//
-// It loads the driver library at run time, binds its 24 CAN_ entry points, and offers
-// bridges, nodes, SDO transfers with retries and PDOs; received PDOs and emergency
-// messages reach the host's subscribers on two dispatcher threads of the object,
-// "Pdo Receive" and "Emcy Receive".
-//
-// Threading contract:
-// - Every public operation runs on the calling host thread. Operations may run on
-//   several host threads at once (the driver decides what it serialises), but the
-//   host does not run Load, Free or disposal while other operations on the same
-//   object are running.
-// - Subscribers run on the dispatcher threads, one entry at a time in arrival order,
-//   never on the driver's thread and never under a lock of the library. A PDO
-//   subscriber must not call TransmitPdo or RequestPdo. A subscriber may call
-//   RegisterEvents, Dispose, or even destroy the object; all three are safe there.
-// - The driver's notifications always reach the most recently constructed object
-//   (GetClass), whichever object registered them.
+/// \file
+/// TavikCanInterface: the one object through which a host uses the bridge's driver.
+///
+/// It loads the driver library at run time, binds its 24 CAN_ entry points, and offers
+/// bridges, nodes, SDO transfers with retries and PDOs; received PDOs and emergency
+/// messages reach the host's subscribers on two dispatcher threads of the object,
+/// "Pdo Receive" and "Emcy Receive".
+///
+/// Threading contract:
+/// - Every public operation runs on the calling host thread. Operations may run on
+///   several host threads at once (the driver decides what it serialises), but the
+///   host does not run Load, Free or disposal while other operations on the same
+///   object are running.
+/// - Subscribers run on the dispatcher threads, one entry at a time in arrival order,
+///   never on the driver's thread and never under a lock of the library. A PDO
+///   subscriber must not call TransmitPdo or RequestPdo. A subscriber may call
+///   RegisterEvents, Dispose, or even destroy the object; all three are safe there.
+/// - The driver's notifications always reach the most recently constructed object
+///   (GetClass), whichever object registered them.
 #pragma once
 
 #include <atomic>
@@ -209,9 +210,9 @@ class TAVIKCAN_API TavikCanInterface {
     using PdoDispatcher = detail::Dispatcher<std::shared_ptr<TavikCanPdo>>;
     using EmcyDispatcher = detail::Dispatcher<std::shared_ptr<TavikCanEmergency>>;
 
-    // Call guard: null when the driver may be called, else the error to raise.
+    /// Call guard: null when the driver may be called, else the error to raise.
     std::exception_ptr ValidateDllEntryStatus(const char* function);
-    // Raises the guard's error; inline so that the passing path costs two loads.
+    /// Raises the guard's error; inline so that the passing path costs two loads.
     void Guard(const char* function) {
         if (isDisposed.load(std::memory_order_relaxed) ||
             hTavikCanModule.load(std::memory_order_relaxed) == nullptr) [[unlikely]] {
@@ -236,40 +237,40 @@ class TAVIKCAN_API TavikCanInterface {
     void ThrowIfDisposed() const;
     std::shared_ptr<const FileVersionInfo> DllVersionRecord() const;
     void StopDispatchers() noexcept;
-    // Until the disposal claimed by any thread has run to its end.
+    /// Until the disposal claimed by any thread has run to its end.
     void WaitForDisposal() noexcept;
 
-    // Notification path (class-wide entry functions, given to ApiEvents).
+    /// Notification path (class-wide entry functions, given to ApiEvents).
     static void TAVIKCAN_CDECL ApiRecvPdo(std::int32_t pdoNum, std::int32_t overRun);
     static void TAVIKCAN_CDECL ApiRecvEmcy(std::int32_t errorType, std::int32_t bridgeError,
                                            CAN_EMCYMSG emcyMsg, std::uint8_t nodeId);
 
-    // The PDO producer's loop. From the driver's thread (`fromDriver`) it never runs
-    // the guard: a disposed object or a freed driver ends the loop quietly, because the
-    // guard's Free there would run at the same time as the host's Free or Load.
+    /// The PDO producer's loop. From the driver's thread (`fromDriver`) it never runs
+    /// the guard: a disposed object or a freed driver ends the loop quietly, because the
+    /// guard's Free there would run at the same time as the host's Free or Load.
     void FetchAndQueuePdos(std::int32_t numberOfPdos, bool fromDriver);
-    // Counts an overrun the driver reported and logs the first of each episode.
+    /// Counts an overrun the driver reported and logs the first of each episode.
     void NotePdoOverrun(std::int32_t overrun) noexcept;
-    // Whether a host thread disposed the object or freed the driver meanwhile.
+    /// Whether a host thread disposed the object or freed the driver meanwhile.
     bool DriverGoneFromNotification() const noexcept;
 
-    // SDO helpers.
+    /// SDO helpers.
     static void LogSdoRetry(const std::exception_ptr& exception, const char* sdoType,
                             std::int32_t retryCount);
     static std::string ConvertSdoDataToString(const ByteArray& data, std::int32_t size);
 
-    // PDO helpers.
+    /// PDO helpers.
     static std::shared_ptr<TavikCanPdo> ConvertPdoRecord(const CAN_PDO& record);
     static void AssertNotPdoDispatcherThread(const char* message);
-    // TransmitPdo's checks, trace and send, for the cases its fast path leaves out.
+    /// TransmitPdo's checks, trace and send, for the cases its fast path leaves out.
     void TransmitPdoChecked(const std::shared_ptr<TavikCanPdo>& pdo);
-    // Sends a PDO already checked; raises the driver's error.
+    /// Sends a PDO already checked; raises the driver's error.
     void SendPdo(const TavikCanPdo& pdo);
 
     // ---- Class-wide state ----
-    // The class-wide logger "TavikCANopen", fetched on first use so that an object
-    // constructed during static initialisation still finds it.
-    // Once fetched it is one load away: the guarded calls test its level on every call.
+    /// The class-wide logger "TavikCANopen", fetched on first use so that an object
+    /// constructed during static initialisation still finds it.
+    /// Once fetched it is one load away: the guarded calls test its level on every call.
     struct ClassLogger {
         Common::Logging::ILog* operator->() const { return &Get(); }
         Common::Logging::ILog& operator*() const { return Get(); }
@@ -299,9 +300,9 @@ class TAVIKCAN_API TavikCanInterface {
     ApiReceivePdo apiPdoReceived = nullptr;
     ApiReceiveEmcy apiEmcyReceived = nullptr;
     std::vector<std::uint32_t> registeredPdos;
-    // Each dispatcher holds its queue, its lock, its manual-reset event, its thread
-    // and its subscriber. Shared with its own thread, so that a thread left to finish
-    // on its own (disposal from inside a subscriber) never touches a freed object.
+    /// Each dispatcher holds its queue, its lock, its manual-reset event, its thread
+    /// and its subscriber. Shared with its own thread, so that a thread left to finish
+    /// on its own (disposal from inside a subscriber) never touches a freed object.
     std::shared_ptr<PdoDispatcher> pdoDispatcher;
     std::shared_ptr<EmcyDispatcher> emcyDispatcher;
     detail::Stopwatch sdoWriteTimer;
@@ -309,21 +310,21 @@ class TAVIKCAN_API TavikCanInterface {
     std::atomic<bool> isConnected{false};
     std::atomic<bool> reusingConnection{false};
     std::string tavikCanDllName;
-    // Guards dllVersion and registeredPdos: a refused guard runs Free, so Free may run
-    // on two host threads at once. Never held while the driver or the logger is called.
+    /// Guards dllVersion and registeredPdos: a refused guard runs Free, so Free may run
+    /// on two host threads at once. Never held while the driver or the logger is called.
     mutable std::mutex bindingMutex;
-    // isDisposed is claimed when disposal starts; this is set, under bindingMutex, when
-    // it has ended.
+    /// isDisposed is claimed when disposal starts; this is set, under bindingMutex, when
+    /// it has ended.
     bool disposalFinished = false;
     std::condition_variable disposalDone;
     std::shared_ptr<const FileVersionInfo> dllVersion;
     std::atomic<void*> hTavikCanModule{nullptr};
     std::atomic<std::uint64_t> pdoOverrunCount{0};
-    std::atomic<bool> inPdoOverrun{false};  // the last PDO notification reported an overrun
+    std::atomic<bool> inPdoOverrun{false};  ///< the last PDO notification reported an overrun
 
-    // Entry-point slots, in binding order. Atomic so that a notification reading a
-    // slot on the driver's thread never races with Load or Free on a host thread;
-    // a relaxed load costs what a plain load costs.
+    /// Entry-point slots, in binding order. Atomic so that a notification reading a
+    /// slot on the driver's thread never races with Load or Free on a host thread;
+    /// a relaxed load costs what a plain load costs.
     std::atomic<CAN_ConnectFn> lpfconnect{nullptr};
     std::atomic<CAN_DisconnectFn> lpfdisconnect{nullptr};
     std::atomic<CAN_EnumerateBridgesFn> lpfenumeratebridges{nullptr};

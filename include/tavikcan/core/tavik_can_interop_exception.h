@@ -1,9 +1,10 @@
-// The library's own two error types.
-//
-// TavikCanInteropException reports a failed driver call; its ErrorCode is the driver
-// result. TavikCanInteropSdoException reports an SDO transfer that the node answered
-// with a failure and carries the transfer's TavikCanSdoResult. The two are unrelated:
-// a handler for the one never receives the other.
+/// \file
+/// The library's own two error types.
+///
+/// TavikCanInteropException reports a failed driver call; its ErrorCode is the driver
+/// result. TavikCanInteropSdoException reports an SDO transfer that the node answered
+/// with a failure and carries the transfer's TavikCanSdoResult. The two are unrelated:
+/// a handler for the one never receives the other.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
-// TavikCanSdoResult: the outcome of one SDO transfer as the driver reported it.
-// A plain holder without validation, shared by reference between the transfer's
-// TavikCanSdo and the error raised for it.
+/// \file
+/// TavikCanSdoResult: the outcome of one SDO transfer as the driver reported it.
+/// A plain holder without validation, shared by reference between the transfer's
+/// TavikCanSdo and the error raised for it.
 #pragma once
 
 #include <cstdint>

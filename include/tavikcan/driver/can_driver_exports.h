@@ -1,7 +1,8 @@
-// Declarations of the 24 exported entry points, for the side that implements a
-// driver library (the open driver, the test double). Including this header in the
-// implementation makes the compiler check every definition against the signatures
-// that the client library binds by name.
+/// \file
+/// Declarations of the 24 exported entry points, for the side that implements a
+/// driver library (the open driver, the test double). Including this header in the
+/// implementation makes the compiler check every definition against the signatures
+/// that the client library binds by name.
 #pragma once
 
 #include "tavikcan/driver/can_entry_points.h"
@@ -16,7 +17,8 @@
 extern "C" {
 #endif
 
-#define TAVIKCAN_DECLARE_ENTRY(ret, name, params) TAVIKCAN_DRIVER_EXPORT ret TAVIKCAN_CDECL name params;
+#define TAVIKCAN_DECLARE_ENTRY(ret, name, params) \
+    TAVIKCAN_DRIVER_EXPORT ret TAVIKCAN_CDECL name params;
 
 TAVIKCAN_DECLARE_ENTRY(int32_t, CAN_EnumerateBridges, (CAN_BRIDGEADDR * bridges, int32_t capacity))
 TAVIKCAN_DECLARE_ENTRY(int32_t, CAN_Connect, (CAN_IPADDR address))

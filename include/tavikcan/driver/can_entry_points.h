@@ -1,6 +1,7 @@
-// Signatures of the driver library's 24 entry points and of its two notifications.
-// Every one uses the cdecl calling convention: explicit on 32-bit Windows, where
-// conventions differ, and the only convention elsewhere.
+/// \file
+/// Signatures of the driver library's 24 entry points and of its two notifications.
+/// Every one uses the cdecl calling convention: explicit on 32-bit Windows, where
+/// conventions differ, and the only convention elsewhere.
 #pragma once
 
 #include <stdint.h>

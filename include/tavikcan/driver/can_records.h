@@ -1,7 +1,8 @@
-// The six fixed-layout records exchanged with the driver library. The driver reads
-// and writes them as raw memory, so every size and offset below is binding; the
-// static_asserts keep any compiler or platform from changing them silently.
-// Multi-byte fields are in native byte order (little-endian on every target).
+/// \file
+/// The six fixed-layout records exchanged with the driver library. The driver reads
+/// and writes them as raw memory, so every size and offset below is binding; the
+/// static_asserts keep any compiler or platform from changing them silently.
+/// Multi-byte fields are in native byte order (little-endian on every target).
 #pragma once
 
 #include <stddef.h>

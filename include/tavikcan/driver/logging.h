@@ -1,13 +1,14 @@
-// Logging facade: named loggers with levels the host switches on, and lines that go
-// to a host-settable sink.
-//
-// The library only writes through ILog; it never configures logging. Every write is
-// guarded by its level's enabled flag, which is a single relaxed atomic load, so a
-// disabled level costs no text and no argument conversion.
-//
-// Thread safety: every member may be called from any thread at once. The sink is
-// called on the writing thread with no lock of the facade held; a sink must not
-// reconfigure logging from inside the call.
+/// \file
+/// Logging facade: named loggers with levels the host switches on, and lines that go
+/// to a host-settable sink.
+///
+/// The library only writes through ILog; it never configures logging. Every write is
+/// guarded by its level's enabled flag, which is a single relaxed atomic load, so a
+/// disabled level costs no text and no argument conversion.
+///
+/// Thread safety: every member may be called from any thread at once. The sink is
+/// called on the writing thread with no lock of the facade held; a sink must not
+/// reconfigure logging from inside the call.
 #pragma once
 
 #include <atomic>
@@ -135,7 +136,7 @@ class TAVIKCAN_API ILog {
     void Debug(std::string_view message) const { Write(LogLevel::Debug, message); }
     void Error(std::string_view message) const { Write(LogLevel::Error, message); }
 
-private:
+  private:
     friend class LogManager;
     explicit ILog(std::string name, LogLevel threshold);
 
@@ -149,12 +150,12 @@ private:
         return static_cast<int>(level) >= threshold_.load(std::memory_order_relaxed);
 #endif
     }
-    // Writes at any level; does nothing when the level is off.
+    /// Writes at any level; does nothing when the level is off.
     void Write(LogLevel level, std::string_view message) const;
 
     std::string name_;
     std::atomic<int> threshold_;
-    bool hasOwnLevel_ = false;  // guarded by the manager's lock
+    bool hasOwnLevel_ = false;  ///< guarded by the manager's lock
 };
 
 /// Registry of loggers and the host's switch for levels and the sink.

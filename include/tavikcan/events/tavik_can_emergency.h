@@ -1,5 +1,6 @@
-// TavikCanEmergency: one emergency message (CANopen EMCY) with what the driver's
-// notification said about it.
+/// \file
+/// TavikCanEmergency: one emergency message (CANopen EMCY) with what the driver's
+/// notification said about it.
 #pragma once
 
 #include <cstdint>

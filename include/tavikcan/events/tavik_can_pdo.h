@@ -1,5 +1,6 @@
-// TavikCanPdo: a process data object (COB-ID and up to 8 payload bytes), shared by
-// reference between the host and the library.
+/// \file
+/// TavikCanPdo: a process data object (COB-ID and up to 8 payload bytes), shared by
+/// reference between the host and the library.
 #pragma once
 
 #include <cstdint>

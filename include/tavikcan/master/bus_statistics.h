@@ -1,6 +1,7 @@
-// What `monitor --all` counts of the frames it shows: frames and data bytes per
-// identifier and per CANopen service, the host's own, and the bus errors. Plain data:
-// the command prints it, once a second (--stats) and at the end.
+/// \file
+/// What `monitor --all` counts of the frames it shows: frames and data bytes per
+/// identifier and per CANopen service, the host's own, and the bus errors. Plain data:
+/// the command prints it, once a second (--stats) and at the end.
 #pragma once
 
 #include <array>
@@ -13,11 +14,11 @@ namespace Tavik::Metrology::Can::TavikCan::Master {
 
 struct Tally {
     std::uint64_t frames = 0;
-    std::uint64_t bytes = 0;  // data bytes (a remote frame carries none)
+    std::uint64_t bytes = 0;  ///< data bytes (a remote frame carries none)
 };
 
-// An identifier as the statistics key it: the 29-bit ones after all 11-bit ones (the
-// order of the members is the order of the keys).
+/// An identifier as the statistics key it: the 29-bit ones after all 11-bit ones (the
+/// order of the members is the order of the keys).
 struct IdKey {
     bool extended = false;
     std::uint32_t id = 0;

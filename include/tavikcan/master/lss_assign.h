@@ -1,5 +1,6 @@
-// The input and output of LssMaster::AssignAll, which gives every unconfigured node a
-// node id. Plain data.
+/// \file
+/// The input and output of LssMaster::AssignAll, which gives every unconfigured node a
+/// node id. Plain data.
 #pragma once
 
 #include <bitset>
@@ -13,16 +14,16 @@
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
 struct AssignOptions {
-    // The first node id to give (1..127); each node found gets the next id not taken.
+    /// The first node id to give (1..127); each node found gets the next id not taken.
     std::uint8_t firstNodeId = 1;
-    // Node ids already in use on the bus (index = node id): the caller knows them, for
-    // instance from the nodes that answered an SDO probe or sent a heartbeat. The ids
-    // AssignAll gives are added as it goes.
+    /// Node ids already in use on the bus (index = node id): the caller knows them, for
+    /// instance from the nodes that answered an SDO probe or sent a heartbeat. The ids
+    /// AssignAll gives are added as it goes.
     std::bitset<128> taken;
-    // Store each node's configuration (store configuration) before it leaves
-    // configuration state, so that it keeps the id after a power cycle.
+    /// Store each node's configuration (store configuration) before it leaves
+    /// configuration state, so that it keeps the id after a power cycle.
     bool store = false;
-    // What the fastscans already know (a known vendor and product make them shorter).
+    /// What the fastscans already know (a known vendor and product make them shorter).
     FastscanOptions scan;
 };
 

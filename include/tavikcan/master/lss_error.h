@@ -1,7 +1,8 @@
-// LssError: why an LSS service failed, in the user's terms, with the slave's error code
-// when it refused. It is a MasterError (master_error.h), so that a host catching the
-// master library's refusals catches these too; Kind() gives the Failure kind, GetKind()
-// the LSS reason.
+/// \file
+/// LssError: why an LSS service failed, in the user's terms, with the slave's error code
+/// when it refused. It is a MasterError (master_error.h), so that a host catching the
+/// master library's refusals catches these too; Kind() gives the Failure kind, GetKind()
+/// the LSS reason.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,10 @@ namespace Tavik::Metrology::Can::TavikCan::Master {
 class LssError : public MasterError {
   public:
     enum class Kind {
-        kNoAnswer,      // the slave addressed did not answer within the time-out
-        kRefused,       // the slave answered with an error code (ErrorCode, SpecificError)
-        kScanFailed,    // a scan lost the node it was narrowing down (or found it twice)
-        kNoFreeNodeId,  // assign-all ran out of node ids
+        kNoAnswer,      ///< the slave addressed did not answer within the time-out
+        kRefused,       ///< the slave answered with an error code (ErrorCode, SpecificError)
+        kScanFailed,    ///< a scan lost the node it was narrowing down (or found it twice)
+        kNoFreeNodeId,  ///< assign-all ran out of node ids
     };
 
     LssError(Kind kind, std::string message, std::uint8_t commandSpecifier = 0,
@@ -30,9 +31,9 @@ class LssError : public MasterError {
           specificError_(specificError) {}
 
     Kind GetKind() const noexcept { return kind_; }
-    // The request's command specifier (0x11 configure node id, ...); 0 when none fits.
+    /// The request's command specifier (0x11 configure node id, ...); 0 when none fits.
     std::uint8_t CommandSpecifier() const noexcept { return commandSpecifier_; }
-    // The slave's error code (kRefused only), and its specific error (with code 0xFF).
+    /// The slave's error code (kRefused only), and its specific error (with code 0xFF).
     std::uint8_t ErrorCode() const noexcept { return errorCode_; }
     std::uint8_t SpecificError() const noexcept { return specificError_; }
 
@@ -56,10 +57,10 @@ class LssError : public MasterError {
     std::uint8_t specificError_;
 };
 
-// What a slave's error code means for the request `commandSpecifier`: "node id out of
-// range", "bit rate not supported", "storing not supported", "storage media access
-// error", "implementation-specific error (0x..)", or "error N" for a code CiA 305 leaves
-// open.
+/// What a slave's error code means for the request `commandSpecifier`: "node id out of
+/// range", "bit rate not supported", "storing not supported", "storage media access
+/// error", "implementation-specific error (0x..)", or "error N" for a code CiA 305 leaves
+/// open.
 std::string LssErrorCodeText(std::uint8_t commandSpecifier, std::uint8_t errorCode,
                              std::uint8_t specificError);
 

@@ -1,7 +1,8 @@
-// TavikCanSdo: one SDO transfer as the host describes it, and where its outcome lands.
-// A plain holder without validation; the library writes Result (and Data for reads
-// below 1024 bytes) into the object the host passed. Not for concurrent use during
-// a transfer.
+/// \file
+/// TavikCanSdo: one SDO transfer as the host describes it, and where its outcome lands.
+/// A plain holder without validation; the library writes Result (and Data for reads
+/// below 1024 bytes) into the object the host passed. Not for concurrent use during
+/// a transfer.
 #pragma once
 
 #include <cstdint>

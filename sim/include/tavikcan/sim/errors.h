@@ -6,14 +6,14 @@
 
 namespace tavikcan::sim {
 
-// Bad options, a port that cannot be bound, an EDS file that cannot be read.
+/// Bad options, a port that cannot be bound, an EDS file that cannot be read.
 class SimulatorError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
-// A direct object-dictionary access that failed; AbortCode() is the SDO abort code the
-// same access over the bus would get (e.g. 0x06020000 object does not exist).
+/// A direct object-dictionary access that failed; AbortCode() is the SDO abort code the
+/// same access over the bus would get (e.g. 0x06020000 object does not exist).
 class ObjectAccessError : public SimulatorError {
   public:
     ObjectAccessError(std::uint32_t abort_code, const std::string& what)
@@ -24,8 +24,8 @@ class ObjectAccessError : public SimulatorError {
     std::uint32_t abort_code_;
 };
 
-// A fault text (tavikcan/sim/fault.h) that does not follow the syntax; the message says
-// what is wrong in the user's terms.
+/// A fault text (tavikcan/sim/fault.h) that does not follow the syntax; the message says
+/// what is wrong in the user's terms.
 class FaultSyntaxError : public SimulatorError {
   public:
     using SimulatorError::SimulatorError;

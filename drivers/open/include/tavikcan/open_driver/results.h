@@ -1,8 +1,9 @@
-// Public constants of the open driver (TavikCANOpen): its result codes, the
-// encodings of the values that cross its entry points, and the environment
-// variables it reads; and its optional exports beyond the 24 entry points (at the
-// end). The entry points themselves are declared in tavikcan/driver/can_driver_exports.h;
-// this header only gives their values a meaning.
+/// \file
+/// Public constants of the open driver (TavikCANOpen): its result codes, the
+/// encodings of the values that cross its entry points, and the environment
+/// variables it reads; and its optional exports beyond the 24 entry points (at the
+/// end). The entry points themselves are declared in tavikcan/driver/can_driver_exports.h;
+/// this header only gives their values a meaning.
 #pragma once
 
 #include <stddef.h>
