@@ -7,6 +7,8 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
+/// The limits of CANopen node ids, for the host's use; no operation of the library tests a
+/// node id against them.
 class TavikCanNetworkManagement {
   public:
     TavikCanNetworkManagement() = default;

@@ -11,6 +11,8 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
+/// The library's diagnostic channel: where a failed assertion of the library is reported.
+/// A failed assertion is no error; the library reports it and goes on. Default: stderr.
 class TAVIKCAN_API Diagnostics {
   public:
     /// Called on the thread whose assertion failed, with no lock of the library held.

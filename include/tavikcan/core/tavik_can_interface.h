@@ -1,22 +1,5 @@
 /// \file
 /// TavikCanInterface: the one object through which a host uses the bridge's driver.
-///
-/// It loads the driver library at run time, binds its 24 CAN_ entry points, and offers
-/// bridges, nodes, SDO transfers with retries and PDOs; received PDOs and emergency
-/// messages reach the host's subscribers on two dispatcher threads of the object,
-/// "Pdo Receive" and "Emcy Receive".
-///
-/// Threading contract:
-/// - Every public operation runs on the calling host thread. Operations may run on
-///   several host threads at once (the driver decides what it serialises), but the
-///   host does not run Load, Free or disposal while other operations on the same
-///   object are running.
-/// - Subscribers run on the dispatcher threads, one entry at a time in arrival order,
-///   never on the driver's thread and never under a lock of the library. A PDO
-///   subscriber must not call TransmitPdo or RequestPdo. A subscriber may call
-///   RegisterEvents, Dispose, or even destroy the object; all three are safe there.
-/// - The driver's notifications always reach the most recently constructed object
-///   (GetClass), whichever object registered them.
 #pragma once
 
 #include <atomic>
@@ -48,12 +31,42 @@ template <class Entry>
 class Dispatcher;
 }
 
+/// The one object through which a host uses the bridge's driver.
+///
+/// It loads the driver library at run time, binds its 24 CAN_ entry points, and offers
+/// bridges, nodes, SDO transfers with retries and PDOs; received PDOs and emergency
+/// messages reach the host's subscribers (RegisterEvents) on two dispatcher threads of
+/// the object, "Pdo Receive" and "Emcy Receive". A failed driver call raises
+/// TavikCanInteropException (TavikCanInteropSdoException for an SDO transfer); a call
+/// before Load or after Dispose raises InvalidOperationException or
+/// ObjectDisposedException.
+///
+/// \threading
+/// - Every public operation runs on the calling host thread. Operations may run on
+///   several host threads at once (the driver decides what it serialises), but the
+///   host does not run Load, Free or disposal while other operations on the same
+///   object are running.
+/// - Subscribers run on the dispatcher threads, one entry at a time in arrival order,
+///   never on the driver's thread and never under a lock of the library. A PDO
+///   subscriber must not call TransmitPdo or RequestPdo. A subscriber may call
+///   RegisterEvents, Dispose, or even destroy the object; all three are safe there.
+/// - The driver's notifications always reach the most recently constructed object
+///   (GetClass), whichever object registered them.
 class TAVIKCAN_API TavikCanInterface {
   public:
     /// Receives one PDO; the argument is null for an announced PDO the driver no
-    /// longer had. Runs on the thread "Pdo Receive".
+    /// longer had.
+    /// \threading Runs on the object's thread "Pdo Receive", one PDO at a time in arrival
+    /// order, with no lock of the library held. It must not call TransmitPdo or RequestPdo
+    /// (they report a failed assertion through Diagnostics there); it may call RegisterEvents,
+    /// Dispose or destroy the object. A long subscriber delays the PDOs behind it, not the driver.
+    /// An exception it throws is logged and the next PDO is delivered.
     using PdoReceivedCallback = std::function<void(std::shared_ptr<TavikCanPdo> pdo)>;
-    /// Receives one emergency message. Runs on the thread "Emcy Receive".
+    /// Receives one emergency message.
+    /// \threading Runs on the object's thread "Emcy Receive", one message at a time in
+    /// arrival order, with no lock of the library held. It may call any operation,
+    /// RegisterEvents, Dispose, or destroy the object. An exception it throws is logged and
+    /// the next message is delivered.
     using EmergencyReceivedCallback =
         std::function<void(std::shared_ptr<TavikCanEmergency> emergency)>;
 
@@ -95,6 +108,7 @@ class TAVIKCAN_API TavikCanInterface {
     /// loads nothing; it applies to the next Load(). ObjectDisposedException after
     /// disposal.
     std::string DllName() const;
+    /// Sets the file name for the next Load(). ObjectDisposedException after disposal.
     void DllName(std::string value);
     /// ObjectDisposedException after disposal.
     bool IsLoaded() const;
@@ -104,8 +118,12 @@ class TAVIKCAN_API TavikCanInterface {
     /// Largest number of attempts of one SDO transfer; any value is stored unchanged
     /// (0 and negative values still make one attempt).
     std::int32_t SdoRetryCount() const noexcept;
+    /// Sets the largest number of attempts of one SDO transfer.
     void SdoRetryCount(std::int32_t value) noexcept;
+    /// Whether Dispose has run (or is running).
     bool IsDisposed() const noexcept;
+    /// Whether a Connect succeeded and no Disconnect, SetBridgeConfiguration or ResetBridge
+    /// ended it since.
     bool IsConnected() const noexcept;
     /// How many PDO notifications, since construction, came with the driver's overrun
     /// flag: each one means the driver's PDO buffer overflowed and at least one received
@@ -125,26 +143,36 @@ class TAVIKCAN_API TavikCanInterface {
     /// already holds is reused instead (and Disconnect then leaves it open).
     void Connect(const std::shared_ptr<TavikCanBridgeAddress>& address,
                  bool checkForOpenConnection);
+    /// Connect(address, false): always opens a connection of its own.
     void Connect(const std::shared_ptr<TavikCanBridgeAddress>& address);
+    /// Closes the connection (unless Connect reused one the driver already held).
     void Disconnect();
 
     // ---- Bridge maintenance ----------------------------------------------------------
 
     /// Ends the connection state whatever the driver answers.
     void SetBridgeConfiguration(std::uint8_t nodeId, std::int32_t baudRate);
+    /// The bridge's own CAN node id and its bit-rate index (CiA 305; see the driver's
+    /// TAVIKCAN_BAUD_ values).
     void GetBridgeConfiguration(std::uint8_t& nodeId, std::int32_t& baudRate);
+    /// The bridge's firmware version.
     void GetFirmwareVersion(std::uint8_t& major, std::uint8_t& minor);
+    /// The bridge's last error: 0 for none, otherwise the class the driver reports.
     std::int32_t GetLastBridgeError();
+    /// Why the bridge last restarted (the driver's reset code).
     std::int32_t GetLastBridgeResetCode();
     /// Ends the connection state whatever the driver answers.
     void ResetBridge();
+    /// The driver's time-out of the TCP connection and of every wait for the bridge, in ms.
     void SetTcpTimeout(std::int32_t timeout);
+    /// Gives the bridge at `address` (its MAC address) the IPv4 address of `address`.
     void SetIPAddress(const std::shared_ptr<TavikCanBridgeAddress>& address);
 
     // ---- Nodes -----------------------------------------------------------------------
 
     /// The driver's 128-entry node table; 2 marks a detected node.
     ByteArray EnumerateNodes();
+    /// Probes node `nodeId`; returns 2 when it answered (see the driver's CAN_FindNode).
     std::uint8_t FindNode(std::uint8_t nodeId);
     /// Passes the low 8 bits of `nodeId`; returns the state byte (0 to 255).
     std::int32_t GetNodeState(std::int32_t nodeId);
@@ -163,11 +191,17 @@ class TAVIKCAN_API TavikCanInterface {
 
     /// One received PDO, or null when none is pending.
     std::shared_ptr<TavikCanPdo> GetPdo();
+    /// Sends `pdo` (its COB-ID, Size and the first Size bytes of Data).
+    /// Not from the PDO subscriber (a failed assertion through Diagnostics there).
     void TransmitPdo(const std::shared_ptr<TavikCanPdo>& pdo);
+    /// Sends a remote request for `pdo`'s COB-ID; the answer arrives as a received PDO.
+    /// Not from the PDO subscriber (a failed assertion through Diagnostics there).
     void RequestPdo(const std::shared_ptr<TavikCanPdo>& pdo);
     /// Registers a COB-ID with the driver once; later calls for it do nothing.
     void RegisterPdo(const std::shared_ptr<TavikCanPdo>& pdo);
+    /// Unregisters every COB-ID registered with RegisterPdo.
     void UnregisterPdos();
+    /// Sets the number of received PDOs the driver buffers until GetPdo fetches them.
     void SetPdoBufferSize(std::int32_t bufferSize);
 
     // ---- Notifications ---------------------------------------------------------------

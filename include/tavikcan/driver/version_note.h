@@ -15,9 +15,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/// The ELF section of the note.
 #define TAVIKCAN_VERSION_NOTE_SECTION ".note.tavikcan.version"
+/// The note's owner name.
 #define TAVIKCAN_VERSION_NOTE_OWNER "TavikCan"
+/// The note's type.
 #define TAVIKCAN_VERSION_NOTE_TYPE 1u
+
+/// \def TAVIKCAN_VERSION_NOTE(versionText)
+/// Gives the library being built the file version `versionText` (a string literal, such
+/// as "1.2.3.4"), as an ELF note that FileVersionInfo reads. Once per library, at
+/// namespace scope in one source file; nothing on Windows (use a VERSIONINFO resource).
 
 #if defined(__cplusplus) && !defined(_WIN32)
 namespace tavikcan_version_note {
