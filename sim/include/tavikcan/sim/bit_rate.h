@@ -5,9 +5,11 @@
 
 namespace tavikcan::sim {
 
-/// Bit rates a timed bus accepts: 10 kbit/s to 1 Mbit/s; 0 is the untimed bus.
+/// The lowest bit rate of a timed bus: 10 kbit/s (0 is the untimed bus).
 inline constexpr std::uint32_t kMinBitRate = 10'000;
+/// The highest bit rate of a timed bus: 1 Mbit/s.
 inline constexpr std::uint32_t kMaxBitRate = 1'000'000;
+/// Whether `bit_rate` is 0 (untimed) or within kMinBitRate..kMaxBitRate.
 constexpr bool IsValidBitRate(std::uint32_t bit_rate) {
     return bit_rate == 0 || (bit_rate >= kMinBitRate && bit_rate <= kMaxBitRate);
 }

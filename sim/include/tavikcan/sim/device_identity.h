@@ -17,6 +17,7 @@ struct DeviceIdentity {
     std::optional<std::uint32_t> product_code;  ///< 0x1018:02
     std::optional<std::uint32_t> revision;      ///< 0x1018:03
     std::optional<std::uint32_t> serial;        ///< 0x1018:04
+    /// Whether no field is given.
     bool Empty() const {
         return !device_type && !vendor_id && !product_code && !revision && !serial;
     }
@@ -33,10 +34,11 @@ std::string ToString(const DeviceIdentity& identity);
 
 /// `--identity N:KEY=VALUE[,KEY=VALUE...]`: the node id (1..127, decimal or 0x) and the values.
 struct NodeIdentityText {
-    std::uint8_t node = 0;
-    DeviceIdentity identity;
+    std::uint8_t node = 0;    ///< the node id N
+    DeviceIdentity identity;  ///< the values after "N:"
     friend bool operator==(const NodeIdentityText&, const NodeIdentityText&) = default;
 };
+/// Parses an `--identity` value; SimulatorError in words for a bad node id or values.
 NodeIdentityText ParseNodeIdentityText(const std::string& text);
 
 }  // namespace tavikcan::sim

@@ -16,8 +16,10 @@ class SimulatorError : public std::runtime_error {
 /// same access over the bus would get (e.g. 0x06020000 object does not exist).
 class ObjectAccessError : public SimulatorError {
   public:
+    /// An error with the SDO abort code `abort_code` and the message `what`.
     ObjectAccessError(std::uint32_t abort_code, const std::string& what)
         : SimulatorError(what), abort_code_(abort_code) {}
+    /// The SDO abort code the same access over the bus would get.
     std::uint32_t AbortCode() const noexcept { return abort_code_; }
 
   private:

@@ -1,22 +1,23 @@
 #pragma once
 
-// Faults in words: the one syntax that `tavikcan-sim --fault FAULT`, `tavikcan sim --fault
-// FAULT` and the bridge's `< fault FAULT >` extension take, and Simulator::ApplyFault
-// carries out. A FAULT is a kind, perhaps with a value, then settings, separated by commas
-// or blanks:
-//
-//     silent=5,for=10        node 5 sends no frame at all for 10 s
-//     no-sdo=6               node 6 answers no SDO request (heartbeats, PDOs go on)
-//     drop=25%,after=2       from 2 s on, every fourth frame vanishes
-//     emcy=5,code=8130,register=11,data=01.02
-//     busoff,manual          the bridge's controller is bus-off until the host asks
-//     refuse-write=5,index=1017,abort=08000020
-//                            node 5 answers writes to 0x1017 with that abort
-//
-// FaultSyntaxHelp() lists every kind and setting. Node ids, counts and times are decimal
-// (or hexadecimal with 0x), as every number that counts or measures in the project's
-// programs; emergency codes, error registers, error classes and data bytes are hexadecimal
-// with or without 0x, as CANopen and socketcand write them.
+/// \file
+/// Faults in words: the one syntax that `tavikcan-sim --fault FAULT`, `tavikcan sim --fault
+/// FAULT` and the bridge's `< fault FAULT >` extension take, and Simulator::ApplyFault
+/// carries out. A FAULT is a kind, perhaps with a value, then settings, separated by commas
+/// or blanks:
+///
+///     silent=5,for=10        node 5 sends no frame at all for 10 s
+///     no-sdo=6               node 6 answers no SDO request (heartbeats, PDOs go on)
+///     drop=25%,after=2       from 2 s on, every fourth frame vanishes
+///     emcy=5,code=8130,register=11,data=01.02
+///     busoff,manual          the bridge's controller is bus-off until the host asks
+///     refuse-write=5,index=1017,abort=08000020
+///                            node 5 answers writes to 0x1017 with that abort
+///
+/// FaultSyntaxHelp() lists every kind and setting. Node ids, counts and times are decimal
+/// (or hexadecimal with 0x), as every number that counts or measures in the project's
+/// programs; emergency codes, error registers, error classes and data bytes are hexadecimal
+/// with or without 0x, as CANopen and socketcand write them.
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,7 @@
 
 namespace tavikcan::sim {
 
+/// The kinds of fault, by the word that starts a fault text.
 enum class FaultKind : std::uint8_t {
     kSilent,      ///< silent=N: node N sends no frame at all, hears and acts as before
     kOffline,     ///< offline=N: node N is unplugged; back, it boots again
@@ -53,8 +55,10 @@ enum class FaultKind : std::uint8_t {
     kIdentity,
 };
 
+/// One fault as ParseFault reads it and Simulator::ApplyFault carries it out: its kind,
+/// node, values and timing. Fields a kind does not use keep their defaults.
 struct Fault {
-    FaultKind kind = FaultKind::kClear;
+    FaultKind kind = FaultKind::kClear;  ///< what the fault does
     /// `off`: ends this kind of fault (for the node, for kinds with one) instead of
     /// beginning it; an event kind (emcy, error) stops repeating.
     bool off = false;
@@ -62,9 +66,9 @@ struct Fault {
     /// drop: a count of frames (the next N), or a share in parts per million (1..1000000),
     /// one of the two.
     std::uint64_t drop_count = 0;
-    std::uint32_t drop_share_ppm = 0;
+    std::uint32_t drop_share_ppm = 0;    ///< drop: the share, parts per million (see drop_count)
     std::chrono::milliseconds delay{0};  ///< delay: 1 ms .. 1 h
-    std::uint16_t emcy_code = 0;
+    std::uint16_t emcy_code = 0;         ///< emcy: the emergency error code
     /// The error register the EMCY carries; none: the node's own (its 0x1001 with the
     /// code's class bits).
     std::optional<std::uint8_t> emcy_register;
@@ -76,8 +80,8 @@ struct Fault {
     /// refuse-write: the object (a subindex, or none: every subindex of the index) and the
     /// abort code its downloads get.
     std::uint16_t index = 0;
-    std::optional<std::uint8_t> subindex;
-    std::uint32_t abort_code = kDefaultRefusalAbort;
+    std::optional<std::uint8_t> subindex;             ///< refuse-write: see index
+    std::uint32_t abort_code = kDefaultRefusalAbort;  ///< refuse-write: see index
     /// heartbeat-stops: how long after each start the heartbeat stops.
     std::chrono::milliseconds after_start{0};
     /// identity: the values the node takes (device-type, vendor, product, revision, serial).
@@ -120,7 +124,7 @@ std::string FaultSyntaxHelp();
 
 /// Error classes of SocketCAN's error frames, as socketcand reports them
 /// (`< error CLASS SECS.USECS >`).
-inline constexpr std::uint32_t kErrorClassBusOff = 0x040;
+inline constexpr std::uint32_t kErrorClassBusOff = 0x040;     ///< the controller went bus-off
 inline constexpr std::uint32_t kErrorClassRestarted = 0x100;  ///< the controller restarted
 
 }  // namespace tavikcan::sim

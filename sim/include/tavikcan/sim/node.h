@@ -33,10 +33,10 @@ inline constexpr std::uint32_t kDefaultRefusalAbort = 0x08000020;
 /// (and sets `error_register_bits` in 0x1001); a value back at or below the threshold
 /// sends the "error reset" emergency (code 0000) and clears those bits.
 struct MonitoredObject {
-    std::uint16_t index = 0;
-    std::uint8_t subindex = 0;
-    std::int64_t threshold = 0;
-    std::uint16_t emcy_code = 0x2310;
+    std::uint16_t index = 0;                  ///< the object watched
+    std::uint8_t subindex = 0;                ///< its subindex
+    std::int64_t threshold = 0;               ///< the largest value that raises no emergency
+    std::uint16_t emcy_code = 0x2310;         ///< the emergency raised (default: over-current)
     std::uint8_t error_register_bits = 0x03;  ///< generic + current
 };
 
@@ -46,22 +46,29 @@ struct MonitoredObject {
 /// bus only while the simulator runs.
 class Node {
   public:
+    /// A handle of `core`; hosts get handles from the Simulator (AddDefaultNode, GetNode...).
     explicit Node(std::shared_ptr<NodeCore> core);
 
     /// The node id it has now: kUnconfiguredNodeId while it has none; an LSS master may
     /// give it another one (it takes it on NMT reset communication, or at once when it
     /// had none).
     std::uint8_t Id() const;
+    /// Whether it has a node id (1..127).
     bool Configured() const;
     /// "default I/O device" or the EDS file the node was made from.
     std::string Description() const;
 
     // --- Object dictionary, accessed directly as the device itself would: access rights
-    /// and limits do not apply, sizes do. Failures raise ObjectAccessError with the abort
-    /// code an SDO access would get.
+    // and limits do not apply, sizes do. Failures raise ObjectAccessError with the abort
+    // code an SDO access would get.
+    /// Whether the node's dictionary has the entry.
     bool HasObject(std::uint16_t index, std::uint8_t subindex) const;
+    /// The entry's bytes, as an SDO upload would give them (access rights do not apply).
     std::vector<std::uint8_t> Read(std::uint16_t index, std::uint8_t subindex) const;
+    /// Writes the entry's bytes as the device itself would: sizes apply, access rights and
+    /// limits do not. ObjectAccessError with the abort code an SDO download would get.
     void Write(std::uint16_t index, std::uint8_t subindex, std::span<const std::uint8_t> value);
+    /// \overload
     void Write(std::uint16_t index, std::uint8_t subindex,
                std::initializer_list<std::uint8_t> value) {
         Write(index, subindex, std::span<const std::uint8_t>(value.begin(), value.size()));
@@ -69,16 +76,21 @@ class Node {
     /// Integer objects (BOOLEAN, INTEGERn, UNSIGNEDn) as numbers; strings as text (UTF-8
     /// for a UNICODE_STRING, which the node holds and serves as UTF-16LE).
     std::uint64_t ReadUnsigned(std::uint16_t index, std::uint8_t subindex) const;
+    /// A signed integer object's value (see ReadUnsigned).
     std::int64_t ReadSigned(std::uint16_t index, std::uint8_t subindex) const;
+    /// A string object's text (see ReadUnsigned).
     std::string ReadString(std::uint16_t index, std::uint8_t subindex) const;
     /// Writes the value in the object's own width; a value that does not fit raises
     /// ObjectAccessError (0x06090031 / 0x06090032), and so does text for a UNICODE_STRING
     /// that is not valid UTF-8 (0x06090030).
     void WriteUnsigned(std::uint16_t index, std::uint8_t subindex, std::uint64_t value);
+    /// A signed value (see WriteUnsigned).
     void WriteSigned(std::uint16_t index, std::uint8_t subindex, std::int64_t value);
+    /// A text (see WriteUnsigned).
     void WriteString(std::uint16_t index, std::uint8_t subindex, const std::string& value);
 
     // --- Network management.
+    /// The node's NMT state now.
     NmtState State() const;
     /// Changes the state locally (no frame is sent; the next heartbeat shows it).
     void SetState(NmtState state);
@@ -89,9 +101,11 @@ class Node {
     /// simulator, SetState changes the state now); kBootUp and kStopped raise
     /// SimulatorError.
     void SetStartState(NmtState state);
+    /// The state it enters after its boot-up message at Start (see SetStartState).
     NmtState StartState() const;
 
-    // --- What the node is: its device type (0x1000) and identity (0x1018), which a boot
+    // --- What the node is.
+    /// Its device type (0x1000) and identity (0x1018), which a boot
     /// master compares with what it expects. The values given replace the node's own for
     /// good (an NMT reset keeps them, as a device keeps what it is) and stay read-only to
     /// SDO clients; LSS addresses the node by the new identity. An entry the node lacks
@@ -101,6 +115,7 @@ class Node {
     // --- LSS (CiA 305): every node is an LSS slave.
     /// What LSS addresses it by: 0x1018 sub-indexes 1..4.
     LssIdentity Identity() const;
+    /// Where its LSS slave stands (waiting, configuration, ...).
     LssState LssSlaveState() const;
     /// The node id configure node id chose, active after NMT reset communication (or at
     /// the switch to waiting for a node without one); Id() when none was configured.
@@ -116,19 +131,23 @@ class Node {
     /// A silent node ignores SDO requests and remote frames (clients time out) but keeps
     /// producing heartbeats, PDOs and emergencies.
     void SetSilent(bool silent);
+    /// Whether it is silent (SetSilent).
     bool Silent() const;
     /// An offline node neither sends nor receives anything, as if unplugged. Back online
     /// it boots again (boot-up message, pre-operational).
     void SetOffline(bool offline);
+    /// Whether it is offline (SetOffline).
     bool Offline() const;
     /// A muted node sends no frame at all (no heartbeat, PDO, emergency, SDO answer or
     /// boot-up message) but hears and acts as before: NMT commands change its state, SDO
     /// writes reach its dictionary. Unmuted it carries on where it is, without booting.
     void SetMuted(bool muted);
+    /// Whether it is muted (SetMuted).
     bool Muted() const;
     /// A node that ignores SDO answers no SDO request (the client times out) and keeps
     /// everything else: heartbeats, PDOs, emergencies, node guarding, remote requests.
     void SetIgnoringSdo(bool ignoring);
+    /// Whether it ignores SDO (SetIgnoringSdo).
     bool IgnoringSdo() const;
     /// The next SDO request this node receives (initiate or segment, upload or download)
     /// is answered with an abort carrying `abort_code`; the transfer ends there.
@@ -149,6 +168,7 @@ class Node {
     /// boot-up message of the start to itself. Heartbeats resume on their schedule when
     /// it ends.
     void SetHeartbeatSuppressed(bool suppressed);
+    /// Whether its heartbeat is suppressed (SetHeartbeatSuppressed).
     bool HeartbeatSuppressed() const;
     /// With a delay set, the node's heartbeat stops that long after each NMT start (each
     /// time the node enters operational from another state); SDO and everything else go
@@ -174,6 +194,7 @@ class Node {
     /// Watches one object (the default I/O device watches its load current 0x2100:00).
     /// Every write to it, over the bus or through this handle, is checked.
     void SetMonitoredObject(const MonitoredObject& monitored);
+    /// The object it watches; none when it watches none.
     std::optional<MonitoredObject> GetMonitoredObject() const;
 
     /// The default I/O device changes its inputs (0x6000, 0x6401) every 100 ms while this
@@ -181,12 +202,13 @@ class Node {
     void SetInputsChanging(bool changing);
 
     // --- Counters (monotonic, for tests that wait on them).
-    std::uint64_t SdoRequestsReceived() const;
-    std::uint64_t HeartbeatsSent() const;
-    std::uint64_t EmergenciesSent() const;
-    std::uint64_t TpdosSent() const;
-    std::uint64_t RpdosReceived() const;
+    std::uint64_t SdoRequestsReceived() const;  ///< SDO request frames it received
+    std::uint64_t HeartbeatsSent() const;       ///< heartbeats it sent
+    std::uint64_t EmergenciesSent() const;      ///< emergency frames it sent
+    std::uint64_t TpdosSent() const;            ///< TPDO frames it sent
+    std::uint64_t RpdosReceived() const;        ///< RPDO frames it received
 
+    /// The simulator's own node behind the handle (for the simulator's internals).
     std::shared_ptr<NodeCore> Core() const { return core_; }
 
   private:

@@ -23,10 +23,10 @@ namespace tavikcan::sim {
 
 /// One TCP connection to the bridge, as the simulator sees it.
 struct ClientInfo {
-    std::uint64_t id = 0;   ///< unique for the simulator's lifetime
-    std::string peer;       ///< "127.0.0.1:54321"
-    bool bus_open = false;  ///< `< open BUS >` succeeded
-    bool raw_mode = false;
+    std::uint64_t id = 0;     ///< unique for the simulator's lifetime
+    std::string peer;         ///< "127.0.0.1:54321"
+    bool bus_open = false;    ///< `< open BUS >` succeeded
+    bool raw_mode = false;    ///< `< rawmode >` is on: the client receives every frame of the bus
     bool extensions = false;  ///< `< extensions >` was asked for
     /// Frames of this client refused because its transmit queue on the bus was full.
     std::uint64_t frames_refused = 0;
@@ -34,15 +34,17 @@ struct ClientInfo {
 
 /// The bridge's own settings and diagnostics, as the maintenance extensions show them.
 struct BridgeStatus {
-    std::uint8_t node_id = 0;
-    std::uint32_t baud = 0;
-    std::uint8_t firmware_major = 0;
-    std::uint8_t firmware_minor = 0;
-    std::int32_t last_error = 0;  ///< class of the last error frame reported, 0 = none
-    std::int32_t reset_code = 0;  ///< 0 power-on, 1 reset by a client, 2 configuration change
-    std::array<std::uint8_t, 4> ip{};
-    std::array<std::uint8_t, 6> mac{};
-    std::uint64_t restarts = 0;  ///< bridge restarts since Start
+    std::uint8_t node_id = 0;  ///< the bridge's own CAN node id (`< getconfig >`)
+    std::uint32_t baud =
+        0;  ///< its configured baud-rate index (CiA 305; `< setconfig >` changes it)
+    std::uint8_t firmware_major =
+        0;  ///< firmware version, major (SimulatorOptions::firmware_major)
+    std::uint8_t firmware_minor = 0;    ///< firmware version, minor
+    std::int32_t last_error = 0;        ///< class of the last error frame reported, 0 = none
+    std::int32_t reset_code = 0;        ///< 0 power-on, 1 reset by a client, 2 configuration change
+    std::array<std::uint8_t, 4> ip{};   ///< its IPv4 address, as `< setip >` last set it
+    std::array<std::uint8_t, 6> mac{};  ///< its MAC address
+    std::uint64_t restarts = 0;         ///< bridge restarts since Start
 };
 
 /// A socketcand-compatible CAN-to-Ethernet bridge with a virtual CAN bus and simulated
@@ -56,20 +58,23 @@ struct BridgeStatus {
 ///     connect to 127.0.0.1:sim.Port() ...
 ///     sim.Stop();                              // or let the destructor do it
 ///
-/// Threads: Start() launches the bridge's I/O thread, the bus thread (the one ordered
+/// \threading Start() launches the bridge's I/O thread, the bus thread (the one ordered
 /// queue of the bus; it also runs the nodes and their timers), the beacon thread and the
 /// fault thread (ApplyFault's faults, in their order and at their times).
 /// Every public member is thread-safe. Callbacks (the log, frame observers) run on
-/// simulator threads without any simulator lock held; they must not call Stop().
+/// simulator threads without any simulator lock held; they must not call Stop() (or
+/// Start, StartReplay).
 class Simulator {
   public:
+    /// A simulator with `options`; nothing runs until Start.
     explicit Simulator(SimulatorOptions options = {});
     ~Simulator();  ///< Stop()
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // --- Nodes (before or after Start). A node added while running boots at once, and
-    /// the call returns once its boot-up message has gone through the bus (except when
+    // --- Nodes (before or after Start).
+    /// The built-in I/O device as node `node_id`. A node added while running boots at once,
+    /// and the call returns once its boot-up message has gone through the bus (except when
     /// called from a simulator thread, a callback, where it cannot wait for the bus).
     /// Node ids are 1..127 and unique; anything else raises SimulatorError.
     Node AddDefaultNode(std::uint8_t node_id);
@@ -87,12 +92,14 @@ class Simulator {
     /// entry there starts with the stored node id and bit rate instead (AddDefaultNode and
     /// AddEdsNode too: what a device stored wins over what it was set up with).
     Node AddUnconfiguredNode(std::optional<std::uint32_t> serial = std::nullopt);
+    /// An unconfigured node with the device of `eds_file` (see AddUnconfiguredNode).
     Node AddUnconfiguredEdsNode(const std::filesystem::path& eds_file,
                                 std::optional<std::uint32_t> serial = std::nullopt);
     /// The configured node with this id (1..127); with two of the same id (LSS may do
     /// that), the one added first.
     std::optional<Node> FindNode(std::uint8_t node_id) const;
     Node GetNode(std::uint8_t node_id) const;  ///< SimulatorError if there is none
+    /// The node, configured or not, whose LSS identity is `identity`; none if no node has it.
     std::optional<Node> FindNodeByIdentity(const LssIdentity& identity) const;
     /// The ids of the configured nodes, in order.
     std::vector<std::uint8_t> NodeIds() const;
@@ -114,10 +121,12 @@ class Simulator {
     /// Stops and joins every thread and closes every socket. Idempotent; safe from any
     /// thread except the simulator's own (callbacks), where it raises SimulatorError.
     void Stop();
+    /// Whether Start succeeded and no Stop followed.
     bool Running() const;
     /// The TCP port the bridge listens on (the one picked when options.port was 0);
     /// 0 when not running.
     std::uint16_t Port() const;
+    /// The options it was made with.
     const SimulatorOptions& Options() const { return options_; }
 
     // --- Bus.
@@ -128,13 +137,15 @@ class Simulator {
     /// 0 and kMinBitRate..kMaxBitRate. Frames waiting keep their order; a frame on the bus
     /// ends at the rate it began with. A rate in the baud-rate table becomes the bridge's
     /// configured baud index (`< getconfig >`). A client's `< setconfig >` sets it too.
-    void SetBitRate(std::uint32_t bit_rate);
-    std::uint32_t BitRate() const;
+    ///
     /// LSS activate bit timing: nodes switch their own rate; once every node (but those
     /// offline) runs at the same new rate, the bus does too (a timed bus changes its bit
     /// rate; an untimed one stays untimed and the bridge's baud index follows). A node at
     /// another rate than the bus's hears nothing and reaches nobody, as on a real bus
     /// where its frames end in errors.
+    void SetBitRate(std::uint32_t bit_rate);
+    /// The bus's bit rate in bit/s; 0 for an untimed bus.
+    std::uint32_t BitRate() const;
     /// Bus time used over the last second and since the bus started at its bit rate (Start
     /// or the last change of rate); empty fractions on an untimed bus.
     BusLoadStats BusLoad() const;
@@ -151,17 +162,25 @@ class Simulator {
     void StartReplay(std::vector<ReplayFrame> frames, ReplayOptions options = {});
     /// Ends the replay where it is (Stop does too). Idempotent.
     void StopReplay();
+    /// Where the replay stands (running, passes, frames played).
     ReplayStatus Replay() const;
     /// True once `passes` passes have been played to their last frame; false when the
     /// replay ends (stopped) or `timeout` passes first.
     bool WaitForReplayPasses(std::uint64_t passes, std::chrono::milliseconds timeout) const;
 
-    /// Sees every frame that goes over the bus, in bus order, on the bus thread.
+    /// Sees every frame that goes over the bus, in bus order.
+    /// \threading Runs on the simulator's bus thread, with no simulator lock held. It must
+    /// not call Stop, Start or StartReplay; it may call the other members (ApplyFault too).
+    /// The bus waits for it: a slow observer holds up every frame behind it.
     using FrameObserver = std::function<void(const CanFrame& frame)>;
+    /// Adds an observer; returns its id for RemoveFrameObserver.
     std::uint64_t AddFrameObserver(FrameObserver observer);
+    /// Removes an observer. A call that runs now, or one for the frame on its way, may
+    /// still happen: what the observer uses has to outlive those.
     void RemoveFrameObserver(std::uint64_t observer_id);
 
     // --- Faults.
+    /// Closes every client's connection, as a bridge that lost its network would.
     void DropAllClients();
     /// Closes one client's connection; false if there is no such client.
     bool DropClient(std::uint64_t client_id);
@@ -186,6 +205,7 @@ class Simulator {
     /// Ends bus-off: clients get the error frame of class kErrorClassRestarted (0x100),
     /// as SocketCAN reports a controller restarted. False when it was not bus-off.
     bool RecoverFromBusOff();
+    /// Whether the bridge's controller is bus-off now.
     bool BusOff() const;
     /// How long a controller takes to leave bus-off by itself: 128 x 11 recessive bit
     /// times (1408) at the bus's bit rate; on an untimed bus at the rate of the bridge's
@@ -213,7 +233,9 @@ class Simulator {
     /// anybody else. The log tells of them once per episode (see sim/README.md).
     std::uint64_t FramesRefused() const;
     std::size_t ClientsConnected() const;  ///< open TCP connections right now
+    /// Every open connection, in the order they were made.
     std::vector<ClientInfo> Clients() const;
+    /// The bridge's settings and diagnostics now.
     BridgeStatus Bridge() const;
     /// Block until the condition holds or the timeout passes; true if it holds.
     /// At least `count` frames seen (each delivered to every receiver and observer):

@@ -11,12 +11,15 @@
 
 namespace tavikcan::sim {
 
-/// Receives one log line (no trailing newline). Called on simulator threads (and on the
-/// caller's thread inside Start/Stop) with no simulator lock held. It may call the
-/// simulator's query and fault functions, but must not call Simulator::Stop and must not
-/// block for long: the bus waits for it.
+/// Receives one log line (no trailing newline).
+/// \threading Called on simulator threads (and on the caller's thread inside Start/Stop)
+/// with no simulator lock held. It may call the simulator's query and fault functions, but
+/// must not call Simulator::Stop and must not block for long: the bus waits for it.
 using LogCallback = std::function<void(std::string_view line)>;
 
+/// What a Simulator is made with: where it listens, its beacon, its bus and the bridge's
+/// own settings, its limits and its callbacks. The defaults make a bridge on
+/// 127.0.0.1:29536 with an untimed bus "can0".
 struct SimulatorOptions {
     /// Where the bridge listens. Only loopback (127.0.0.0/8) is accepted.
     std::string listen_host = "127.0.0.1";
@@ -35,8 +38,8 @@ struct SimulatorOptions {
     /// Discovery beacon: sent every `beacon_interval` (0 = no beacon) to the UDP target,
     /// which must lie in 127.0.0.0/8 (the loopback broadcast address by default).
     std::chrono::milliseconds beacon_interval{2000};
-    std::string beacon_host = "127.255.255.255";
-    std::uint16_t beacon_port = 42000;
+    std::string beacon_host = "127.255.255.255";  ///< the beacon's UDP target address
+    std::uint16_t beacon_port = 42000;            ///< the beacon's UDP target port
 
     /// The bus's bit rate in bit/s, kMinBitRate..kMaxBitRate (tavikcan/sim/bit_rate.h), or 0
     /// for an untimed bus where every frame crosses at once (the default). A timed bus gives
@@ -50,8 +53,8 @@ struct SimulatorOptions {
     /// Baud-rate index (0 = 1000 ... 8 = 10 kbit/s): 2 = 500 kbit/s. Only reported while the
     /// bus is untimed; a bit_rate in the table reports its own index.
     std::uint32_t bridge_baud = 2;
-    std::uint8_t firmware_major = 1;
-    std::uint8_t firmware_minor = 0;
+    std::uint8_t firmware_major = 1;  ///< firmware version the bridge reports, major
+    std::uint8_t firmware_minor = 0;  ///< firmware version the bridge reports, minor
 
     /// Error frames reach raw-mode clients as `< error CLASS SECS.USECS >` only when set,
     /// like a socketcand daemon started with error reporting.
@@ -80,12 +83,12 @@ struct SimulatorOptions {
     /// Log lines: connections, bridge commands, faults, node events. With `log_frames`,
     /// every frame on the bus too.
     LogCallback log;
-    bool log_frames = false;
+    bool log_frames = false;  ///< every frame on the bus goes to `log` too
     /// Warnings about what a node was made from: objects of an EDS file that were skipped,
     /// values that did not fit ("EDS 'device.eds': line 57: [2002]: ..."). They are in the
     /// log too (as "warning: ..."); this lets a program show them whether or not it logs.
-    /// Called on the thread that called AddEdsNode, before that call returns, with no
-    /// simulator lock held; it must not throw.
+    /// \threading Called on the thread that called AddEdsNode, before that call returns,
+    /// with no simulator lock held; it must not throw.
     LogCallback warning;
 };
 

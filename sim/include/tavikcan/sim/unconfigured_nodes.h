@@ -16,15 +16,18 @@ namespace tavikcan::sim {
 
 class Simulator;
 
+/// The unconfigured nodes a command line asks for.
 struct UnconfiguredNodes {
-    // --unconfigured N: built-in I/O devices with the serials kUnconfiguredSerialBase + 1..N.
+    /// --unconfigured N: built-in I/O devices with the serials kUnconfiguredSerialBase + 1..N.
     unsigned built_in = 0;
+    /// One `--node unconfigured:EDS[:SERIAL]`.
     struct EdsDevice {
         std::string eds_path;                 ///< UTF-8
         std::optional<std::uint32_t> serial;  ///< none: the EDS file's 0x1018:04
         friend bool operator==(const EdsDevice&, const EdsDevice&) = default;
     };
     std::vector<EdsDevice> eds;  ///< --node unconfigured:EDS[:SERIAL], in order
+    /// Whether it asks for no node.
     bool Empty() const { return built_in == 0 && eds.empty(); }
 };
 
@@ -35,10 +38,10 @@ inline constexpr unsigned kMaxUnconfiguredNodes = 127;
 bool IsUnconfiguredNodeText(std::string_view text);
 /// "unconfigured:EDS" or "unconfigured:EDS:SERIAL": SERIAL is what follows the last ':'
 /// when that is a number (decimal, or hex with 0x, 32 bits), so that an EDS path may hold
-/// colons (C:\eds\device.eds). SimulatorError in words otherwise (no path, a serial that
+/// colons (`C:\eds\device.eds`). SimulatorError in words otherwise (no path, a serial that
 /// does not fit).
 UnconfiguredNodes::EdsDevice ParseUnconfiguredNodeText(const std::string& text);
-// --unconfigured N: 1..kMaxUnconfiguredNodes, decimal or hex with 0x. SimulatorError
+/// --unconfigured N: 1..kMaxUnconfiguredNodes, decimal or hex with 0x. SimulatorError
 /// otherwise.
 unsigned ParseUnconfiguredCount(const std::string& text);
 
