@@ -1,9 +1,23 @@
 /// \file
+/// BusDecoder: CANopen decoding of the whole bus.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "tavikcan/eds/eds_file.h"
+#include "tavikcan/master/bus_frame.h"
+#include "tavikcan/master/eds_model.h"
+
+namespace Tavik::Metrology::Can::TavikCan::Master {
+
 /// CANopen decoding of the whole bus for `monitor --all`: every frame in words and fields,
 /// with the names of a node's EDS (or DCF) where one is given, and its PDOs' values by
 /// name where their mapping is known (from the EDS, or read from the node).
 ///
-/// Threading: one decoder per stream of frames, used from one thread at a time (it keeps
+/// \threading One decoder per stream of frames, used from one thread at a time (it keeps
 /// each node's SDO conversation: segment numbers, toggles, block sequence numbers). It calls
 /// nothing outside itself and takes no lock.
 ///
@@ -46,24 +60,13 @@
 ///       "errorCode", "errorText" (text), "specificError", "idNumber", "bitChecked", "lssSub",
 ///       "lssNext" (texts: "vendor id"...).
 /// other: "data" (or "remote").
-#pragma once
-
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <optional>
-
-#include "tavikcan/eds/eds_file.h"
-#include "tavikcan/master/bus_frame.h"
-#include "tavikcan/master/eds_model.h"
-
-namespace Tavik::Metrology::Can::TavikCan::Master {
-
 class BusDecoder {
   public:
     BusDecoder();
     ~BusDecoder();
+    /// Moves the decoder, with its state.
     BusDecoder(BusDecoder&&) noexcept;
+    /// Moves the decoder, with its state.
     BusDecoder& operator=(BusDecoder&&) noexcept;
 
     /// The EDS (or DCF) of `node`: entry names and data types for its SDO transfers and PDO
@@ -83,6 +86,7 @@ class BusDecoder {
     /// node is its target, from its second byte): cheap, for filters that run before
     /// decoding. Decode gives the same service and node.
     Service ServiceOf(const BusFrame& frame) const;
+    /// The node of a frame by its identifier alone (see ServiceOf); none for a frame of no node.
     std::optional<std::uint8_t> NodeOf(const BusFrame& frame) const;
 
     /// The frame in words and fields. Frames of one bus go through in bus order: an SDO

@@ -1,11 +1,5 @@
 /// \file
-/// The whole bus from the open driver's optional capture export (TavikCANOpen_StartCapture,
-/// ReadCapture, StopCapture in tavikcan/open_driver/results.h): every frame the bridge
-/// delivers and every frame the driver writes, as the records `monitor --all` shows.
-/// Another driver lacks the export: Available() is false then.
-///
-/// Threading: one reader thread at a time; Stop may come from another thread and ends a
-/// Read that waits.
+/// CaptureSource: the whole bus from the open driver's capture export.
 #pragma once
 
 #include <chrono>
@@ -19,9 +13,11 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
+/// One record of the capture: a frame of the bus, or a bus error the bridge reported.
 struct CaptureRecord {
+    /// What the record is.
     enum class Kind { kFrame, kBusError };
-    Kind kind = Kind::kFrame;
+    Kind kind = Kind::kFrame;  ///< a frame or a bus error
     /// The frame; for a bus error only its time (timeMicros, bridgeTime).
     BusFrame frame;
     std::uint32_t errorClass = 0;  ///< a bus error's class, as the bridge reports it
@@ -31,6 +27,13 @@ struct CaptureRecord {
 /// The records of the driver as the tool takes them.
 CaptureRecord RecordFromDriver(const TAVIKCAN_CAPTURE_RECORD& record);
 
+/// The whole bus from the open driver's optional capture export (TavikCANOpen_StartCapture,
+/// ReadCapture, StopCapture in tavikcan/open_driver/results.h): every frame the bridge
+/// delivers and every frame the driver writes, as the records `monitor --all` shows.
+/// Another driver lacks the export: Available() is false then.
+///
+/// \threading One reader thread at a time; Stop may come from another thread and ends a
+/// Read that waits.
 class CaptureSource {
   public:
     /// Looks the export up in the loaded driver module at `driverPath` (see
@@ -43,6 +46,7 @@ class CaptureSource {
     /// Records one Read takes at most: a few milliseconds of a fully loaded bus.
     static constexpr std::size_t kBatch = 512;
 
+    /// Whether the loaded driver has the three exports.
     bool Available() const { return start_ != nullptr && read_ != nullptr && stop_ != nullptr; }
 
     /// Starts capturing on the connection to `bridge` with a buffer of `capacity` records

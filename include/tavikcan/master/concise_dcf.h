@@ -35,10 +35,11 @@ namespace Tavik::Metrology::Can::TavikCan::Master {
 
 /// One SDO write of a concise DCF.
 struct ConciseDcfEntry {
-    std::uint16_t index = 0;
-    std::uint8_t subindex = 0;
-    std::vector<std::uint8_t> data;
+    std::uint16_t index = 0;         ///< the entry's index
+    std::uint8_t subindex = 0;       ///< its subindex
+    std::vector<std::uint8_t> data;  ///< the bytes the download writes
 
+    /// Same index, subindex and bytes.
     bool operator==(const ConciseDcfEntry&) const = default;
 };
 
@@ -88,12 +89,13 @@ std::vector<ConciseDcfEntry> ReadConciseDcfFile(const std::filesystem::path& pat
 /// What ApplyConciseDcf did: the entries before `failedAt` were written, the one at it was
 /// not, and those after it were not tried.
 struct ConciseDcfApplyReport {
-    std::size_t written = 0;
+    std::size_t written = 0;               ///< entries the node took
     std::optional<std::size_t> failedAt;   ///< the position of the entry that failed
     std::string failure;                   ///< why, in words: "abort 0x06010002 (...)"
     Failure failureKind = Failure::kNone;  ///< of `failure`
     std::size_t notTried = 0;              ///< entries after the failed one
 
+    /// Whether every entry was written.
     bool Succeeded() const { return failureKind == Failure::kNone; }
 };
 

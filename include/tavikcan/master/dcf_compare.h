@@ -19,13 +19,14 @@ namespace Tavik::Metrology::Can::TavikCan::Master {
 
 /// An entry with the value the file gives it, as the node should hold it.
 struct DcfExpected {
-    std::uint16_t index = 0;
-    std::uint8_t subindex = 0;
-    std::string name;
-    std::uint16_t dataType = 0;
-    std::vector<std::uint8_t> bytes;
+    std::uint16_t index = 0;          ///< the entry's index
+    std::uint8_t subindex = 0;        ///< its subindex
+    std::string name;                 ///< "Identity object.Vendor-ID"
+    std::uint16_t dataType = 0;       ///< CANopen data type code
+    std::vector<std::uint8_t> bytes;  ///< the value, little-endian, as the node should hold it
 };
 
+/// What comparing a DCF with a node reads, and what it leaves out.
 struct DcfComparePlan {
     std::vector<DcfExpected> entries;  ///< to read and compare, in index order
     /// Not compared, with the reason: write-only entries (nothing to read back), entries of
@@ -46,17 +47,19 @@ DcfComparePlan PlanDcfCompare(const eds::EdsFile& file, const eds::EdsFile* desc
 /// `minimumLimit` bytes.
 std::vector<EntryToRead> DcfCompareReads(const DcfComparePlan& plan, std::int32_t minimumLimit);
 
+/// One entry where the node and the file do not agree.
 struct DcfDifference {
+    /// How they disagree.
     enum class Kind {
         kDiffers,     ///< the node holds `node` instead
         kLacking,     ///< the node has no such entry
         kUnreadable,  ///< the node refused the read, or it failed: `reason`
         kNotTried,    ///< the node had stopped answering
     };
-    const DcfExpected* entry = nullptr;
-    Kind kind = Kind::kDiffers;
-    std::vector<std::uint8_t> node;
-    std::string reason;
+    const DcfExpected* entry = nullptr;  ///< the entry, in the plan
+    Kind kind = Kind::kDiffers;          ///< differs, lacking, unreadable or not tried
+    std::vector<std::uint8_t> node;      ///< kDiffers: what the node holds
+    std::string reason;                  ///< kUnreadable: why, in words
 };
 
 /// Whether `a` and `b` are the same value of `dataType`: REAL32 and REAL64 as numbers (0

@@ -17,13 +17,13 @@ namespace Tavik::Metrology::Can::TavikCan::Master {
 
 /// One entry of the file the node should hold afterwards.
 struct DcfValue {
-    std::uint16_t index = 0;
-    std::uint8_t subindex = 0;
-    std::string name;
-    std::uint16_t dataType = 0;
-    std::vector<std::uint8_t> bytes;
-    bool readBack = true;       ///< false for write-only entries
-    bool nodeRelative = false;  ///< the file writes it with $NODEID
+    std::uint16_t index = 0;          ///< the entry's index
+    std::uint8_t subindex = 0;        ///< its subindex
+    std::string name;                 ///< "Identity object.Vendor-ID"
+    std::uint16_t dataType = 0;       ///< CANopen data type code
+    std::vector<std::uint8_t> bytes;  ///< the value to write, little-endian
+    bool readBack = true;             ///< false for write-only entries
+    bool nodeRelative = false;        ///< the file writes it with $NODEID
 };
 
 /// One thing to do, in the file's order: one entry, or one PDO with its entries.
@@ -36,16 +36,17 @@ struct DcfAction {
 /// An entry the file gives a value for that is not written. `bad` when the value itself
 /// is unusable (no value of the entry's type): that counts as a failure.
 struct DcfSkip {
-    std::uint16_t index = 0;
-    std::uint8_t subindex = 0;
-    std::string name;
-    std::string reason;
-    bool bad = false;
+    std::uint16_t index = 0;    ///< the entry's index
+    std::uint8_t subindex = 0;  ///< its subindex
+    std::string name;           ///< its name
+    std::string reason;         ///< why it is not written, in words
+    bool bad = false;           ///< the value is unusable: a failure, not a choice
 };
 
+/// What applying a DCF will do: its actions in the file's order, and what it leaves out.
 struct DcfPlan {
-    std::vector<DcfAction> actions;
-    std::vector<DcfSkip> skipped;
+    std::vector<DcfAction> actions;  ///< in the file's order
+    std::vector<DcfSkip> skipped;    ///< entries with a value that are not written
 };
 
 /// The plan for `file` on node `node` ($NODEID is `node`): ParameterValue of every entry,

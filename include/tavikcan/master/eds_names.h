@@ -14,15 +14,18 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
+/// One entry of an EDS file, as the master library names and types it.
 struct EdsEntry {
-    std::uint16_t index = 0;
-    std::uint8_t subindex = 0;
+    std::uint16_t index = 0;     ///< the object's index
+    std::uint8_t subindex = 0;   ///< the subindex (0 for a variable)
     std::string name;            ///< "Object.Sub" for a sub-object, else the ParameterName
     std::uint16_t dataType = 0;  ///< CANopen data type code
-    eds::AccessType access = eds::AccessType::kReadOnly;
+    eds::AccessType access = eds::AccessType::kReadOnly;  ///< access type as the file gives it
     bool pdoMapping = false;  ///< PDOMapping=1: the entry may go into a PDO
 };
 
+/// The entries of an EDS (or DCF) file by index and by name: how the master library turns
+/// "Identity object.Vendor-ID" into 0x1018:01 and its data type.
 class EdsNames {
   public:
     /// Reads `path` (UTF-8); MasterError (kBadFile) when it is no EDS file (unreadable, a
@@ -32,6 +35,7 @@ class EdsNames {
     /// The names of a file read already.
     static EdsNames FromFile(eds::EdsFile file) { return EdsNames(std::move(file)); }
 
+    /// The entry at `index`:`subindex`; nullopt if the file has none.
     std::optional<EdsEntry> Find(std::uint16_t index, std::uint8_t subindex) const;
     /// Case-insensitive match of the parameter name, or "Object.Sub" for a subentry;
     /// nullopt if no entry has the name. A name that several entries share raises

@@ -14,15 +14,18 @@ namespace Tavik::Metrology::Can::TavikCan::Master {
 /// One classic CAN data frame: an 11-bit identifier and 0..8 bytes (bytes past `size`
 /// are 0).
 struct LinkFrame {
-    std::uint32_t id = 0;
-    std::uint8_t size = 0;
-    std::array<std::uint8_t, 8> data{};
+    std::uint32_t id = 0;                ///< 11-bit identifier
+    std::uint8_t size = 0;               ///< bytes of data, 0..8
+    std::array<std::uint8_t, 8> data{};  ///< the bytes; those past `size` are 0
 };
 
-/// Implementations say which thread may call them; a service calls every member from the
+/// Where a service of the master library (LSS) sends and receives plain CAN frames: a
+/// FramePort on the host's TavikCanInterface, or a test's scripted link.
+/// \threading Implementations say which thread may call them; a service calls every member from the
 /// one thread it runs on.
 class FrameLink {
   public:
+    /// The clock of the deadlines.
     using Clock = std::chrono::steady_clock;
 
     virtual ~FrameLink() = default;

@@ -1,5 +1,18 @@
 /// \file
-/// FramePort: plain CAN frames through the library's PDO calls. It sends with
+/// FramePort: plain CAN frames through the client library's PDO calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tavikcan/core/tavik_can_interface.h"
+#include "tavikcan/master/frame_link.h"
+
+namespace Tavik::Metrology::Can::TavikCan::Master {
+
+/// Plain CAN frames through the library's PDO calls. It sends with
 /// TransmitPdo (the COB-ID as the identifier, 0..8 bytes) and receives the identifiers it
 /// was given, registered with RegisterPdo, from the PDOs the library delivers. This is how
 /// the tool's SYNC goes out too, so any driver that sends a TransmitPdo as a plain frame
@@ -13,7 +26,7 @@
 /// - Subscriber(forward) gives that same callback to a host that registers its own
 ///   subscribers and wants the port's frames taken out first.
 ///
-/// Threading contract:
+/// \threading
 /// - The queue is fed on the library's "Pdo Receive" dispatcher thread, by the callback
 ///   of Install or Subscriber. That callback only takes a lock for the queue (never held
 ///   while `forward` runs) and calls `forward` for the PDOs that are not the port's;
@@ -28,18 +41,6 @@
 ///   and the others still forwarded. The destructor does not call RegisterEvents (the
 ///   host may have registered other subscribers since); a host that installed the port
 ///   and outlives it registers its own subscribers again.
-#pragma once
-
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <vector>
-
-#include "tavikcan/core/tavik_can_interface.h"
-#include "tavikcan/master/frame_link.h"
-
-namespace Tavik::Metrology::Can::TavikCan::Master {
-
 class FramePort final : public FrameLink {
   public:
     /// The frames the port keeps until they are received: beyond it the oldest are

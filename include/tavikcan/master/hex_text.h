@@ -14,8 +14,9 @@ namespace Tavik::Metrology::Can::TavikCan::Master {
 std::string Hex(std::uint64_t value, int width = 1);
 /// "01 AB 00"
 std::string HexBytes(std::span<const std::uint8_t> bytes, const char* separator = " ");
-/// "printable text" with non-printable characters as \xNN.
+/// "printable text" with non-printable characters as `\xNN`.
 std::string Printable(std::span<const std::uint8_t> bytes);
+/// \overload
 std::string Printable(std::string_view text);
 
 }  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -13,6 +13,7 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
+/// How LssMaster::AssignAll gives node ids to the unconfigured nodes it finds.
 struct AssignOptions {
     /// The first node id to give (1..127); each node found gets the next id not taken.
     std::uint8_t firstNodeId = 1;
@@ -27,10 +28,11 @@ struct AssignOptions {
     FastscanOptions scan;
 };
 
+/// One node AssignAll configured.
 struct AssignedNode {
-    LssIdentity identity;
-    std::uint8_t nodeId = 0;
-    bool stored = false;
+    LssIdentity identity;     ///< what LSS found it by
+    std::uint8_t nodeId = 0;  ///< the node id it was given
+    bool stored = false;      ///< its configuration was stored (AssignOptions::store)
 };
 
 }  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -13,8 +13,10 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
+/// An LSS service failed: a slave did not answer, refused, or a scan lost its node.
 class LssError : public MasterError {
   public:
+    /// How the service failed.
     enum class Kind {
         kNoAnswer,      ///< the slave addressed did not answer within the time-out
         kRefused,       ///< the slave answered with an error code (ErrorCode, SpecificError)
@@ -22,6 +24,8 @@ class LssError : public MasterError {
         kNoFreeNodeId,  ///< assign-all ran out of node ids
     };
 
+    /// An error of `kind` with `message`, for the request `commandSpecifier` and, for
+    /// kRefused, the slave's `errorCode` and `specificError`.
     LssError(Kind kind, std::string message, std::uint8_t commandSpecifier = 0,
              std::uint8_t errorCode = 0, std::uint8_t specificError = 0)
         : MasterError(FailureOf(kind), std::move(message)),
@@ -30,11 +34,13 @@ class LssError : public MasterError {
           errorCode_(errorCode),
           specificError_(specificError) {}
 
+    /// How the service failed.
     Kind GetKind() const noexcept { return kind_; }
     /// The request's command specifier (0x11 configure node id, ...); 0 when none fits.
     std::uint8_t CommandSpecifier() const noexcept { return commandSpecifier_; }
     /// The slave's error code (kRefused only), and its specific error (with code 0xFF).
     std::uint8_t ErrorCode() const noexcept { return errorCode_; }
+    /// The slave's specific error (with error code 0xFF); 0 otherwise.
     std::uint8_t SpecificError() const noexcept { return specificError_; }
 
   private:

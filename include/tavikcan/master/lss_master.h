@@ -1,28 +1,5 @@
 /// \file
-/// LssMaster: the LSS master of CiA 305 (layer setting services: node id and bit rate over
-/// the bus), on a FrameLink (a FramePort on the host's TavikCanInterface, or a test's
-/// scripted link). Requests go out on 0x7E5, answers come in on 0x7E4, 8 bytes each.
-///
-/// Services: switch state global and selective; configure node id and bit timing,
-/// activate bit timing, store configuration (for the slaves in configuration state);
-/// inquire identity and node id (of the one slave in configuration state); identify remote
-/// slaves and non-configured slaves (counting the answers); fastscan (finding an
-/// unconfigured node's identity, with the bits already known); slowscan (binary search
-/// with identify remote slave, for slaves without fastscan); and AssignAll, which finds
-/// every unconfigured node in turn and gives it the next free node id.
-///
-/// Every wait drains the link before its request, so that a late answer to an earlier
-/// request is never taken for the answer to this one.
-///
-/// Threading: every call runs on the calling thread and blocks it until its answers or
-/// time-outs; one LssMaster (and its link) is used from one thread at a time. The
-/// progress callback of AssignAll runs on that thread, between two nodes; it may call
-/// this LssMaster. Nothing runs under a lock of the master.
-///
-/// Errors: LssError (lss_error.h) when a slave that should answer does not (kNoAnswer),
-/// refuses (kRefused, with its error code in words), or a scan loses its node
-/// (kScanFailed); std::invalid_argument for arguments outside their range; the link's
-/// errors (the library's, through a FramePort) pass unchanged.
+/// The LSS master of CiA 305.
 #pragma once
 
 #include <chrono>
@@ -41,13 +18,39 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
+/// The LSS master of CiA 305 (layer setting services: node id and bit rate over
+/// the bus), on a FrameLink (a FramePort on the host's TavikCanInterface, or a test's
+/// scripted link). Requests go out on 0x7E5, answers come in on 0x7E4, 8 bytes each.
+///
+/// Services: switch state global and selective; configure node id and bit timing,
+/// activate bit timing, store configuration (for the slaves in configuration state);
+/// inquire identity and node id (of the one slave in configuration state); identify remote
+/// slaves and non-configured slaves (counting the answers); fastscan (finding an
+/// unconfigured node's identity, with the bits already known); slowscan (binary search
+/// with identify remote slave, for slaves without fastscan); and AssignAll, which finds
+/// every unconfigured node in turn and gives it the next free node id.
+///
+/// Every wait drains the link before its request, so that a late answer to an earlier
+/// request is never taken for the answer to this one.
+///
+/// \threading Every call runs on the calling thread and blocks it until its answers or
+/// time-outs; one LssMaster (and its link) is used from one thread at a time. The
+/// progress callback of AssignAll runs on that thread, between two nodes; it may call
+/// this LssMaster. Nothing runs under a lock of the master.
+///
+/// Errors: LssError (lss_error.h) when a slave that should answer does not (kNoAnswer),
+/// refuses (kRefused, with its error code in words), or a scan loses its node
+/// (kScanFailed); std::invalid_argument for arguments outside their range; the link's
+/// errors (the library's, through a FramePort) pass unchanged.
 class LssMaster {
   public:
     static constexpr std::uint32_t kMasterId = 0x7E5;  ///< master to slaves
     static constexpr std::uint32_t kSlaveId = 0x7E4;   ///< slaves to master
 
+    /// The LSS slave states of switch state global.
     enum class Mode : std::uint8_t { kWaiting = 0, kConfiguration = 1 };
 
+    /// What Inquire asks for: the command specifiers of the inquire services.
     enum class Inquiry : std::uint8_t {
         kVendorId = 0x5A,
         kProductCode = 0x5B,
@@ -56,13 +59,19 @@ class LssMaster {
         kNodeId = 0x5E,
     };
 
+    /// Hears of each node AssignAll configured, once it has its id.
+    /// \threading Runs on the thread that called AssignAll, between two nodes, with no lock
+    /// held; it may call this LssMaster (an inquiry, say). What it raises ends AssignAll.
     using AssignProgress = std::function<void(const AssignedNode& node)>;
 
     /// The link must receive kSlaveId (a FramePort made with it) and outlive the master.
     explicit LssMaster(FrameLink& link, LssTimeouts timeouts = DefaultLssTimeouts(std::nullopt));
 
+    /// The time-outs in use.
     const LssTimeouts& Timeouts() const { return timeouts_; }
+    /// Sets the time-outs for the next services.
     void Timeouts(const LssTimeouts& timeouts) { timeouts_ = timeouts; }
+    /// What the services so far cost on the bus.
     const LssStatistics& Statistics() const { return statistics_; }
 
     // ---- Switching state ------------------------------------------------------------
@@ -94,6 +103,7 @@ class LssMaster {
 
     // ---- Inquiry (the one slave in configuration state) -----------------------------
 
+    /// One inquiry: the value the slave in configuration state answers.
     std::uint32_t Inquire(Inquiry what);
     /// The four inquiries of the identity.
     LssIdentity InquireIdentity();

@@ -11,10 +11,12 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
+/// How LssMaster::Fastscan searches: the identity bits already known, and how often it tries.
 struct FastscanOptions {
     /// Per field (indexed by LssField): the known bits' values, and which bits are known.
     std::array<std::uint32_t, 4> knownValue{};
-    std::array<std::uint32_t, 4> knownMask{};
+    std::array<std::uint32_t, 4>
+        knownMask{};  ///< per field: which bits of knownValue are known (1: known)
     /// Whole scans tried before a scan that loses its node is reported (a late answer
     /// from a slow slave, or a slave that dropped out, makes one scan fail; the next
     /// starts again from the reset).

@@ -8,6 +8,8 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
+/// What an LSS service cost on the bus, by kind of exchange, so that a host can tell
+/// where the time went (the silent waits dominate).
 struct LssStatistics {
     /// Requests a slave answered: each took one request and one answer frame on the bus.
     std::uint64_t answeredRequests = 0;

@@ -21,6 +21,8 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
+/// The time-outs of LSS: how long silence takes to mean something. Silence is an answer
+/// in LSS (a scan step, "no slave"), so these set what a service costs.
 struct LssTimeouts {
     /// A step of fastscan or slowscan: how long silence takes to mean "every slave still
     /// in the scan has this bit 1" (or "none in this half").

@@ -30,11 +30,14 @@ enum class Failure {
 /// "bad value", "node refused", ...: the kind in a few words.
 const char* FailureName(Failure failure);
 
+/// An error of the master library: its kind and a message in the user's terms.
 class MasterError : public std::runtime_error {
   public:
+    /// An error of kind `failure` with `message`.
     MasterError(Failure failure, const std::string& message)
         : std::runtime_error(message), failure_(failure) {}
 
+    /// The kind of failure.
     Failure Kind() const noexcept { return failure_; }
 
   private:

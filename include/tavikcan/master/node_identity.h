@@ -13,15 +13,17 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
+/// Who a node is: its identity entries as ReadNodeIdentity read them; a field the node did
+/// not give is none (and named in `unread`).
 struct NodeIdentity {
-    std::uint8_t id = 0;
-    std::int32_t state = 0;
-    std::optional<std::uint32_t> deviceType;
-    std::optional<std::string> name;  ///< as the node holds it: any bytes, trailing NULs cut
-    std::optional<std::uint32_t> vendorId;
-    std::optional<std::uint32_t> productCode;
-    std::optional<std::uint32_t> revision;
-    std::optional<std::uint32_t> serial;
+    std::uint8_t id = 0;                      ///< node id
+    std::int32_t state = 0;                   ///< NMT state byte (GetNodeState)
+    std::optional<std::uint32_t> deviceType;  ///< 0x1000 device type
+    std::optional<std::string> name;        ///< as the node holds it: any bytes, trailing NULs cut
+    std::optional<std::uint32_t> vendorId;  ///< 0x1018:01
+    std::optional<std::uint32_t> productCode;  ///< 0x1018:02
+    std::optional<std::uint32_t> revision;     ///< 0x1018:03
+    std::optional<std::uint32_t> serial;       ///< 0x1018:04
     /// The fields that could not be read ("name", "serial", ...) and why.
     std::vector<std::pair<std::string, std::string>> unread;
 };

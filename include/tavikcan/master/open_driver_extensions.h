@@ -1,13 +1,5 @@
 /// \file
-/// The open driver's optional exports beyond the 24 entry points (tavikcan/open_driver/
-/// results.h: SDO progress, bus load, the whole bus, SDO cancel, bridge beacons). The client
-/// library does not bind them, so they are looked up by name in the driver module the
-/// client library has loaded. Another driver lacks them: each lookup then says so (null,
-/// Available() false), and a caller does without. Nothing is loaded and no reference is
-/// kept: what is found is good while the TavikCanInterface keeps the driver loaded.
-///
-/// Threading: const calls from any thread. The lookups do not call the driver; CancelSdo
-/// does, with no lock held, and may come from any thread while a transfer blocks another.
+/// OpenDriverExtensions: the open driver's optional exports.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +13,15 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
+/// The open driver's optional exports beyond the 24 entry points (tavikcan/open_driver/
+/// results.h: SDO progress, bus load, the whole bus, SDO cancel, bridge beacons). The client
+/// library does not bind them, so they are looked up by name in the driver module the
+/// client library has loaded. Another driver lacks them: each lookup then says so (null,
+/// Available() false), and a caller does without. Nothing is loaded and no reference is
+/// kept: what is found is good while the TavikCanInterface keeps the driver loaded.
+///
+/// \threading const calls from any thread. The lookups do not call the driver; CancelSdo
+/// does, with no lock held, and may come from any thread while a transfer blocks another.
 class OpenDriverExtensions {
   public:
     /// The exports of the driver `can` has loaded (its DllVersion names the module); none
@@ -29,6 +30,7 @@ class OpenDriverExtensions {
     /// The exports of the loaded module at `driverPath` (its full path).
     explicit OpenDriverExtensions(std::string driverPath);
 
+    /// The full path of the driver module the exports are looked up in; empty when none.
     const std::string& DriverPath() const { return driverPath_; }
     /// The export `name`, or null when the module is not loaded or lacks it.
     void* Find(const char* name) const;

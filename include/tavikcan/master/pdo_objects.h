@@ -17,9 +17,10 @@ namespace Tavik::Metrology::Can::TavikCan::Master {
 /// Largest mapping of one PDO: the 8 bytes of a CAN frame.
 inline constexpr unsigned kMostPdoBits = 64;
 
+/// One object of a PDO mapping, as the caller names it and the EDS file tells it.
 struct MappedObject {
-    std::uint16_t index = 0;
-    std::uint8_t subindex = 0;
+    std::uint16_t index = 0;    ///< the object's index
+    std::uint8_t subindex = 0;  ///< its subindex
     /// 1..64: given as BITS, else from the EDS file's data type; nullopt until the node
     /// tells it (the size of the object's value).
     std::optional<unsigned> bits;

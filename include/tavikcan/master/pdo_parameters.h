@@ -13,6 +13,7 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
+/// Receive (RPDO: the node consumes it) or transmit (TPDO: the node produces it).
 enum class PdoKind { kReceive, kTransmit };
 
 /// PDOs of each kind a node may have.
@@ -20,8 +21,8 @@ inline constexpr std::uint16_t kMaxPdoNumber = 512;
 
 /// One PDO of a node: RPDO1..RPDO512 or TPDO1..TPDO512.
 struct PdoNumber {
-    PdoKind kind = PdoKind::kTransmit;
-    std::uint16_t number = 1;  ///< 1..512
+    PdoKind kind = PdoKind::kTransmit;  ///< RPDO or TPDO
+    std::uint16_t number = 1;           ///< 1..512
 
     std::uint16_t CommunicationIndex() const;  ///< 0x1400 + number - 1 (RPDO), 0x1800 + ...
     std::uint16_t MappingIndex() const;        ///< 0x1600 + number - 1 (RPDO), 0x1A00 + ...
@@ -40,18 +41,20 @@ inline constexpr std::uint32_t kCobIdExtended = 0x20000000u;  ///< bit 29: 29-bi
 
 /// One mapping entry: index << 16 | sub << 8 | bit length.
 struct PdoMappingEntry {
-    std::uint16_t index = 0;
-    std::uint8_t subindex = 0;
-    std::uint8_t bits = 0;
+    std::uint16_t index = 0;    ///< the mapped object's index
+    std::uint8_t subindex = 0;  ///< its subindex
+    std::uint8_t bits = 0;      ///< its length in bits
 
+    /// The entry of a mapping subindex's value.
     static PdoMappingEntry Decode(std::uint32_t value);
+    /// The value of the mapping subindex.
     std::uint32_t Encode() const;
 };
 
 /// What a node has of one PDO. A field is nullopt when the node does not have that
 /// subindex.
 struct PdoParameters {
-    PdoNumber pdo;
+    PdoNumber pdo;                                 ///< which PDO
     std::optional<std::uint8_t> highestSubindex;   ///< communication sub 0
     std::optional<std::uint32_t> cobId;            ///< sub 1
     std::optional<std::uint8_t> transmissionType;  ///< sub 2

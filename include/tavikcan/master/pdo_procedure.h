@@ -19,7 +19,7 @@ namespace Tavik::Metrology::Can::TavikCan::Master {
 
 /// What to set. Absent parts stay as the node has them.
 struct PdoChange {
-    PdoNumber pdo;
+    PdoNumber pdo;  ///< which PDO
     /// The mapping entries (c) by subindex, and the count (d); no mapping steps when
     /// nullopt.
     std::optional<std::map<std::uint8_t, std::uint32_t>> mapping;
@@ -32,16 +32,16 @@ struct PdoChange {
     /// `keepCobIdAsIs` bit 31 is not cleared: the COB-ID given is written as it is (a DCF
     /// may leave a PDO unused), or the node's own as it was before step a.
     std::optional<std::uint32_t> cobId;
-    bool keepCobIdAsIs = false;
+    bool keepCobIdAsIs = false;  ///< write `cobId` (or the node's own) exactly, bit 31 included
 };
 
 /// One SDO write of the procedure.
 struct PdoStep {
-    char letter = 'a';  ///< a..f, as in the procedure
-    std::string what;   ///< "invalidate", "mapping entry 2", "event timer", ...
-    std::uint16_t index = 0;
-    std::uint8_t subindex = 0;
-    std::vector<std::uint8_t> bytes;
+    char letter = 'a';                ///< a..f, as in the procedure
+    std::string what;                 ///< "invalidate", "mapping entry 2", "event timer", ...
+    std::uint16_t index = 0;          ///< the object written
+    std::uint8_t subindex = 0;        ///< its subindex
+    std::vector<std::uint8_t> bytes;  ///< the bytes written, little-endian
     /// Step a and f of a dry run, where the node's COB-ID is not known: `bytes` hold only
     /// the bits the step sets.
     bool ofNodesCobId = false;
@@ -53,6 +53,7 @@ struct PdoStep {
 /// node's id bits then).
 std::vector<PdoStep> PlanPdoChange(const PdoChange& change, std::optional<std::uint32_t> current);
 
+/// What ApplyPdoChange did: the steps done, and where and why it stopped.
 struct PdoOutcome {
     std::vector<PdoStep> done;             ///< the steps the node accepted, in order
     std::optional<PdoStep> failed;         ///< the step it refused or did not answer
@@ -78,13 +79,13 @@ PdoOutcome ApplyPdoChange(Tavik::Metrology::Can::TavikCan::Interop::TavikCanInte
 /// count and its entries 1..count, and the communication parameters the change sets.
 struct PdoReadBack {
     std::map<std::pair<std::uint16_t, std::uint8_t>, std::uint64_t> values;  ///< read
-    std::optional<std::uint32_t> cobId;
-    std::optional<std::uint8_t> mappingCount;
-    std::vector<PdoMappingEntry> mapping;  ///< entries 1..mappingCount
+    std::optional<std::uint32_t> cobId;                                      ///< COB-ID read back
+    std::optional<std::uint8_t> mappingCount;  ///< mapping count read back
+    std::vector<PdoMappingEntry> mapping;      ///< entries 1..mappingCount
     /// Why the read-back stopped short ("no answer"), with its kind; empty when it read
     /// all.
     std::string failure;
-    Failure failureKind = Failure::kNone;
+    Failure failureKind = Failure::kNone;  ///< of `failure`
 };
 
 /// Reads the PDO back, in that order (the COB-ID first: it says whether the PDO is in
@@ -94,8 +95,8 @@ PdoReadBack ReadBackPdo(Tavik::Metrology::Can::TavikCan::Interop::TavikCanInterf
 
 /// An object whose last write and what reads back differ.
 struct PdoDifference {
-    PdoStep written;  ///< the last step that wrote it
-    std::uint64_t read = 0;
+    PdoStep written;         ///< the last step that wrote it
+    std::uint64_t read = 0;  ///< what it reads back
 };
 
 /// The objects the procedure wrote that read back otherwise (the ones read); entries

@@ -20,9 +20,10 @@ class SdoProgressSource;
 /// Runs one SDO transfer of the master library: `transfer` makes it (the blocking driver
 /// call), `node` is its node and `what` names it ("SDO read of node 5 0x1018:01"). A runner
 /// must call `transfer` once, or raise instead (say, once the host is shutting down), and
-/// let its exceptions pass or raise its own in their place. It runs on the thread that
-/// makes the transfer, with no lock of the master library held; it may block for as long
-/// as the transfer takes. The tool ends transfers on Ctrl-C this way.
+/// let its exceptions pass or raise its own in their place. The tool ends transfers on
+/// Ctrl-C this way.
+/// \threading Runs on the thread that makes the transfer, with no lock of the master
+/// library held; it may block for as long as the transfer takes.
 using TransferRunner = std::function<void(std::uint8_t node, const std::string& what,
                                           const std::function<void()>& transfer)>;
 /// The runner for every transfer of this process from now on; an empty one runs them as
@@ -44,6 +45,7 @@ std::vector<std::uint8_t> ReadObject(
     Tavik::Metrology::Can::TavikCan::Interop::TavikCanInterface& can, std::uint8_t node,
     std::uint16_t index, std::uint8_t subindex, std::int32_t limit = kDefaultReadLimit,
     const SdoProgressSource* sizes = nullptr);
+/// Writes `bytes` to the entry; raises the library's errors unchanged.
 void WriteObject(Tavik::Metrology::Can::TavikCan::Interop::TavikCanInterface& can,
                  std::uint8_t node, std::uint16_t index, std::uint8_t subindex,
                  std::span<const std::uint8_t> bytes);

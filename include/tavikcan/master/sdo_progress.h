@@ -16,11 +16,13 @@ namespace Tavik::Metrology::Can::TavikCan::Master {
 
 /// Where a transfer stands, as the driver tells it.
 struct ProgressFigures {
-    std::uint64_t done = 0;
+    std::uint64_t done = 0;      ///< bytes moved so far
     std::uint64_t total = 0;     ///< 0 while unknown
     std::uint32_t transfer = 0;  ///< changes when the library retries
 };
 
+/// The SDO progress of the open driver (TavikCANOpen_GetSdoProgress), where the loaded
+/// driver has the export: how far a blocking transfer has come, asked from another thread.
 class SdoProgressSource {
   public:
     /// The export of the loaded driver at `driverPath` (as Session::DriverPath gives it),
@@ -29,6 +31,7 @@ class SdoProgressSource {
         const std::string& driverPath,
         const Tavik::Metrology::Can::TavikCan::Interop::TavikCanBridgeAddress& bridge);
 
+    /// Whether the loaded driver has the export.
     bool Available() const { return lookup_ != nullptr; }
     /// The transfer to `node` that runs now; none when none runs or nothing is known.
     /// Safe from any thread.

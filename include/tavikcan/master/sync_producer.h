@@ -1,17 +1,5 @@
 /// \file
-/// A SYNC producer: the SYNC object sent on a thread of its own at a steady period, on a
-/// fixed grid from the first SYNC (sync_schedule.h), so that late wake-ups never add up to
-/// drift and a stalled host never sends a burst. The SYNC goes out as a PDO through the
-/// client library's TransmitPdo: a frame of 0 bytes, or 1 with the SYNC counter.
-///
-/// Errors: Start raises MasterError (kBadValue) for options it cannot run with. A failed
-/// TransmitPdo (the bridge went away) ends the sending; Failure() then holds the client
-/// library's exception, and Summary() what was sent until then.
-///
-/// Threading: Start, Stop and the destructor on one thread (the owner's); Wait, Done,
-/// Summary and Failure from any thread. The producer's own thread calls TransmitPdo only,
-/// with no lock held; the host may use the same TavikCanInterface from other threads
-/// meanwhile, as far as the client library allows.
+/// SyncProducer: the SYNC object sent on a thread of its own.
 #pragma once
 
 #include <chrono>
@@ -27,6 +15,7 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
+/// How a SyncProducer sends: period, count, counter and COB-ID.
 struct SyncOptions {
     std::chrono::nanoseconds period{std::chrono::milliseconds(10)};  ///< more than zero
     std::optional<std::uint64_t> count;  ///< stop after this many (none: until Stop)
@@ -36,6 +25,19 @@ struct SyncOptions {
     std::uint32_t cobId = 0x080;  ///< the default of 0x1005
 };
 
+/// A SYNC producer: the SYNC object sent on a thread of its own at a steady period, on a
+/// fixed grid from the first SYNC (sync_schedule.h), so that late wake-ups never add up to
+/// drift and a stalled host never sends a burst. The SYNC goes out as a PDO through the
+/// client library's TransmitPdo: a frame of 0 bytes, or 1 with the SYNC counter.
+///
+/// Errors: Start raises MasterError (kBadValue) for options it cannot run with. A failed
+/// TransmitPdo (the bridge went away) ends the sending; Failure() then holds the client
+/// library's exception, and Summary() what was sent until then.
+///
+/// \threading Start, Stop and the destructor on one thread (the owner's); Wait, Done,
+/// Summary and Failure from any thread. The producer's own thread calls TransmitPdo only,
+/// with no lock held; the host may use the same TavikCanInterface from other threads
+/// meanwhile, as far as the client library allows.
 class SyncProducer {
   public:
     /// Sends through `can` (connected, owned by the host, outliving the producer).
@@ -52,6 +54,7 @@ class SyncProducer {
     /// Waits up to `timeout` for the sending to end on its own (count reached, or a
     /// failure) or by Stop; true when it has ended.
     bool Wait(std::chrono::milliseconds timeout) const;
+    /// Whether the sending has ended (count reached, a failure, or Stop).
     bool Done() const;
 
     /// What was sent so far.

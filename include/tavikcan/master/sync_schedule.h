@@ -8,16 +8,20 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
+/// What a SYNC producer sent, and how well it kept its period.
 struct SyncSummary {
-    std::uint64_t sent = 0;
+    std::uint64_t sent = 0;     ///< SYNCs sent
     std::uint64_t late = 0;     ///< sent more than LateAfter(period) after their time
     std::uint64_t skipped = 0;  ///< times passed by a whole period before a send could start
     std::chrono::nanoseconds elapsed{0};     ///< from the first send to the last
     std::chrono::nanoseconds meanPeriod{0};  ///< elapsed / (sent - 1); 0 below two sends
 };
 
+/// The grid of SYNC times: each is due at start + n x period, whatever the wake-ups did.
+/// Used from one thread (the producer's).
 class SyncSchedule {
   public:
+    /// The clock of the grid.
     using Clock = std::chrono::steady_clock;
 
     /// The first SYNC is due at `start`. `period` is more than zero.
@@ -34,6 +38,7 @@ class SyncSchedule {
     /// The SYNC due at the time Next gave went out at `sent`.
     void Sent(Clock::time_point sent);
 
+    /// What was sent so far.
     const SyncSummary& Summary() const { return summary_; }
 
   private:

@@ -36,6 +36,7 @@ enum class ValueType {
 /// "u8", "i32", "f32", "str", "unicode", "hex", ...; MasterError (kBadValue) for an unknown
 /// name.
 ValueType ParseValueType(const std::string& name);
+/// The name ParseValueType takes for `type` ("u8", "str", ...; "auto" for Auto).
 const char* ValueTypeName(ValueType type);
 /// "u8 u16 u32 u64 i8 i16 i32 i64 f32 f64 bool str unicode hex"
 const char* ValueTypeList();
@@ -55,9 +56,10 @@ std::vector<std::uint8_t> EncodeValue(ValueType type, const std::string& text);
 /// A decoded value as data: a number, a truth value or a text.
 using ValueData = std::variant<std::int64_t, std::uint64_t, double, std::string, bool>;
 
+/// A value as DecodeValue renders it: for people and as data.
 struct DecodedValue {
     ValueType type;    ///< the type shown: the one asked for, guessed, or Hex for a misfit
-    std::string text;  ///< for people: non-printable bytes as \xNN
+    std::string text;  ///< for people: non-printable bytes as `\xNN`
     /// The same as data: a str value's bytes up to its trailing NULs as they are (not
     /// necessarily UTF-8), a unicode value as UTF-8, a hex value as "01 AB", a float as
     /// its number (inf and NaN included).
