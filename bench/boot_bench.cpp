@@ -10,9 +10,11 @@
 // slave each); its time over the parallel one's is what booting at once gains.
 // Both with range(0) the simulator's frame delay in ms: /0 none (the simulated nodes
 // answer at once, so that even one node at a time keeps the bus mostly busy and booting
-// at once cannot gain more than the idle rest), /2 every frame 2 ms late, as a device
-// that takes its time to answer and a bridge in between do; there the time one after
-// another goes on waiting, which booting at once overlaps.
+// at once cannot gain more than the idle rest), /2 and /5 every frame that much late, as
+// a device that takes its time to answer and a bridge in between do (4 and 10 ms per
+// transfer); there the time one after another goes on waiting, which booting at once
+// overlaps. Booting at once keeps the bus full either way, so its gain is bounded by
+// (bus time + answer time) / bus time of a transfer.
 //
 // The slaves produce no heartbeat (the description writes 0x1017 = 0): the wait for a
 // heartbeat is a period the bus cannot shorten, which would measure the producer time
@@ -30,6 +32,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "bench_bus.h"
 #include "bench_support.h"
@@ -186,6 +189,16 @@ class BootRig {
             }
         }
     }
+    bool ConfiguredWithin(std::chrono::milliseconds limit) const {
+        const auto deadline = Clock::now() + limit;
+        while (!Configured()) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     bool Configured() const {
         for (std::uint8_t id : simulator_->NodeIds()) {
             const sim::Node node = simulator_->GetNode(id);
@@ -221,7 +234,10 @@ void BM_Boot(benchmark::State& state, bool parallel) {
         std::string failure;
         auto note = [&failure](const Master::BootReport& report) {
             for (const Master::SlaveBootReport& slave : report.slaves) {
-                if (failure.empty() && slave.result != Master::SlaveBootResult::kBooted) {
+                // One after another, each boot hears the other nodes, which its network
+                // does not list (A): not a failure of the boot.
+                if (failure.empty() && slave.result != Master::SlaveBootResult::kBooted &&
+                    slave.result != Master::SlaveBootResult::kUnlisted) {
                     failure = slave.name + ": " + slave.detail;
                 }
             }
@@ -247,7 +263,9 @@ void BM_Boot(benchmark::State& state, bool parallel) {
         const auto elapsed = Clock::now() - start;
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
         const auto [busTime, frames] = rig->Bus().Take();
-        if (!failure.empty() || !rig->Configured()) {
+        // The slaves send no heartbeat, so a boot ends with its last NMT start sent, not
+        // seen: with frames late, that start may still be on its way to the node.
+        if (!failure.empty() || !rig->ConfiguredWithin(std::chrono::seconds(2))) {
             state.SkipWithError(
                 ("the boot did not configure and start every node: " +
                  (failure.empty() ? std::string("the nodes say otherwise") : failure))
@@ -272,12 +290,14 @@ void BM_Boot_Sequential(benchmark::State& state) {
 BENCHMARK(BM_Boot_Parallel)
     ->Arg(0)
     ->Arg(2)
+    ->Arg(5)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Boot_Sequential)
     ->Arg(0)
     ->Arg(2)
+    ->Arg(5)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -13,6 +13,8 @@
 # (TAVIKCAN_MINGW_YAML_CPP_ROOT). A second run with the result in place does nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/debian-source.sh
+. scripts/debian-source.sh
 
 output="$(realpath -m "${1:-build/mingw-yaml-cpp}")"
 architectures=(i686 x86_64)
@@ -31,64 +33,16 @@ if complete; then
     exit 0
 fi
 
-for tool in apt-get dpkg-source cmake ninja i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix; do
+for tool in cmake ninja i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix; do
     command -v "$tool" >/dev/null || { echo "error: $tool not found" >&2; exit 1; }
 done
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-[ -s "$keyring" ] || { echo "error: $keyring missing (package debian-archive-keyring)" >&2; exit 1; }
-
-# The mirror of the system's own sources, so that the same network path is used.
-mirror="$(grep -hoE 'https?://[^ ]+/debian/?( |$)' /etc/apt/sources.list \
-          /etc/apt/sources.list.d/*.list 2>/dev/null | head -n 1 | tr -d ' ' || true)"
-if [ -z "$mirror" ]; then
-    mirror="$(grep -hoE '^URIs: *https?://[^ ]+/debian/?$' /etc/apt/sources.list.d/*.sources \
-              2>/dev/null | head -n 1 | sed 's/^URIs: *//' || true)"
-fi
-mirror="${mirror:-http://deb.debian.org/debian}"
-host_suite="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
-
 work="$output/.work"
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-# fetch_source <suite>: downloads and unpacks the yaml-cpp source package of the suite
-# into $work/src. Returns 1 when the suite's index or tarballs cannot be fetched.
-fetch_source() {
-    local suite="$1" apt_dir="$work/apt-$1"
-    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/download"
-    printf 'deb-src [signed-by=%s] %s %s main\n' "$keyring" "$mirror" "$suite" \
-        >"$apt_dir/sources.list"
-    local apt=(apt-get -q -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-               -o Dir::Etc::SourceParts=/nonexistent -o "Dir::State::Lists=$apt_dir/lists"
-               -o "Dir::Cache=$apt_dir/cache" -o APT::Sandbox::User=root)
-    "${apt[@]}" update >"$apt_dir/update.log" 2>&1 || return 1
-    (cd "$apt_dir/download" && "${apt[@]}" source --download-only yaml-cpp) \
-        >"$apt_dir/source.log" 2>&1 || return 1
-    local dsc
-    dsc="$(ls "$apt_dir"/download/yaml-cpp_*.dsc 2>/dev/null | head -n 1)"
-    [ -n "$dsc" ] || return 1
-    # The .dsc's checksums were checked by apt; unpacking (with Debian's patches applied)
-    # runs no code of the package.
-    dpkg-source --no-check -x "$dsc" "$work/src" >"$apt_dir/unpack.log" 2>&1 || return 1
-    basename "$dsc" .dsc | sed 's/^yaml-cpp_/yaml-cpp /' >"$work/VERSION"
-}
-
-# The host's own suite first: the same yaml-cpp as the native builds use.
-suites=("$host_suite")
-[ "$host_suite" = trixie ] || suites+=(trixie)
-fetched=""
-for suite in "${suites[@]}"; do
-    [ -n "$suite" ] || continue
-    if fetch_source "$suite"; then
-        fetched="$suite"
-        break
-    fi
-    echo "yaml-cpp: the source package of $suite could not be fetched from $mirror" \
-         "($(grep -h '^E:' "$work/apt-$suite/"*.log 2>/dev/null | head -n 1))" >&2
-    rm -rf "$work/src"
-done
-[ -n "$fetched" ] || { echo "error: no yaml-cpp source package could be fetched" >&2; exit 1; }
+debian_fetch_source yaml-cpp "$work"
+fetched="$(cat "$work/SUITE")"
 version="$(cat "$work/VERSION")"
 
 # The library alone, static, with the project's toolchain files (the posix threading

@@ -99,6 +99,21 @@ PDOMapping=0
     return eds;
 }
 
+// The device with the application software version 0x1F56:01 of CiA 302-3.
+std::string DeviceWithSoftwareVersion(const std::string& device, std::uint32_t version) {
+    std::string eds = device;
+    Replace(eds, "[OptionalObjects]\nSupportedObjects=16\n",
+            "[OptionalObjects]\nSupportedObjects=17\n17=0x1F56\n");
+    eds +=
+        "\n[1F56]\nParameterName=Application software identification\nObjectType=0x8\n"
+        "SubNumber=2\n\n[1F56sub0]\nParameterName=Number of entries\nObjectType=0x7\n"
+        "DataType=0x0005\nAccessType=ro\nDefaultValue=1\nPDOMapping=0\n\n[1F56sub1]\n"
+        "ParameterName=Program 1\nObjectType=0x7\nDataType=0x0007\nAccessType=ro\n"
+        "DefaultValue=" +
+        std::to_string(version) + "\nPDOMapping=0\n";
+    return eds;
+}
+
 // Its DCF: both output bytes set; `refused` adds the vendor id, which the DCF calls
 // writable and the node refuses (read-only there).
 std::string Dcf(const std::string& device, bool refused) {
@@ -116,6 +131,7 @@ std::string Dcf(const std::string& device, bool refused) {
 
 constexpr std::uint8_t kNodes[] = {2, 3, 4};
 constexpr std::uint16_t kHeartbeat = 200;
+constexpr std::uint32_t kSoftwareVersion = 0x00010002;
 
 struct NetworkParam {
     const char* name;
@@ -137,6 +153,7 @@ class NetworkBootTest : public ::testing::TestWithParam<NetworkParam> {
         WriteText(folder / "device.eds", device);
         WriteText(folder / "device.dcf", Dcf(device, false));
         WriteText(folder / "refused.dcf", Dcf(device, true));
+        WriteText(folder / "software.eds", DeviceWithSoftwareVersion(device, kSoftwareVersion));
 
         sim::SimulatorOptions options;
         options.port = 0;
@@ -530,6 +547,114 @@ TEST_P(NetworkBootTest, EachFailureHasItsLetterAndWordsAndTheOthersBoot) {
         node.SetHeartbeatStopsAfterStart(std::nullopt);
         node.SetState(sim::NmtState::kPreOperational);
     }
+}
+
+// Node 3 has no 0x1F56 (G); node 12 holds kSoftwareVersion there, which the file expects
+// or not.
+TEST_P(NetworkBootTest, SoftwareVersionIsCheckedAgainstTheNodesApplicationSoftware) {
+    simulator->AddEdsNode(12, folder / "software.eds");
+    SlaveDescription twelve = Slave(2);
+    twelve.name = "io12";
+    twelve.nodeId = 12;
+    twelve.identity.serial = 0x00100000u + 12;
+    network.slaves.push_back(twelve);
+    struct Case {
+        const char* name;
+        std::uint8_t node;
+        std::uint32_t expected;
+        std::filesystem::path program;
+        char letter;  // 0: booted
+        const char* words;
+    };
+    const Case cases[] = {
+        {"same_version", 12, kSoftwareVersion, {}, 0, ""},
+        {"no_such_object", 3, kSoftwareVersion, {}, 'G', "0x1F56:01 could not be read"},
+        {"other_version", 12, 0x00020000, {}, 'H', "is 0x00010002, expected 0x00020000"},
+        {"other_version_with_a_program", 12, 0x00020000, "app.bin", 'H', "app.bin not written"},
+    };
+    for (const Case& check : cases) {
+        SCOPED_TRACE(check.name);
+        NetworkDescription description = network;
+        for (SlaveDescription& slave : description.slaves) {
+            if (slave.nodeId == check.node) {
+                slave.softwareVersion = check.expected;
+                slave.softwareFile = check.program;
+            }
+        }
+        NetworkBoot boot(can, description);
+        const BootReport report = boot.Run();
+        const SlaveBootReport& slave = Of(report, check.node);
+        if (check.letter == 0) {
+            ExpectBooted(report, check.node);
+        } else {
+            EXPECT_EQ(slave.result, SlaveBootResult::kFailed);
+            EXPECT_EQ(slave.letter, check.letter) << slave.detail;
+            EXPECT_NE(slave.detail.find(check.words), std::string::npos) << slave.detail;
+        }
+        for (const std::uint8_t other : {2, 4}) {
+            ExpectBooted(report, other);
+        }
+    }
+}
+
+// A node the network does not list (node 9) is reported after the slaves with A, fails
+// nothing, is left alone, and its boot-up while watching is reported again.
+TEST_P(NetworkBootTest, UnlistedNodeIsReportedWithAAndLeftAlone) {
+    sim::Node stranger = simulator->AddEdsNode(9, folder / "device.eds");
+    network.master.resetAllNodes = true;  // its boot-up comes while the master listens
+    NetworkBoot boot(can, network);
+    const BootReport report = boot.Run();
+    EXPECT_TRUE(report.Succeeded());
+    ASSERT_EQ(report.slaves.size(), 4u);
+    for (std::uint8_t node : kNodes) {
+        ExpectBooted(report, node);
+    }
+    const SlaveBootReport& unlisted = report.slaves.back();
+    EXPECT_EQ(unlisted.nodeId, 9);
+    EXPECT_EQ(unlisted.result, SlaveBootResult::kUnlisted);
+    EXPECT_EQ(unlisted.letter, 'A');
+    EXPECT_NE(unlisted.detail.find("does not list node 9"), std::string::npos) << unlisted.detail;
+    EXPECT_EQ(stranger.State(), sim::NmtState::kPreOperational) << "the master started it";
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<SlaveBootReport> reboots;
+    boot.Watch({}, [&](const SlaveBootReport& again) {
+        std::lock_guard lock(mutex);
+        reboots.push_back(again);
+        changed.notify_all();
+    });
+    stranger.SetOffline(true);
+    stranger.SetOffline(false);  // boots again: its boot-up
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !reboots.empty(); }));
+        EXPECT_EQ(reboots.front().nodeId, 9);
+        EXPECT_EQ(reboots.front().result, SlaveBootResult::kUnlisted);
+        EXPECT_EQ(reboots.front().letter, 'A');
+    }
+    boot.Stop();
+}
+
+// The file's boot_time ends a wait that its own time-out would let run on: node 3 sends
+// no boot-up and the boot-up time-out is far longer than the boot time.
+TEST_P(NetworkBootTest, BootTimeEndsTheBootOfASlaveNotDoneByThen) {
+    network.master.bootUpTimeout = 60000;
+    network.master.bootTime = 4000;
+    simulator->GetNode(3).SetHeartbeatSuppressed(true);
+    NetworkBoot boot(can, network);
+    const BootReport report = boot.Run();
+    const SlaveBootReport& slow = Of(report, 3);
+    EXPECT_EQ(slow.result, SlaveBootResult::kFailed);
+    EXPECT_EQ(slow.letter, 0);
+    EXPECT_NE(slow.detail.find("the boot time of 4000 ms ran out (last step: reset)"),
+              std::string::npos)
+        << slow.detail;
+    EXPECT_LT(report.duration, std::chrono::milliseconds(network.master.bootUpTimeout))
+        << "the wait for its boot-up outlasted the boot time";
+    EXPECT_FALSE(report.Succeeded());
+    ExpectBooted(report, 2);
+    ExpectBooted(report, 4);
 }
 
 TEST_P(NetworkBootTest, WatchReportsALostHeartbeatAndBootsTheNodeAgainWhenItComesBack) {

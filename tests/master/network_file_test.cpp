@@ -226,6 +226,8 @@ TEST(NetworkFile, DcfgenStyleFileReads) {
     EXPECT_TRUE(left.mandatory);
     EXPECT_DOUBLE_EQ(left.heartbeatMultiplier, 2.5);  // options' default
     EXPECT_EQ(left.restoreConfiguration, 1);
+    EXPECT_EQ(left.softwareVersion, 0x00010002u);
+    EXPECT_EQ(left.softwareFile, "left.bin");
     ASSERT_EQ(left.errorBehavior.size(), 1u);
     EXPECT_EQ(left.errorBehavior[0], std::make_pair(std::uint8_t{1}, std::uint8_t{1}));
     ASSERT_EQ(left.pdos.size(), 2u);
@@ -251,6 +253,7 @@ TEST(NetworkFile, DcfgenStyleFileReads) {
     EXPECT_FALSE(right.resetCommunication);
     EXPECT_DOUBLE_EQ(right.heartbeatMultiplier, 4.0);
     EXPECT_EQ(right.identity.serial, 0x00100003u);
+    EXPECT_FALSE(right.softwareVersion);
 
     // `spare` has no node id: left out, and said so with its line.
     EXPECT_TRUE(AnyContains(network.warnings, "net.yml:54: slave `spare` has no node_id"))

@@ -100,8 +100,12 @@ TEST_F(FaultInjection, SilentNodeTimesOutOfflineNodeVanishes) {
         // what was on its way before the node went offline
     }
     EXPECT_FALSE(client->NextFrame(0x705, kQuiet));
+    // The bus delivers one frame after the other, to every node and client: once another
+    // client has the frame sent after the start command, the node had the command.
+    auto witness = RawClient();
     client->SendFrame(0x000, {0x01, 0x05});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client->SendFrame(0x321, {});
+    ASSERT_TRUE(witness->NextFrame(0x321));
     Node(5).SetOffline(false);  // back: boots again, the start command was never heard
     auto boot = client->NextFrame(0x705);
     ASSERT_TRUE(boot);

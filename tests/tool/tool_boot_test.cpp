@@ -108,11 +108,20 @@ TEST_F(ToolBootTest, JsonGivesEachStepAndTheReport) {
     const json& report = lines.back();
     EXPECT_EQ(report["type"], "report");
     EXPECT_EQ(report["succeeded"], true);
-    ASSERT_EQ(report["slaves"].size(), 2u);
-    for (const json& slave : report["slaves"]) {
-        EXPECT_EQ(slave["result"], "booted");
-        EXPECT_TRUE(slave["letter"].is_null());
-        EXPECT_EQ(slave["started"], true);
+    // The file's two slaves, then the fixture's other nodes, heard but not listed (A).
+    ASSERT_GT(report["slaves"].size(), 2u);
+    for (std::size_t i = 0; i < report["slaves"].size(); ++i) {
+        const json& slave = report["slaves"][i];
+        if (i < 2) {
+            EXPECT_EQ(slave["result"], "booted");
+            EXPECT_TRUE(slave["letter"].is_null());
+            EXPECT_EQ(slave["started"], true);
+        } else {
+            EXPECT_EQ(slave["result"], "not listed") << slave;
+            EXPECT_EQ(slave["letter"], "A") << slave;
+            EXPECT_NE(slave["node"], 7);
+            EXPECT_NE(slave["node"], 8);
+        }
     }
     int doneSteps = 0;
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {

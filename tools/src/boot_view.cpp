@@ -124,11 +124,14 @@ void BootView::PrintTable(const master::BootReport& report) {
         rows.push_back({std::to_string(slave.nodeId), slave.name,
                         master::SlaveBootResultName(slave.result), LetterText(slave.letter),
                         letter == nullptr ? std::string("-") : std::string(letter->cause),
-                        Seconds(slave.duration)});
+                        slave.result == master::SlaveBootResult::kUnlisted
+                            ? std::string("-")
+                            : Seconds(slave.duration)});
     }
     ::tavikcan::tool::PrintTable(rows);
     for (const master::SlaveBootReport& slave : report.slaves) {
-        if (slave.result == master::SlaveBootResult::kFailed) {
+        if (slave.result == master::SlaveBootResult::kFailed ||
+            slave.result == master::SlaveBootResult::kUnlisted) {
             std::cout << "node " << int{slave.nodeId} << " " << slave.name << ": " << slave.detail
                       << "\n";
         }

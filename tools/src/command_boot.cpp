@@ -72,8 +72,9 @@ class BootCommand final : public Command {
                "written, reset or started. --watch keeps the master running after the boot: "
                "a heartbeat that is lost is reported (node, time, last state) and a node that "
                "boots again is booted again where the file says boot: true; Ctrl-C ends it. "
-               "With --json one object per step (type \"step\"), per loss (\"loss\") and per "
-               "boot again (\"reboot\"), and at the end the report (type \"report\").";
+               "With --json one object per step (type \"step\"), per loss (\"loss\"), per "
+               "boot again (\"reboot\") and per node the file does not list that appears "
+               "(\"unlisted\"), and at the end the report (type \"report\").";
     }
     JsonOutput JsonMode() const override { return JsonOutput::kLines; }
 
@@ -171,10 +172,16 @@ class BootCommand final : public Command {
                           " ms of silence (last state " + NodeStateName(loss.lastState) + ")");
             },
             [&view, json](const master::SlaveBootReport& slave) {
+                const bool unlisted = slave.result == master::SlaveBootResult::kUnlisted;
                 if (json) {
                     Json line = SlaveJson(slave);
-                    line["type"] = "reboot";
+                    line["type"] = unlisted ? "unlisted" : "reboot";
                     PrintJson(line);
+                    return;
+                }
+                if (unlisted) {
+                    view.Note("node " + std::to_string(slave.nodeId) +
+                              ": not listed (A): " + slave.detail);
                     return;
                 }
                 std::string text = "node " + std::to_string(slave.nodeId) + " " + slave.name +

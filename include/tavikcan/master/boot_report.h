@@ -33,9 +33,12 @@ enum class SlaveBootResult {
     kChecked,  // a dry run: identity and configuration checked, nothing written
     kFailed,   // see the letter and the detail
     kSkipped,  // `boot: false`: the master left it alone
+    // A node on the bus (its boot-up or heartbeat) that the network does not list: error
+    // A; the master leaves it alone, and it fails no boot.
+    kUnlisted,
 };
 
-// "booted", "checked", "failed", "skipped"
+// "booted", "checked", "failed", "skipped", "not listed"
 const char* SlaveBootResultName(SlaveBootResult result);
 
 // One step of one slave, as it happens.
@@ -65,7 +68,8 @@ struct SlaveBootReport {
 };
 
 struct BootReport {
-    std::vector<SlaveBootReport> slaves;  // in the file's order
+    // In the file's order; then the nodes heard that the network does not list (kUnlisted).
+    std::vector<SlaveBootReport> slaves;
     bool dryRun = false;
     std::chrono::milliseconds duration{0};
 

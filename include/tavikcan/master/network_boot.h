@@ -6,6 +6,10 @@
 // the file's PDOs and extra writes, error control (0x1017 written, the first heartbeat
 // within producer time x multiplier, E; lost again before the start, K), then NMT start,
 // node by node as each is ready, or once for all when the file says start_all_nodes.
+// A node on the bus that the network does not list (its boot-up or heartbeat heard
+// during the boot) is reported after the slaves with A and left alone. Where a slave's
+// `software_version` is given, its 0x1F56:01 is checked after the identity (G: the
+// object cannot be read; H: another version: this master downloads no program).
 // After the boot, Watch keeps consuming heartbeats: a lost one is reported, and a slave
 // that boots again (its boot-up message) is booted again where the file says `boot`.
 //
@@ -25,7 +29,8 @@
 // sdoRetries + 1 while Run runs (and set back after); the SDO answer time-out is the
 // driver's (the open driver's TAVIKCAN_SDO_TIMEOUT_MS, which `tavikcan boot` sets from
 // sdoTimeout before it loads the driver); bootUpTimeout bounds the wait for a boot-up;
-// bootTime, when given, the whole boot.
+// bootTime, when given, the whole boot: every wait ends with it, and a slave not done by
+// then fails with the words "the boot time of N ms ran out" and no letter.
 //
 // Threading contract:
 // - Run blocks the calling host thread until every slave is done; it must not run on
@@ -84,8 +89,9 @@ class NetworkBoot {
     BootReport Run(const BootOptions& options = {}, const Progress& progress = {});
 
     // After Run: watches the heartbeats of the slaves the master consumes, on a thread of
-    // its own, until Stop. `onReboot` reports each slave booted again; `progress` its
-    // steps. Calling it twice, or during Run, raises std::logic_error.
+    // its own, until Stop. `onReboot` reports each slave booted again, and each boot-up of
+    // a node the network does not list (result kUnlisted, letter A); `progress` the
+    // reboots' steps. Calling it twice, or during Run, raises std::logic_error.
     void Watch(LossCallback onLoss, RebootCallback onReboot = {}, Progress progress = {});
     // Ends the watch and waits for its reboots to end. Idempotent.
     void Stop();

@@ -75,6 +75,10 @@ struct SlaveDescription {
     std::vector<std::pair<std::uint8_t, std::uint8_t>> errorBehavior;  // 0x1029 sub, value
     std::vector<PdoDescription> pdos;
     std::vector<SdoWriteDescription> sdo;
+    // The application software version 0x1F56:01 must hold (`software_version`); absent
+    // or 0: not checked. The boot downloads no program: `softwareFile` is only named.
+    std::optional<std::uint32_t> softwareVersion;
+    std::filesystem::path softwareFile;
     bool lss = false;  // assigned its node id by LSS from `identity` before the boot
     FileLocation location;
 };

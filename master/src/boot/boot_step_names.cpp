@@ -40,6 +40,8 @@ const char* SlaveBootResultName(SlaveBootResult result) {
             return "failed";
         case SlaveBootResult::kSkipped:
             return "skipped";
+        case SlaveBootResult::kUnlisted:
+            return "not listed";
     }
     return "?";
 }

@@ -4,10 +4,10 @@ namespace Tavik::Metrology::Can::TavikCan::Master {
 
 namespace {
 
-std::vector<std::uint32_t> HeartbeatIds(const std::vector<std::uint8_t>& nodes) {
+std::vector<std::uint32_t> HeartbeatIds() {
     std::vector<std::uint32_t> ids;
-    ids.reserve(nodes.size());
-    for (std::uint8_t node : nodes) {
+    ids.reserve(127);
+    for (std::uint32_t node = 1; node <= 127; ++node) {
         ids.push_back(0x700u + node);
     }
     return ids;
@@ -21,7 +21,7 @@ constexpr std::chrono::milliseconds kReceiveSlice{50};
 
 HeartbeatMonitor::HeartbeatMonitor(Interop::TavikCanInterface& can,
                                    const std::vector<std::uint8_t>& nodes)
-    : port_(can, HeartbeatIds(nodes)) {
+    : port_(can, HeartbeatIds()) {
     for (std::uint8_t node : nodes) {
         records_[node];
     }
@@ -42,11 +42,7 @@ void HeartbeatMonitor::ReceiveLoop() {
         const auto node = static_cast<std::uint8_t>(frame->id & 0x7F);
         {
             std::lock_guard lock(mutex_);
-            auto found = records_.find(node);
-            if (found == records_.end()) {
-                continue;
-            }
-            Record& record = found->second;
+            Record& record = records_[node];
             record.lastState = frame->data[0] & 0x7F;
             record.last = Clock::now();
             if (record.lastState == 0) {
@@ -64,6 +60,17 @@ HeartbeatMonitor::Record HeartbeatMonitor::Snapshot(std::uint8_t node) const {
     std::lock_guard lock(mutex_);
     auto found = records_.find(node);
     return found == records_.end() ? Record{} : found->second;
+}
+
+std::vector<std::uint8_t> HeartbeatMonitor::NodesHeard() const {
+    std::vector<std::uint8_t> nodes;
+    std::lock_guard lock(mutex_);
+    for (const auto& [node, record] : records_) {
+        if (record.bootUps + record.heartbeats > 0) {
+            nodes.push_back(node);
+        }
+    }
+    return nodes;
 }
 
 bool HeartbeatMonitor::WaitFor(std::uint8_t node, Clock::time_point deadline,

@@ -1,4 +1,5 @@
-// The boot's view of the slaves' heartbeats and boot-ups (frames 0x700 + node id), taken
+// The boot's view of the heartbeats and boot-ups on the bus (frames 0x700 + node id, of
+// every node id 1..127: a node the network does not list is an error of its own), taken
 // from a FramePort by a receiving thread of its own and kept per node: how many boot-ups
 // and heartbeats came, the last one's time and NMT state.
 //
@@ -32,6 +33,7 @@ class HeartbeatMonitor {
         std::uint8_t lastState = 0xFF;
     };
 
+    // `nodes`: those waited for (WaitFor); every other node's frames are kept as well.
     HeartbeatMonitor(Interop::TavikCanInterface& can, const std::vector<std::uint8_t>& nodes);
     ~HeartbeatMonitor();
 
@@ -41,6 +43,8 @@ class HeartbeatMonitor {
     FramePort& Port() { return port_; }
 
     Record Snapshot(std::uint8_t node) const;
+    // Every node id a boot-up or heartbeat came from, in ascending order.
+    std::vector<std::uint8_t> NodesHeard() const;
     // Waits until `done` holds for the node's record or the deadline passes; whether it
     // held. `done` runs under the monitor's lock: it must only look at the record.
     bool WaitFor(std::uint8_t node, Clock::time_point deadline,

@@ -92,6 +92,9 @@ class NetworkBoot::Impl {
     Impl(TavikCanInterface& can, NetworkDescription network)
         : can_(can), network_(std::move(network)), monitor_(can, CheckedNodeIds(network_)) {
         for (const SlaveDescription& slave : network_.slaves) {
+            listed_.insert(slave.nodeId);
+        }
+        for (const SlaveDescription& slave : network_.slaves) {
             if (slave.lss && !lssPort_) {
                 lssPort_ = std::make_unique<FramePort>(can_, std::vector<std::uint32_t>{0x7E4});
             }
@@ -187,10 +190,17 @@ class NetworkBoot::Impl {
             }
             report.slaves.push_back(boots[i]->Finish());
         }
+        for (const std::uint8_t node : UnlistedNodesHeard()) {
+            report.slaves.push_back(UnlistedReport(node));
+        }
         report.duration =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
 
         std::lock_guard lock(mutex_);
+        unlistedBootUps_.clear();
+        for (const std::uint8_t node : UnlistedNodesHeard()) {
+            unlistedBootUps_[node] = monitor_.Snapshot(node).bootUps;
+        }
         watched_.clear();
         for (std::size_t i = 0; i < count; ++i) {
             if (boots[i] && !options.dryRun) {
@@ -257,6 +267,30 @@ class NetworkBoot::Impl {
         bool rebooting = false;
     };
 
+    // The node ids heard on the bus that are neither a slave of the network nor the master.
+    std::vector<std::uint8_t> UnlistedNodesHeard() const {
+        std::vector<std::uint8_t> unlisted;
+        for (const std::uint8_t node : monitor_.NodesHeard()) {
+            if (!listed_.contains(node) && node != network_.master.nodeId) {
+                unlisted.push_back(node);
+            }
+        }
+        return unlisted;
+    }
+
+    SlaveBootReport UnlistedReport(std::uint8_t node) const {
+        const HeartbeatMonitor::Record record = monitor_.Snapshot(node);
+        SlaveBootReport report;
+        report.nodeId = node;
+        report.result = SlaveBootResult::kUnlisted;
+        report.letter = 'A';
+        report.failedStep = BootStep::kWaiting;
+        report.detail = std::string(record.lastState == 0 ? "its boot-up" : "its heartbeat") +
+                        " is on the bus, but the network does not list node " +
+                        std::to_string(node) + ": left alone";
+        return report;
+    }
+
     // One NMT start for every slave when all that boot are ready; the ready ones one by
     // one when an optional slave failed (a broadcast would start it unconfigured);
     // none when a mandatory slave failed.
@@ -288,6 +322,7 @@ class NetworkBoot::Impl {
             const std::uint64_t version = monitor_.Version();
             std::vector<HeartbeatLoss> losses;
             std::vector<std::size_t> toReboot;
+            std::vector<std::uint8_t> appeared;  // nodes the network does not list
             auto next = Clock::now() + std::chrono::seconds(1);
             {
                 std::lock_guard lock(mutex_);
@@ -339,6 +374,19 @@ class NetworkBoot::Impl {
                 }
                 for (std::size_t i : toReboot) {
                     reboots_.emplace_back([this, i] { Reboot(i); });
+                }
+                for (const std::uint8_t node : UnlistedNodesHeard()) {
+                    const std::uint64_t bootUps = monitor_.Snapshot(node).bootUps;
+                    auto [known, first] = unlistedBootUps_.try_emplace(node, 0);
+                    if (bootUps > known->second || (first && bootUps == 0)) {
+                        known->second = bootUps;
+                        appeared.push_back(node);
+                    }
+                }
+            }
+            for (const std::uint8_t node : appeared) {
+                if (onReboot_) {
+                    onReboot_(UnlistedReport(node));
                 }
             }
             for (const HeartbeatLoss& loss : losses) {
@@ -392,6 +440,9 @@ class NetworkBoot::Impl {
     // monitor's waits run (Snapshot only takes the monitor's own lock briefly).
     std::mutex mutex_;
     std::vector<Watched> watched_;
+    std::set<std::uint8_t> listed_;  // the slaves' node ids; set once in the constructor
+    // Per node the network does not list: the boot-ups the watch has reported.
+    std::map<std::uint8_t, std::uint64_t> unlistedBootUps_;
     bool watching_ = false;
     bool stopping_ = false;
     std::thread watcher_;

@@ -113,10 +113,14 @@ void SlaveBoot::Fail(char letter, std::string detail) {
     throw Failed{letter, std::move(detail)};
 }
 
+SlaveBoot::Clock::time_point SlaveBoot::WaitLimit(Clock::time_point own) const {
+    return context_.deadline && *context_.deadline < own ? *context_.deadline : own;
+}
+
 void SlaveBoot::CheckDeadline() {
-    if (context_.deadline && Clock::now() > *context_.deadline) {
+    if (context_.deadline && Clock::now() >= *context_.deadline) {
         Fail(0, "the boot time of " + std::to_string(*context_.master.bootTime) +
-                    " ms ran out before " + BootStepName(step_));
+                    " ms ran out (last step: " + BootStepName(step_) + ")");
     }
 }
 
@@ -177,7 +181,8 @@ void SlaveBoot::Reset() {
     // Restored defaults take effect with the application's reset; the communication's
     // reset is enough otherwise.
     context_.can.SetNodeState(slave_.nodeId, restore ? kNmtResetNode : kNmtResetCommunication);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(context_.master.bootUpTimeout);
+    const auto deadline =
+        WaitLimit(Clock::now() + std::chrono::milliseconds(context_.master.bootUpTimeout));
     bootUpMissing_ = !context_.heartbeats.WaitFor(
         slave_.nodeId, deadline,
         [bootUps](const HeartbeatMonitor::Record& record) { return record.bootUps > bootUps; });
@@ -225,6 +230,30 @@ void SlaveBoot::CheckIdentity() {
     }
 }
 
+// CiA 302-3's check of the application software (0x1F56:01) against the version the file
+// expects. This master downloads no program, so a node with another version fails with H
+// whether or not the file names a program file.
+void SlaveBoot::CheckSoftwareVersion() {
+    if (!slave_.softwareVersion) {
+        return;
+    }
+    Step(BootStep::kIdentity, "software version 0x1F56:01");
+    std::string failure;
+    const auto read = TryRead(0x1F56, 1, failure);
+    if (!read) {
+        Fail('G', "the application software version 0x1F56:01 could not be read: " + failure);
+    }
+    const std::uint32_t version = Number(*read);
+    if (version != *slave_.softwareVersion) {
+        Fail('H', "application software version 0x1F56:01 is " + Hex32(version) + ", expected " +
+                      Hex32(*slave_.softwareVersion) +
+                      (slave_.softwareFile.empty()
+                           ? std::string("; the file names no software_file")
+                           : "; this master downloads no program (software_file " +
+                                 slave_.softwareFile.string() + " not written)"));
+    }
+}
+
 void SlaveBoot::CheckState() {
     // After a reset the node is pre-operational; a dry run starts nothing either way.
     if (context_.dryRun || slave_.resetCommunication || slave_.restoreConfiguration) {
@@ -241,7 +270,7 @@ void SlaveBoot::CheckState() {
         const auto limit = std::chrono::milliseconds(
             static_cast<std::int64_t>(Number(*producer) * slave_.heartbeatMultiplier + 0.5));
         const std::uint64_t seen = context_.heartbeats.Snapshot(slave_.nodeId).heartbeats;
-        if (context_.heartbeats.WaitFor(slave_.nodeId, Clock::now() + limit,
+        if (context_.heartbeats.WaitFor(slave_.nodeId, WaitLimit(Clock::now() + limit),
                                         [seen](const HeartbeatMonitor::Record& record) {
                                             return record.heartbeats > seen;
                                         })) {
@@ -393,8 +422,9 @@ void SlaveBoot::StartErrorControl() {
     Step(BootStep::kErrorControl,
          "waiting for a heartbeat within " + std::to_string(limit_->count()) + " ms");
     if (!context_.heartbeats.WaitFor(
-            slave_.nodeId, Clock::now() + *limit_,
+            slave_.nodeId, WaitLimit(Clock::now() + *limit_),
             [seen](const HeartbeatMonitor::Record& record) { return record.heartbeats > seen; })) {
+        CheckDeadline();
         Fail('E', "no heartbeat within " + std::to_string(limit_->count()) + " ms (" +
                       std::to_string(producer) + " ms x " +
                       std::to_string(slave_.heartbeatMultiplier).substr(0, 4) + ")");
@@ -430,6 +460,7 @@ bool SlaveBoot::Configure() {
         Reset();
         CheckDeadline();
         CheckIdentity();
+        CheckSoftwareVersion();
         CheckDeadline();
         CheckState();
         CheckDeadline();
@@ -471,11 +502,13 @@ bool SlaveBoot::Start(bool broadcastSent) {
             return;
         }
         const bool operational = context_.heartbeats.WaitFor(
-            slave_.nodeId, Clock::now() + *limit_, [seen](const HeartbeatMonitor::Record& record) {
+            slave_.nodeId, WaitLimit(Clock::now() + *limit_),
+            [seen](const HeartbeatMonitor::Record& record) {
                 return record.heartbeats > seen &&
                        record.lastState == TAVIKCAN_NODE_STATE_OPERATIONAL;
             });
         if (!operational) {
+            CheckDeadline();
             const HeartbeatMonitor::Record record = context_.heartbeats.Snapshot(slave_.nodeId);
             if (record.heartbeats == seen) {
                 Fail('K', "heartbeat lost after the start: none within " +

@@ -58,9 +58,12 @@ class SlaveBoot {
 
     void Step(BootStep step, std::string detail = {});
     [[noreturn]] void Fail(char letter, std::string detail);
+    // `own`, or the file's boot_time when that comes first: where a wait must end.
+    Clock::time_point WaitLimit(Clock::time_point own) const;
     void CheckDeadline();
     void Reset();
     void CheckIdentity();
+    void CheckSoftwareVersion();
     void CheckState();
     bool ConfigurationMatches();
     void Download();

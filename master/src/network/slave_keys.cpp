@@ -219,9 +219,11 @@ std::optional<SlaveDescription> ReadSlave(const Field& slave, SlaveContext& cont
         } else if (key == "reset_communication") {
             result.resetCommunication = Boolean(entry);
         } else if (key == "software_file") {
-            Text(entry);  // read, not acted on: the boot downloads no program
+            result.softwareFile = Text(entry);  // named in a failure; no program is downloaded
         } else if (key == "software_version") {
-            Unsigned(entry, 0, 0xFFFFFFFFu);
+            if (const auto version = Unsigned(entry, 0, 0xFFFFFFFFu); version != 0) {
+                result.softwareVersion = static_cast<std::uint32_t>(version);
+            }
         } else if (key == "restore_configuration") {
             const auto sub = Unsigned(entry, 0, 0x7F);
             if (sub != 0) {
