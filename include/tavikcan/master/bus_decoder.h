@@ -23,6 +23,7 @@ namespace Tavik::Metrology::Can::TavikCan::Master {
 ///
 /// The fields of a decoded frame (DecodedFrame::fields), by key. Numbers are unsigned unless
 /// said otherwise; texts are UTF-8. Any frame may have
+/// \verbatim
 ///   "problem"    text: what is wrong with the frame (too short, an unknown command, a toggle
 ///                bit not alternated, a CRC that does not match...), several joined by "; "
 ///                (the summary ends with the same after "; ");
@@ -60,6 +61,7 @@ namespace Tavik::Metrology::Can::TavikCan::Master {
 ///       "errorCode", "errorText" (text), "specificError", "idNumber", "bitChecked", "lssSub",
 ///       "lssNext" (texts: "vendor id"...).
 /// other: "data" (or "remote").
+/// \endverbatim
 class BusDecoder {
   public:
     BusDecoder();

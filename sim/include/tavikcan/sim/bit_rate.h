@@ -1,3 +1,5 @@
+/// \file
+/// The bit rates of the simulated bus and CANopen's baud-rate index.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+/// \file
+/// BusLoadStats: how busy the simulated bus is.
 #pragma once
 
 #include <chrono>

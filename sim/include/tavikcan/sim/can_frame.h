@@ -1,3 +1,5 @@
+/// \file
+/// CanFrame: one classic CAN frame on the simulated bus.
 #pragma once
 
 #include <array>

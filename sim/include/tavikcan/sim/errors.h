@@ -1,3 +1,5 @@
+/// \file
+/// The errors the simulator raises.
 #pragma once
 
 #include <cstdint>

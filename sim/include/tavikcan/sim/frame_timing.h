@@ -1,3 +1,5 @@
+/// \file
+/// How long a frame keeps a CAN bus busy, bit by bit.
 #pragma once
 
 #include <chrono>

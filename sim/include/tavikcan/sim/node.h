@@ -1,3 +1,5 @@
+/// \file
+/// Node: a handle to one simulated CANopen node, and its NMT states.
 #pragma once
 
 #include <array>

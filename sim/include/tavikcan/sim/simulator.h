@@ -1,3 +1,5 @@
+/// \file
+/// Simulator: the bridge simulator embedded in a host's process (link TavikCan::sim).
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,5 @@
+/// \file
+/// SimulatorOptions: what a Simulator is made with, and its log callback.
 #pragma once
 
 #include <array>
