@@ -172,7 +172,8 @@ class TAVIKCAN_API TavikCanInterface {
 
     /// The driver's 128-entry node table; 2 marks a detected node.
     ByteArray EnumerateNodes();
-    /// Probes node `nodeId`; returns 2 when it answered (see the driver's CAN_FindNode).
+    /// Probes node `nodeId`; returns the driver's answer (the open driver: 2 when the node
+    /// answered, 0 when not).
     std::uint8_t FindNode(std::uint8_t nodeId);
     /// Passes the low 8 bits of `nodeId`; returns the state byte (0 to 255).
     std::int32_t GetNodeState(std::int32_t nodeId);

@@ -32,7 +32,7 @@ typedef struct CAN_BRIDGEADDR {
 /// that the library builds carry 0 there.
 typedef struct CAN_PDO {
     uint32_t cobId;   ///< 11-bit identifier, or 29-bit as the driver encodes it
-    int32_t rtr;      ///< carried for the driver; the library writes 0
+    int32_t rtr;      ///< never read by the library; records it builds carry 0
     int32_t size;     ///< valid payload bytes, 0..8
     uint8_t data[8];  ///< the payload; bytes from `size` on carry no meaning
 } CAN_PDO;

@@ -24,7 +24,7 @@ struct BusFrame {
     bool extended = false;        ///< 29-bit identifier
     bool remote = false;          ///< a remote (RTR) frame
     std::uint8_t dlc = 0;         ///< 0..8; a remote frame's requested length
-    std::array<std::uint8_t, 8> data{};  ///< the bytes; those from `dlc` on are 0
+    std::array<std::uint8_t, 8> data{};  ///< the data; the first `dlc` bytes count
     bool sent = false;                   ///< the host itself sent it
 };
 

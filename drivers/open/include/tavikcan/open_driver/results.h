@@ -114,7 +114,7 @@
 #define TAVIKCAN_FIND_NODE_NOT_FOUND 0
 
 /* ---- Node states (CAN_GetNodeState): the CANopen state bytes ----------------------- */
-/** Boot-up: the node sent its boot-up message and nothing since. */
+/** Boot-up: the state byte of a boot-up message. */
 #define TAVIKCAN_NODE_STATE_BOOT_UP 0x00
 /** Stopped: only NMT and heartbeat or guarding. */
 #define TAVIKCAN_NODE_STATE_STOPPED 0x04
@@ -180,7 +180,7 @@
 #define TAVIKCAN_DEFAULT_TCP_TIMEOUT_MS 3000
 /** CAN_SetPDOBufferSize default (entries of the receive ring). */
 #define TAVIKCAN_DEFAULT_PDO_BUFFER_SIZE 1024
-/** The largest CAN_SetPDOBufferSize takes (1..this). */
+/** The largest buffer size CAN_SetPDOBufferSize takes. */
 #define TAVIKCAN_MAX_PDO_BUFFER_SIZE 1048576
 
 /* Environment variables, read when the call that uses them starts:
