@@ -16,6 +16,16 @@
 #
 # Nothing in the tree names the prefix it was installed to, so the tree may be moved.
 #
+# --- Debian packages: every install() below names the install COMPONENT its files
+# belong to, one Debian package each (cmake/TavikCanDebianPackages.cmake):
+#   runtime      the shared library itself (libtavikcan.so.N*, on Windows the DLL)
+#   development  headers, the libtavikcan.so link, static libraries, CMake package, .pc
+#   driver       the open driver
+#   tools        the programs, their data and the documentation (also the default of
+#                install() calls that name none: CMAKE_INSTALL_DEFAULT_COMPONENT_NAME)
+# A plain `cmake --install` installs them all.
+# --- end Debian packages
+#
 # The open driver sits beside libtavikcan rather than in bin/: for a bare name the
 # library's Load() looks beside the executable, then beside libtavikcan itself, then
 # lets the dynamic loader search (which, for a dlopen from within libtavikcan.so, also
@@ -55,29 +65,30 @@ endfunction()
 # ---- The library ----------------------------------------------------------------------
 tavikcan_install_runpath(tavikcan)
 install(TARGETS tavikcan EXPORT TavikCanTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The master library's headers live beside the library's in the source tree, but come
 # with the master component only.
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/tavikcan"
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    COMPONENT development
     FILES_MATCHING PATTERN "*.h"
     PATTERN "master" EXCLUDE)
 install(FILES "${PROJECT_BINARY_DIR}/include/tavikcan/version.h"
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavikcan)
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavikcan COMPONENT development)
 
 # ---- The open driver ------------------------------------------------------------------
 # Loaded by name, never linked: it is not part of the CMake package.
 if(TARGET TavikCANOpen)
     tavikcan_install_runpath(TavikCANOpen)
     install(TARGETS TavikCANOpen
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT driver
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT driver
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
     install(DIRECTORY "${PROJECT_SOURCE_DIR}/drivers/open/include/tavikcan"
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
         FILES_MATCHING PATTERN "*.h")
 endif()
 
@@ -92,23 +103,23 @@ if(TARGET tavikcan_eds AND (TARGET tavikcan_sim OR TARGET tavikcan_master))
     set_target_properties(tavikcan_eds PROPERTIES EXPORT_NAME eds)
     target_include_directories(tavikcan_eds INTERFACE "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
     install(TARGETS tavikcan_eds EXPORT TavikCanEdsTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
     install(EXPORT TavikCanEdsTargets
         NAMESPACE TavikCan::
-        DESTINATION ${TAVIKCAN_CMAKE_DIR})
+        DESTINATION ${TAVIKCAN_CMAKE_DIR} COMPONENT development)
     tavikcan_sim_dependency_code(TAVIKCAN_EDS_DEPENDENCIES tavikcan_eds)
     file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/TavikCanEdsDependencies.cmake"
         CONTENT "# Written by cmake/TavikCanInstall.cmake: what the static EDS reader links.
 @TAVIKCAN_EDS_DEPENDENCIES@" @ONLY)
     install(FILES "${PROJECT_BINARY_DIR}/TavikCanEdsDependencies.cmake"
-        DESTINATION ${TAVIKCAN_CMAKE_DIR})
+        DESTINATION ${TAVIKCAN_CMAKE_DIR} COMPONENT development)
 endif()
 
 # ---- The simulator: program, component "sim", sample EDS files -------------------------
 if(TARGET tavikcan-sim)
     tavikcan_install_runpath(tavikcan-sim)
-    install(TARGETS tavikcan-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS tavikcan-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 set(TAVIKCAN_SIM_INSTALLED OFF)
 if(TARGET tavikcan_sim)
@@ -126,31 +137,31 @@ if(TARGET tavikcan_sim)
         list(APPEND tavikcan_sim_targets tavikcan_net)
     endif()
     install(TARGETS ${tavikcan_sim_targets} EXPORT TavikCanSimTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
     install(DIRECTORY "${PROJECT_SOURCE_DIR}/sim/include/tavikcan"
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
         FILES_MATCHING PATTERN "*.h")
     install(EXPORT TavikCanSimTargets
         NAMESPACE TavikCan::
-        DESTINATION ${TAVIKCAN_CMAKE_DIR})
+        DESTINATION ${TAVIKCAN_CMAKE_DIR} COMPONENT development)
     tavikcan_sim_dependency_code(TAVIKCAN_SIM_DEPENDENCIES ${tavikcan_sim_targets})
     file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/TavikCanSimDependencies.cmake"
         CONTENT "# Written by cmake/TavikCanInstall.cmake: what the static simulator library links.
 @TAVIKCAN_SIM_DEPENDENCIES@" @ONLY)
     install(FILES "${PROJECT_BINARY_DIR}/TavikCanSimDependencies.cmake"
-        DESTINATION ${TAVIKCAN_CMAKE_DIR})
+        DESTINATION ${TAVIKCAN_CMAKE_DIR} COMPONENT development)
 endif()
 if(EXISTS "${PROJECT_SOURCE_DIR}/sim/eds" AND (TARGET tavikcan_sim OR TARGET tavikcan-sim))
     install(DIRECTORY "${PROJECT_SOURCE_DIR}/sim/eds/"
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/tavikcan/eds
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tavikcan/eds COMPONENT tools
         FILES_MATCHING PATTERN "*.eds" PATTERN "*.dcf")
 endif()
 # --- network file: the example network of those EDS files, beside them (its
 # `dcf_path: ../eds` finds them there).
 if(EXISTS "${PROJECT_SOURCE_DIR}/sim/networks" AND (TARGET tavikcan_sim OR TARGET tavikcan-sim))
     install(DIRECTORY "${PROJECT_SOURCE_DIR}/sim/networks/"
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/tavikcan/networks
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tavikcan/networks COMPONENT tools
         FILES_MATCHING PATTERN "*.yml")
 endif()
 # --- end network file
@@ -163,37 +174,44 @@ if(TARGET tavikcan_master)
     set(TAVIKCAN_MASTER_INSTALLED ON)
     set_target_properties(tavikcan_cli_numbers PROPERTIES EXPORT_NAME cli_numbers)
     install(TARGETS tavikcan_master tavikcan_cli_numbers EXPORT TavikCanMasterTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
     install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/tavikcan/master"
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavikcan
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavikcan COMPONENT development
         FILES_MATCHING PATTERN "*.h")
     install(DIRECTORY "${PROJECT_SOURCE_DIR}/common/eds/include/tavikcan/eds"
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavikcan
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavikcan COMPONENT development
         FILES_MATCHING PATTERN "*.h")
     # The records of the open driver's optional exports, which master's headers name.
     install(FILES "${PROJECT_SOURCE_DIR}/drivers/open/include/tavikcan/open_driver/results.h"
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavikcan/open_driver)
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavikcan/open_driver COMPONENT development)
     install(EXPORT TavikCanMasterTargets
         NAMESPACE TavikCan::
-        DESTINATION ${TAVIKCAN_CMAKE_DIR})
+        DESTINATION ${TAVIKCAN_CMAKE_DIR} COMPONENT development)
     tavikcan_sim_dependency_code(TAVIKCAN_MASTER_DEPENDENCIES tavikcan_master tavikcan_cli_numbers)
     file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/TavikCanMasterDependencies.cmake"
         CONTENT "# Written by cmake/TavikCanInstall.cmake: what the static master library links.
 @TAVIKCAN_MASTER_DEPENDENCIES@" @ONLY)
     install(FILES "${PROJECT_BINARY_DIR}/TavikCanMasterDependencies.cmake"
-        DESTINATION ${TAVIKCAN_CMAKE_DIR})
-    install(FILES "${PROJECT_SOURCE_DIR}/master/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR}/master)
-    # The example host the READMEs link to, with its DCF.
-    install(FILES "${PROJECT_SOURCE_DIR}/examples/master_commissioning.cpp"
-        "${PROJECT_SOURCE_DIR}/examples/master_commissioning.dcf"
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+        DESTINATION ${TAVIKCAN_CMAKE_DIR} COMPONENT development)
+    install(FILES "${PROJECT_SOURCE_DIR}/master/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR}/master
+        COMPONENT development)
 endif()
+
+# --- examples: the example hosts as a project of their own, built against this tree
+# (examples/CMakeLists.txt), with the development files; each talks to a bridge through
+# the open driver.
+if(TARGET TavikCANOpen)
+    install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples/"
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT development
+        FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h" PATTERN "*.dcf" PATTERN "CMakeLists.txt")
+endif()
+# --- end examples
 
 # ---- The tool -------------------------------------------------------------------------
 if(TARGET tavikcan-tool)
     tavikcan_install_runpath(tavikcan-tool)
-    install(TARGETS tavikcan-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS tavikcan-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 
 # ---- MinGW runtime --------------------------------------------------------------------
@@ -203,32 +221,34 @@ endif()
 if(MINGW AND CMAKE_RUNTIME_OUTPUT_DIRECTORY AND TAVIKCAN_MINGW_RUNTIME_DLLS)
     list(TRANSFORM TAVIKCAN_MINGW_RUNTIME_DLLS PREPEND "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/"
          OUTPUT_VARIABLE tavikcan_mingw_runtime_files)
-    install(FILES ${tavikcan_mingw_runtime_files} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${tavikcan_mingw_runtime_files} DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT runtime)
 endif()
 
 # ---- Documentation --------------------------------------------------------------------
 # At the same relative places as in the source tree, so that the README's links work.
-install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs" DESTINATION ${CMAKE_INSTALL_DOCDIR}
+install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs" DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools
     FILES_MATCHING PATTERN "*.md")
 # The EDS reader's README: the README and sim/README.md link to it.
 install(FILES "${PROJECT_SOURCE_DIR}/common/eds/README.md"
-    DESTINATION ${CMAKE_INSTALL_DOCDIR}/common/eds)
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/common/eds COMPONENT tools)
 # The trace files' README: the README links to it.
 install(FILES "${PROJECT_SOURCE_DIR}/common/trace/README.md"
-    DESTINATION ${CMAKE_INSTALL_DOCDIR}/common/trace)
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/common/trace COMPONENT tools)
 if(TARGET tavikcan_sim OR TARGET tavikcan-sim)
-    install(FILES "${PROJECT_SOURCE_DIR}/sim/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR}/sim)
+    install(FILES "${PROJECT_SOURCE_DIR}/sim/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR}/sim
+        COMPONENT tools)
 endif()
 if(TARGET TavikCANOpen)
     install(FILES "${PROJECT_SOURCE_DIR}/drivers/open/README.md"
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/drivers/open)
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/drivers/open COMPONENT driver)
 endif()
 
 # ---- CMake package --------------------------------------------------------------------
 install(EXPORT TavikCanTargets
     NAMESPACE TavikCan::
-    DESTINATION ${TAVIKCAN_CMAKE_DIR})
+    DESTINATION ${TAVIKCAN_CMAKE_DIR} COMPONENT development)
 configure_package_config_file(
     "${PROJECT_SOURCE_DIR}/cmake/TavikCanConfig.cmake.in"
     "${PROJECT_BINARY_DIR}/TavikCanConfig.cmake"
@@ -240,7 +260,7 @@ write_basic_package_version_file(
 install(FILES
     "${PROJECT_BINARY_DIR}/TavikCanConfig.cmake"
     "${PROJECT_BINARY_DIR}/TavikCanConfigVersion.cmake"
-    DESTINATION ${TAVIKCAN_CMAKE_DIR})
+    DESTINATION ${TAVIKCAN_CMAKE_DIR} COMPONENT development)
 
 # ---- pkg-config -----------------------------------------------------------------------
 # The prefix is the .pc file's own folder (pkg-config's ${pcfiledir}) walked up to the
@@ -276,4 +296,4 @@ endif()
 configure_file("${PROJECT_SOURCE_DIR}/cmake/tavikcan.pc.in"
                "${PROJECT_BINARY_DIR}/tavikcan.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/tavikcan.pc"
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

@@ -8,15 +8,15 @@
 //
 //   tavikcan-master-commissioning BRIDGE_IP PORT NODE EDS DCF
 //
-// Exit code 0 when all three went through; 1 with the reason on stderr otherwise.
-#include <cstdio>
-#include <cstdlib>
+// Exit code 0 when all three went through; 1 with the reason on stderr otherwise, 2 for a
+// bad command line.
 #include <iostream>
-#include <memory>
-#include <span>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "example_command_line.h"
 #include "tavikcan/eds/eds_reader.h"
 #include "tavikcan/master/dcf_applier.h"
 #include "tavikcan/master/dcf_plan.h"
@@ -31,29 +31,6 @@ namespace interop = Tavik::Metrology::Can::TavikCan::Interop;
 namespace master = Tavik::Metrology::Can::TavikCan::Master;
 
 namespace {
-
-// The open driver takes the bridge's port from its environment (drivers/open/README.md).
-void UseBridgePort(const std::string& port) {
-#ifdef _WIN32
-    _putenv_s("TAVIKCAN_BRIDGE_PORT", port.c_str());
-#else
-    setenv("TAVIKCAN_BRIDGE_PORT", port.c_str(), 1);
-#endif
-}
-
-std::shared_ptr<interop::TavikCanBridgeAddress> Address(const std::string& ip) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    char rest = 0;
-    if (std::sscanf(ip.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &rest) != 4 || a > 255 ||
-        b > 255 || c > 255 || d > 255) {
-        throw std::invalid_argument("'" + ip + "' is no IPv4 address");
-    }
-    const std::uint8_t bytes[] = {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
-                                  static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(d)};
-    auto address = std::make_shared<interop::TavikCanBridgeAddress>();
-    address->IPAddress(interop::ByteArray::CopyOf(std::span<const std::uint8_t>(bytes)));
-    return address;
-}
 
 // 1. An entry read by its EDS name, shown by the data type the EDS gives it.
 void ShowByName(interop::TavikCanInterface& can, std::uint8_t node, const master::EdsNames& eds,
@@ -136,11 +113,11 @@ int main(int argc, char** argv) {
     }
     interop::TavikCanInterface can;
     try {
-        const auto node = static_cast<std::uint8_t>(std::stoi(argv[3]));
+        const auto node =
+            static_cast<std::uint8_t>(example::Number(argv[3], 10, 1, 127, "node id"));
         const master::EdsNames eds = master::EdsNames::Load(argv[4]);
-        UseBridgePort(argv[2]);
         can.Load();  // the open driver, by its default name
-        can.Connect(Address(argv[1]));
+        example::ConnectToBridge(can, argv[1], argv[2]);
         ShowByName(can, node, eds, "Identity object.Vendor-ID");
         ShowByName(can, node, eds, "Identity object.Product code");
         ShowByName(can, node, eds, "Manufacturer device name");
@@ -149,6 +126,9 @@ int main(int argc, char** argv) {
         can.Disconnect();
         can.Dispose();
         return mapped && applied ? 0 : 1;
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "tavikcan-master-commissioning: " << e.what() << "\n";
+        return 2;
     } catch (const std::exception& e) {
         std::cerr << "tavikcan-master-commissioning: " << e.what() << "\n";
         return 1;

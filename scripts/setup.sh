@@ -16,6 +16,11 @@ packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock
           can-utils
           clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev dpkg-dev debian-archive-keyring
           libyaml-cpp-dev)
+# --- Debian packages: cpack's DEB generator reads file types with `file` and computes
+# dependencies with dpkg-shlibdeps (dpkg-dev, above); the package tests (tests/debian)
+# check the packages with lintian.
+packages+=(file lintian)
+# --- end Debian packages
 
 missing=()
 for p in "${packages[@]}"; do

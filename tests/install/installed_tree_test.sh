@@ -301,6 +301,117 @@ sim-component-missing)
         fail "the failure does not say why"
     ;;
 
+# --- examples: the example hosts of the installed tree (share/doc/TavikCan/examples), as
+# a project of their own against the tree, each run against the installed simulator.
+examples)
+    examples="$prefix/$datadir/doc/TavikCan/examples"
+    eds="$prefix/$datadir/tavikcan/eds"
+    build_dir="$work/examples"
+    clean_env "$cmake" -S "$examples" -B "$build_dir" -G "$INSTALL_TEST_GENERATOR" \
+        "-DCMAKE_MAKE_PROGRAM=$INSTALL_TEST_MAKE_PROGRAM" "-DCMAKE_PREFIX_PATH=$prefix" \
+        "-DCMAKE_CXX_COMPILER=$INSTALL_TEST_CXX" "-DCMAKE_CXX_FLAGS=$consumer_cxxflags" \
+        "-DCMAKE_EXE_LINKER_FLAGS=$INSTALL_TEST_LDFLAGS" >"$work/configure.out" 2>&1 ||
+        { cat "$work/configure.out"; fail "configuring $examples against $prefix"; }
+    # Two jobs: the other cases of the suite build and run at the same time.
+    clean_env "$cmake" --build "$build_dir" --parallel 2 >"$work/build.out" 2>&1 ||
+        { cat "$work/build.out"; fail "building $examples against $prefix"; }
+
+    # start_sim <arguments>...: the installed simulator on a free loopback port, with a
+    # clean environment; sets sim_pid and sim_port. stop_sim: SIGTERM; it must end with 0.
+    start_sim() {
+        sim_out="$work/sim.out"
+        : >"$sim_out"
+        # As in tool-info: env execs the simulator ($! is its PID) without the lock's fd.
+        env -i PATH=/usr/bin:/bin "$prefix/$bindir/tavikcan-sim" --port 0 --beacon-interval 0 \
+            "$@" >"$sim_out" 2>&1 9>&- &
+        sim_pid=$!
+        trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
+        sim_port=""
+        for _ in $(seq 600); do  # up to 60 s for the line that names the port
+            sim_port="$(sed -n 's/^tavikcan-sim listening on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' "$sim_out")"
+            if [ -n "$sim_port" ] || ! kill -0 "$sim_pid" 2>/dev/null; then
+                break
+            fi
+            sleep 0.1
+        done
+        [ -n "$sim_port" ] || { cat "$sim_out"; fail "tavikcan-sim did not say where it listens"; }
+    }
+    stop_sim() {
+        local status=0
+        kill -TERM "$sim_pid"
+        wait "$sim_pid" || status=$?
+        trap - EXIT
+        [ "$status" -eq 0 ] || { cat "$sim_out"; fail "tavikcan-sim ended with $status on SIGTERM"; }
+    }
+    # run_example <exit status> <output name> <program> <arguments>...: runs an example
+    # with a clean environment; its output is in $work/<output name>.out.
+    run_example() {
+        local expected="$1" out="$work/$2.out" program="$3" status=0
+        shift 3
+        echo "+ $program $*"
+        clean_env "$build_dir/$program" "$@" >"$out" 2>&1 || status=$?
+        cat "$out"
+        [ "$status" -eq "$expected" ] || fail "$program exited with $status, not $expected"
+    }
+
+    run_example 0 hello tavikcan-hello
+    expect_line "$work/hello.out" "  file:    $(installed_driver "$prefix")"
+
+    # The built-in device as node 5, with an emergency every 200 ms; node 7 has no
+    # revision and serial number in its 0x1018.
+    start_sim --node 5 --node "7:$eds/test_device.eds" --fault emcy=5,code=8130,every=0.2
+    run_example 0 identity-5 tavikcan-read-identity 127.0.0.1 "$sim_port" 5
+    expect_line "$work/identity-5.out" "device type    0x00030191 (CiA 401)"
+    expect_line "$work/identity-5.out" "device name    TavikCan sim I/O 401"
+    expect_line "$work/identity-5.out" "vendor id      0x00000A5C"
+    expect_line "$work/identity-5.out" "serial number  0x00100005"
+    run_example 0 identity-7 tavikcan-read-identity 127.0.0.1 "$sim_port" 7
+    expect_line "$work/identity-7.out" "product code   0x00001267"
+    expect_line "$work/identity-7.out" "revision       not read: result -9, abort 0x06090011"
+
+    run_example 0 write tavikcan-sdo-write 127.0.0.1 "$sim_port" 5 2100 00 250 2
+    expect_line "$work/write.out" "written"
+    run_clean "$work/read-back.out" "$prefix/$bindir/tavikcan" sdo read 5 2100 --type u16 \
+        --bridge 127.0.0.1 --port "$sim_port"
+    expect_line "$work/read-back.out" "node 5 0x2100:00 = 250 (0x00FA)"
+    # 0x1000 is read-only: every attempt is refused, all but the last one logged.
+    run_example 1 write-refused tavikcan-sdo-write 127.0.0.1 "$sim_port" 5 1000 00 5 4
+    expect_line "$work/write-refused.out" \
+        "not written after 3 attempts: abort 0x06010002 (attempt to write a read-only object)"
+    retries="$(grep -c "Retrying sdo write, retry count" "$work/write-refused.out" || true)"
+    [ "$retries" -eq 2 ] || fail "the refused write logged $retries retries, not 2"
+
+    run_example 0 events tavikcan-receive-events 127.0.0.1 "$sim_port" 5 60
+    grep -qE "^PDO CobID: 185 Data: ([0-9a-f]{2}-){4}[0-9a-f]{2}$" "$work/events.out" ||
+        fail "no TPDO1 of node 5 shown"
+    expect_line "$work/events.out" "emergency of node 5: error code 0x8130, error register 0x11"
+    grep -qE "^received PDOs: ([5-9]|[1-9][0-9]+), emergencies: [1-9][0-9]*$" "$work/events.out" ||
+        fail "the events example did not count 5 PDOs and an emergency"
+    stop_sim
+
+    start_sim --node "6:$eds/io_device_401.eds"
+    run_example 0 commissioning tavikcan-master-commissioning 127.0.0.1 "$sim_port" 6 \
+        "$eds/io_device_401.eds" "$examples/master_commissioning.dcf"
+    expect_line "$work/commissioning.out" "DCF: written 6, skipped 0, failed 0, differing 0"
+    stop_sim
+
+    # The installed example network; its optional thermometer says it is another
+    # vendor's, so that its boot fails while the network's does not.
+    start_sim --node "5:$eds/io_device_401.eds" --node "6:$eds/hex_style_encoder.eds" \
+        --node "7:$eds/test_device.eds" --identity 7:vendor=0x1234
+    run_example 0 boot tavikcan-boot-network 127.0.0.1 "$sim_port" \
+        "$prefix/$datadir/tavikcan/networks/example.yml"
+    for slave in io:5 encoder:6; do
+        grep -qE "^${slave%:*} \(node ${slave#*:}\): booted, [0-9]+ entries written, started, [0-9]+ ms$" \
+            "$work/boot.out" || fail "no line says ${slave%:*} (node ${slave#*:}) booted"
+    done
+    grep -qF "thermometer (node 7): failed (optional), error D at identity check: vendor id" \
+        "$work/boot.out" || fail "the thermometer's failure is not shown"
+    grep -qE "^network booted in [0-9]+ ms$" "$work/boot.out" || fail "the network did not boot"
+    stop_sim
+    ;;
+# --- end examples
+
 *)
     fail "unknown case $case_name"
     ;;
