@@ -6,7 +6,7 @@
 /// guarded by its level's enabled flag, which is a single relaxed atomic load, so a
 /// disabled level costs no text and no argument conversion.
 ///
-/// Thread safety: every member may be called from any thread at once. The sink is
+/// \threading Every member may be called from any thread at once. The sink is
 /// called on the writing thread with no lock of the facade held; a sink must not
 /// reconfigure logging from inside the call.
 #pragma once

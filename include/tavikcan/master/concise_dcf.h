@@ -11,7 +11,7 @@
 /// lost connection raises the client library's exception; what the TransferRunner raises
 /// passes (sdo_access.h).
 ///
-/// Threading: the pure functions (compile, encode, decode, read) share no state and are safe
+/// \threading The pure functions (compile, encode, decode, read) share no state and are safe
 /// from any thread. ApplyConciseDcf blocks the calling thread for the transfers; `progress`
 /// runs on that thread after each entry the node took, with no lock held. It must not use the
 /// same TavikCanInterface for transfers of its own to the node while ApplyConciseDcf runs.
