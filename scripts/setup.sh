@@ -21,6 +21,9 @@ packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock
 # check the packages with lintian.
 packages+=(file lintian)
 # --- end Debian packages
+# --- API reference: doxygen builds the reference of the public headers (docs/reference)
+packages+=(doxygen)
+# --- end API reference
 
 missing=()
 for p in "${packages[@]}"; do
