@@ -16,6 +16,10 @@ packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock
           can-utils
           clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev dpkg-dev debian-archive-keyring
           libyaml-cpp-dev)
+# --- manual pages: man-db and groff render the programs' manual pages, mandoc lints them;
+# bash-completion tells where completion scripts go and loads them (tests/man, tests/install).
+packages+=(man-db groff-base mandoc bash-completion)
+# --- end manual pages
 # --- Debian packages: cpack's DEB generator reads file types with `file` and computes
 # dependencies with dpkg-shlibdeps (dpkg-dev, above); the package tests (tests/debian)
 # check the packages with lintian.

@@ -19,4 +19,9 @@ struct CommandLine : cli::SimulatorCommandLine {
 // Raises cli::UsageError with a message for the user on a bad argument.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
+// The manual page or the completion the build and the shell ask for
+// (tavikcan/cli/hidden_commands.h), when `arguments` ask for one: then it is on stdout and
+// the result is true. `version` is the program's.
+bool ServeHiddenCommand(const std::vector<std::string>& arguments, const std::string& version);
+
 }  // namespace tavikcan::sim::tool

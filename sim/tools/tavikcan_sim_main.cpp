@@ -8,16 +8,19 @@
 #include "command_line.h"
 #include "tavikcan/cli/errors.h"
 #include "tavikcan/cli/messages.h"
-#include "tavikcan/sim_cli/simulator_program.h"
 #include "tavikcan/cli/system_text.h"
+#include "tavikcan/sim_cli/simulator_program.h"
 
 int main(int argc, char** argv) {
     using namespace tavikcan;
     constexpr const char* kProgram = "tavikcan-sim";
     cli::UseUtf8Console();
     try {
-        const sim::tool::CommandLine line =
-            sim::tool::ParseCommandLine(cli::Utf8Arguments(argc, argv));
+        const std::vector<std::string> arguments = cli::Utf8Arguments(argc, argv);
+        if (sim::tool::ServeHiddenCommand(arguments, TAVIKCAN_PROGRAM_VERSION)) {
+            return cli::kExitOk;
+        }
+        const sim::tool::CommandLine line = sim::tool::ParseCommandLine(arguments);
         if (line.help) {
             return cli::kExitOk;
         }

@@ -177,6 +177,47 @@ reference)
     ;;
 # --- end API reference
 
+# --- manual pages: man finds the tree's pages by the tree's man folder alone.
+manual-pages)
+    mandir="$prefix/${INSTALL_TEST_MANDIR:?}"
+    for program in tavikcan tavikcan-sim; do
+        run_clean "$work/$program.man" env MANPAGER=cat MANWIDTH=80 man -M "$mandir" "$program"
+        grep -qE "^ +$program +- " "$work/$program.man" || fail "the page of $program has no NAME"
+    done
+    grep -qxE " +tavikcan sdo read" "$work/tavikcan.man" || fail "the page has no 'tavikcan sdo read'"
+    grep -qE "^ +--fault FAULT" "$work/tavikcan-sim.man" || fail "the page has no --fault"
+    ;;
+
+# bash-completion's own loader, as an interactive shell runs it, finds the tree's scripts
+# by the tree's share folder, and they ask the tree's programs.
+completion)
+    loader=/usr/share/bash-completion/bash_completion
+    [ -f "$loader" ] || fail "bash-completion is not installed (scripts/setup.sh installs it)"
+    cat >"$work/complete.sh" <<'SCRIPT'
+. /usr/share/bash-completion/bash_completion
+# complete WORD...: the completion of the last WORD, on one line.
+complete_words() {
+    __load_completion "$1" || { echo "no completion of $1"; return; }
+    local function
+    function="$(complete -p "$1" | sed 's/.*-F \([^ ]*\) .*/\1/')"
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    COMPREPLY=()
+    "$function"
+    echo "${COMPREPLY[*]}"
+}
+complete_words tavikcan sd
+complete_words tavikcan nmt 5 reset-
+complete_words tavikcan-sim --fault bu
+SCRIPT
+    run_clean "$work/complete.out" env "XDG_DATA_DIRS=$prefix/$datadir" \
+        "PATH=$prefix/$bindir:/usr/bin:/bin" bash "$work/complete.sh"
+    expect_line "$work/complete.out" "sdo"
+    expect_line "$work/complete.out" "reset-comm"
+    expect_line "$work/complete.out" "busoff"
+    ;;
+# --- end manual pages
+
 tool-demo)
     run_clean "$work/demo.out" "$prefix/$bindir/tavikcan" demo
     expect_line "$work/demo.out" "    driver file $(installed_driver "$prefix")"

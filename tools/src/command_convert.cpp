@@ -10,6 +10,7 @@
 #include "command.h"
 #include "errors.h"
 #include "json_output.h"
+#include "tavikcan/cli/choices.h"
 #include "tavikcan/cli/options.h"
 #include "tavikcan/trace/convert.h"
 #include "trace_files.h"
@@ -116,10 +117,14 @@ class ConvertCommand final : public Command {
                 throw UsageError("unknown format '" + text + "' (log, asc or trc)");
             }
         };
-        cli::AddText(app, "--from", from_, "FORMAT",
-                     "the format of IN: log, asc or trc (default: by its extension)", check);
-        cli::AddText(app, "--to", to_, "FORMAT",
-                     "the format of OUT: log, asc or trc (default: by its extension)", check);
+        cli::SetChoices(
+            cli::AddText(app, "--from", from_, "FORMAT",
+                         "the format of IN: log, asc or trc (default: by its extension)", check),
+            TraceFormatNames());
+        cli::SetChoices(
+            cli::AddText(app, "--to", to_, "FORMAT",
+                         "the format of OUT: log, asc or trc (default: by its extension)", check),
+            TraceFormatNames());
         cli::AddFlag(app, "--no-direction", noDirection_,
                      "candump log: leave out python-can's R/T after each frame, for readers "
                      "that take none");

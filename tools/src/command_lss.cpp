@@ -15,6 +15,7 @@
 #include "node_probe.h"
 #include "output.h"
 #include "session.h"
+#include "tavikcan/cli/choices.h"
 #include "tavikcan/cli/interrupt.h"
 #include "tavikcan/cli/numbers.h"
 #include "tavikcan/cli/options.h"
@@ -71,10 +72,25 @@ std::pair<std::uint32_t, std::uint32_t> ParseRange(const std::string& text,
     return {low, high};
 }
 
+// Index 9 of CiA 305's table 0: automatic detection ("auto"); the rates lie below it.
+constexpr std::uint8_t kAutomaticBitRateIndex = 9;
+
+// The words RATE of set-bitrate takes: the table's rates in kbit/s, and "auto".
+std::vector<std::string> TableRates() {
+    std::vector<std::string> rates;
+    for (std::uint8_t index = 0; index < kAutomaticBitRateIndex; ++index) {
+        if (const auto rate = master::BitRateOfTimingIndex(index)) {
+            rates.push_back(std::to_string(*rate / 1000));
+        }
+    }
+    rates.push_back("auto");
+    return rates;
+}
+
 // RATE of set-bitrate: kbit/s of CiA 305's table 0, or "auto" (index 9).
 std::uint8_t ParseTableIndex(const std::string& text) {
     if (text == "auto") {
-        return 9;
+        return kAutomaticBitRateIndex;
     }
     const auto kbit = cli::ParseUnsigned(text, 1000, "bit rate");
     if (const auto index = master::BitTimingIndexOf(static_cast<std::uint32_t>(kbit) * 1000)) {
@@ -230,10 +246,12 @@ class LssCommand final : public Command {
             "A node that lacks the rate refuses it with its table index (exit 1). `activate` "
             "makes the nodes switch.\n\n"
             "Example:\ntavikcan lss set-bitrate 250");
-        setBitRate_->add_option("RATE", rateText_, "kbit/s from the table, or auto")
-            ->required()
-            ->type_name("")
-            ->check(cli::Checked([](const std::string& text) { ParseTableIndex(text); }));
+        cli::SetChoices(
+            setBitRate_->add_option("RATE", rateText_, "kbit/s from the table, or auto")
+                ->required()
+                ->type_name("")
+                ->check(cli::Checked([](const std::string& text) { ParseTableIndex(text); })),
+            TableRates());
 
         help.SetUsage(activate_, "[--delay MS] [OPTIONS]");
         help.SetDescription(
@@ -260,9 +278,12 @@ class LssCommand final : public Command {
             "Ask the one node in configuration state (after `switch selective`) for its "
             "identity and active node id, or for the one value named.\n\n"
             "Examples:\ntavikcan lss inquire\ntavikcan lss inquire serial");
-        inquire_->add_option("WHAT", inquireWhat_, "one value only")
-            ->type_name("")
-            ->check(CLI::IsMember({"vendor", "product", "revision", "serial", "node-id"}));
+        const std::vector<std::string> inquirable{"vendor", "product", "revision", "serial",
+                                                  "node-id"};
+        cli::SetChoices(inquire_->add_option("WHAT", inquireWhat_, "one value only")
+                            ->type_name("")
+                            ->check(CLI::IsMember(inquirable)),
+                        inquirable);
 
         help.SetUsage(identify_,
                       "--vendor V --product P [--revision LOW..HIGH] [--serial "

@@ -18,6 +18,7 @@
 #include "monitor_all.h"
 #include "output.h"
 #include "session.h"
+#include "tavikcan/cli/choices.h"
 #include "tavikcan/cli/interrupt.h"
 #include "tavikcan/cli/messages.h"
 #include "tavikcan/cli/options.h"
@@ -150,11 +151,13 @@ class MonitorCommand final : public Command {
         cli::AddInteger(app, "--pdo-buffer", pdoBuffer_, 1, 1 << 20, "N",
                         "PDOs the driver keeps until they are fetched (default: the driver's); "
                         "when it overflows, the overrun is shown");
-        cli::AddText(app, "--time", timeText_, "MODE",
-                     "time stamp in front of each line, as candump -t: absolute (seconds since "
-                     "the epoch), delta (since the previous frame) or zero (since the first "
-                     "frame); a, d, z for short (default: none)",
-                     [](const std::string& text) { ParseTimeStampMode(text); });
+        cli::SetChoices(
+            cli::AddText(app, "--time", timeText_, "MODE",
+                         "time stamp in front of each line, as candump -t: absolute (seconds "
+                         "since the epoch), delta (since the previous frame) or zero (since the "
+                         "first frame); a, d, z for short (default: none)",
+                         [](const std::string& text) { ParseTimeStampMode(text); }),
+            TimeStampModeNames());
         cli::AddText(app, "--log", logPath_, "FILE",
                      "also write every frame to FILE in candump's log format, or Vector ASC for "
                      ".asc, PEAK TRC 2.1 for .trc (replaces FILE)");

@@ -9,6 +9,7 @@
 #include "json_output.h"
 #include "output.h"
 #include "session.h"
+#include "tavikcan/cli/choices.h"
 #include "tavikcan/cli/options.h"
 #include "tavikcan/open_driver/results.h"
 
@@ -36,6 +37,16 @@ const NmtAction* FindNmtAction(const std::string& name) {
     return nullptr;
 }
 
+// The words COMMAND takes.
+std::vector<std::string> NmtCommandNames() {
+    std::vector<std::string> names;
+    for (const auto& action : kNmtActions) {
+        names.push_back(action.name);
+    }
+    names.push_back("state");
+    return names;
+}
+
 void CheckNmtCommand(const std::string& name) {
     if (FindNmtAction(name) == nullptr && name != "state") {
         throw UsageError("unknown NMT command '" + name +
@@ -59,10 +70,12 @@ class NmtCommand final : public Command {
             ->required()
             ->type_name("")
             ->check(cli::Checked([](const std::string& text) { ParseNodeId(text, true); }));
-        app.add_option("COMMAND", commandText_, "start, stop, preop, reset, reset-comm, or state")
-            ->required()
-            ->type_name("")
-            ->check(cli::Checked(CheckNmtCommand));
+        cli::SetChoices(app.add_option("COMMAND", commandText_,
+                                       "start, stop, preop, reset, reset-comm, or state")
+                            ->required()
+                            ->type_name("")
+                            ->check(cli::Checked(CheckNmtCommand)),
+                        NmtCommandNames());
     }
 
     int Run(const CommonOptions& common) override {

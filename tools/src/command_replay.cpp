@@ -24,6 +24,7 @@
 #include "replay_channels.h"
 #include "replay_schedule.h"
 #include "session.h"
+#include "tavikcan/cli/choices.h"
 #include "tavikcan/cli/interrupt.h"
 #include "tavikcan/cli/messages.h"
 #include "tavikcan/cli/options.h"
@@ -147,13 +148,16 @@ class ReplayCommand final : public Command {
                        "BUS, the bridge's; repeatable")
             ->type_name("")
             ->check(cli::Checked([](const std::string& text) { ParseChannelMapping(text); }));
-        cli::AddText(app, "--format", format_, "FORMAT",
-                     "the format of FILE: log, asc or trc (default: by its extension)",
-                     [](const std::string& text) {
-                         if (!trace::ParseFormatName(text)) {
-                             throw UsageError("unknown format '" + text + "' (log, asc or trc)");
-                         }
-                     });
+        cli::SetChoices(
+            cli::AddText(app, "--format", format_, "FORMAT",
+                         "the format of FILE: log, asc or trc (default: by its extension)",
+                         [](const std::string& text) {
+                             if (!trace::ParseFormatName(text)) {
+                                 throw UsageError("unknown format '" + text +
+                                                  "' (log, asc or trc)");
+                             }
+                         }),
+            TraceFormatNames());
         cli::AddText(app, "-l,--loop", loopText_, "N|i",
                      "play the file N times, or i for ever (default 1)",
                      [](const std::string& text) { ParsePasses(text); });

@@ -1,6 +1,7 @@
 // `tavikcan sdo read|write`: one object-dictionary entry of one node, as a typed value
 // or, with --file, as the bytes of a file (a domain: firmware, a parameter set).
 #include <iostream>
+#include <sstream>
 
 #include "arguments.h"
 #include "command.h"
@@ -12,6 +13,7 @@
 #include "progress_text.h"
 #include "retries.h"
 #include "session.h"
+#include "tavikcan/cli/choices.h"
 #include "tavikcan/cli/messages.h"
 #include "tavikcan/cli/options.h"
 #include "tavikcan/master/eds_names.h"
@@ -30,6 +32,16 @@ namespace {
 // Largest --max-size. The host's buffer grows to what the node announces (sdo_access.h),
 // never to the limit alone.
 constexpr std::int32_t kLargestReadLimit = 1 << 30;
+
+// The words --type takes: those of the master library's list.
+std::vector<std::string> ValueTypeNames() {
+    std::vector<std::string> names;
+    std::istringstream list(ValueTypeList());
+    for (std::string name; list >> name;) {
+        names.push_back(name);
+    }
+    return names;
+}
 
 struct Address {
     std::uint16_t index = 0;
@@ -147,9 +159,10 @@ class SdoCommand final : public Command {
                     ->type_name("")
                     ->expected(0, 1);
             }
-            cli::AddText(*leaf, "--type", typeName_, "TYPE",
-                         std::string("value type: ") + ValueTypeList(),
-                         [](const std::string& text) { ParseValueType(text); });
+            cli::SetChoices(cli::AddText(*leaf, "--type", typeName_, "TYPE",
+                                         std::string("value type: ") + ValueTypeList(),
+                                         [](const std::string& text) { ParseValueType(text); }),
+                            ValueTypeNames());
             cli::AddText(*leaf, "--eds", edsPath_, "FILE",
                          "EDS file of the node: names and data types of its entries");
             AddRetriesOption(*leaf, retries_,

@@ -5,6 +5,7 @@
 #include "command.h"
 #include "errors.h"
 #include "tavikcan/cli/exit_codes.h"
+#include "tavikcan/cli/hidden_commands.h"
 #include "tavikcan/cli/messages.h"
 #include "tavikcan/cli/numbers.h"
 #include "tavikcan/cli/options.h"
@@ -61,16 +62,24 @@ std::string Description(const Command& command) {
     return text;
 }
 
-// The common options a command's help lists: those it uses and does not define itself.
+// The common options a command uses and does not define itself: those its help lists.
+std::vector<const CLI::Option*> CommonOptionsOf(const CLI::App& program, const CLI::App& app,
+                                                const Command& command) {
+    std::vector<const CLI::Option*> options;
+    for (CommonOption option : kEveryCommonOption) {
+        if ((command.UsedCommonOptions() & option) != 0 &&
+            app.get_option_no_throw(CommonOptionName(option)) == nullptr) {
+            options.push_back(program.get_option(CommonOptionName(option)));
+        }
+    }
+    return options;
+}
+
+// The common options a command's help lists.
 std::string CommonOptionsHelp(const CLI::App& program, const CLI::App& app,
                               const Command& command) {
     std::string text;
-    for (CommonOption option : kEveryCommonOption) {
-        if ((command.UsedCommonOptions() & option) == 0 ||
-            app.get_option_no_throw(CommonOptionName(option)) != nullptr) {
-            continue;
-        }
-        const CLI::Option* defined = program.get_option(CommonOptionName(option));
+    for (const CLI::Option* defined : CommonOptionsOf(program, app, command)) {
         std::string left = "  " + defined->get_name();
         if (!defined->get_type_name().empty() && defined->get_type_size() != 0) {
             left += " " + defined->get_type_name();
@@ -90,6 +99,21 @@ std::string CommonOptionsHelp(const CLI::App& program, const CLI::App& app,
         text += left + description + "\n";
     }
     return text.empty() ? text : std::string(kCommonOptionsGroup) + ":\n" + text;
+}
+
+// What the manual page says after a command's options: the words of its own footer, and
+// the common options it uses by name (the page lists them once, under OPTIONS).
+std::string ManualPageNotes(const std::string& own, const std::vector<const CLI::Option*>& used) {
+    std::string names;
+    for (const CLI::Option* option : used) {
+        names += (names.empty() ? "" : ", ") + option->get_name();
+    }
+    std::string notes = own;
+    if (!names.empty()) {
+        notes += (notes.empty() ? "" : "\n\n") + std::string("Common options it uses: ") + names +
+                 " (see OPTIONS).";
+    }
+    return notes;
 }
 
 // A common option the command does not use: refused where it would mean something
@@ -156,6 +180,8 @@ int Main(std::vector<std::string> args) {
         }
         app.footer(MainFooter());
         cli::ApplyCommonSettings(app, formatter);
+        // The manual page's words after each command's options, by command.
+        std::vector<std::pair<const CLI::App*, std::string>> pageNotes;
         for (auto& [sub, command] : apps) {
             const std::string common = CommonOptionsHelp(app, *sub, *command);
             const std::string footer =
@@ -164,9 +190,26 @@ int Main(std::vector<std::string> args) {
             // commands (sdo read) show the same.
             const std::string own = sub->get_footer();
             sub->footer((own.empty() ? "" : own + "\n\n") + footer);
+            const auto used = CommonOptionsOf(app, *sub, *command);
+            pageNotes.emplace_back(sub, ManualPageNotes(own, used));
             for (CLI::App* nested : sub->get_subcommands({})) {
                 nested->footer(footer);
+                pageNotes.emplace_back(nested, ManualPageNotes("", used));
             }
+        }
+        cli::ManualPageInfo page;
+        page.source = "TavikCan " TAVIKCAN_PROGRAM_VERSION;
+        page.seeAlso = {"tavikcan-sim(1)"};
+        page.commandNotes = [&pageNotes](const CLI::App& command) {
+            for (const auto& [owner, notes] : pageNotes) {
+                if (owner == &command) {
+                    return notes;
+                }
+            }
+            return command.get_footer();
+        };
+        if (cli::ServeHiddenCommand(app, args, page)) {
+            return kExitOk;
         }
         if (args.empty()) {
             std::cout << app.help() << std::flush;

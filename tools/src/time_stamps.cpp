@@ -7,13 +7,33 @@
 
 namespace tavikcan::tool {
 
+namespace {
+// Each mode by its name; the name's first letter is its short form, as candump's -t takes.
+struct ModeName {
+    TimeStampMode mode;
+    const char* name;
+};
+constexpr ModeName kModeNames[] = {
+    {TimeStampMode::kAbsolute, "absolute"},
+    {TimeStampMode::kDelta, "delta"},
+    {TimeStampMode::kZero, "zero"},
+};
+}  // namespace
+
+std::vector<std::string> TimeStampModeNames() {
+    std::vector<std::string> names;
+    for (const ModeName& entry : kModeNames) {
+        names.push_back(entry.name);
+    }
+    return names;
+}
+
 TimeStampMode ParseTimeStampMode(const std::string& text) {
-    if (text == "absolute" || text == "a")
-        return TimeStampMode::kAbsolute;
-    if (text == "delta" || text == "d")
-        return TimeStampMode::kDelta;
-    if (text == "zero" || text == "z")
-        return TimeStampMode::kZero;
+    for (const ModeName& entry : kModeNames) {
+        if (text == entry.name || text == std::string(1, entry.name[0])) {
+            return entry.mode;
+        }
+    }
     throw cli::UsageError("unknown time stamp mode '" + text + "' (absolute, delta or zero)");
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tavikcan::tool {
 
@@ -18,6 +19,8 @@ enum class TimeStampMode {
 
 // "absolute" or "a", "delta" or "d", "zero" or "z"; UsageError for anything else.
 TimeStampMode ParseTimeStampMode(const std::string& text);
+// "absolute", "delta", "zero": the modes' names.
+std::vector<std::string> TimeStampModeNames();
 
 // Takes the stamps in the order the frames are shown; the caller serialises Take.
 class FrameClock {

@@ -31,6 +31,14 @@ std::string TracePathName(const std::string& path) {
     return path == kStandardStream ? std::string("standard input") : "'" + path + "'";
 }
 
+std::vector<std::string> TraceFormatNames() {
+    std::vector<std::string> names;
+    for (trace::Format format : trace::kFormats) {
+        names.push_back(trace::FormatName(format));
+    }
+    return names;
+}
+
 trace::Format TraceFormatOf(const std::string& path, const std::optional<std::string>& format,
                             const char* option) {
     if (format) {

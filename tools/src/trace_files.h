@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tavikcan/trace/format.h"
 #include "tavikcan/trace/reader.h"
@@ -17,6 +18,9 @@ namespace tavikcan::tool {
 // input or output, "-", has no extension) or the option names none.
 trace::Format TraceFormatOf(const std::string& path, const std::optional<std::string>& format,
                             const char* option);
+
+// "log", "asc", "trc": the words the format options take (trace::kFormats).
+std::vector<std::string> TraceFormatNames();
 
 // The UTF-8 `path` opened for reading in binary mode, or standard input for "-".
 // ToolError (exit 1) naming the path and the system's reason when it cannot be read or

@@ -29,6 +29,24 @@ void HelpFormatter::SetDescription(const CLI::App* app, std::string description)
     descriptions_.emplace_back(app, std::move(description));
 }
 
+std::string HelpFormatter::UsageOf(const CLI::App* app) const {
+    for (const auto& [owner, usage] : usages_) {
+        if (owner == app) {
+            return usage;
+        }
+    }
+    return {};
+}
+
+std::string HelpFormatter::DescriptionOf(const CLI::App* app) const {
+    for (const auto& [owner, description] : descriptions_) {
+        if (owner == app) {
+            return description;
+        }
+    }
+    return {};
+}
+
 std::string HelpFormatter::make_description(const CLI::App* app) const {
     for (const auto& [owner, description] : descriptions_) {
         if (owner == app) {

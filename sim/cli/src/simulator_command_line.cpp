@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "tavikcan/cli/choices.h"
 #include "tavikcan/cli/options.h"
 #include "tavikcan/cli/system_text.h"
 #include "tavikcan/sim/bit_rate.h"
@@ -243,13 +244,19 @@ void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line) {
             "gaps, once a client receives the bus's frames (raw mode); the simulated nodes hear "
             "them too")
         ->group(group);
-    AddText(app, "--replay-format", line.replayFormat, "FORMAT",
-            "the format of the --replay file: log, asc or trc (default: by its extension)",
-            [](const std::string& text) {
-                if (!trace::ParseFormatName(text)) {
-                    throw UsageError("unknown format '" + text + "' (log, asc or trc)");
-                }
-            })
+    std::vector<std::string> formats;
+    for (trace::Format format : trace::kFormats) {
+        formats.push_back(trace::FormatName(format));
+    }
+    SetChoices(AddText(app, "--replay-format", line.replayFormat, "FORMAT",
+                       "the format of the --replay file: log, asc or trc (default: by its "
+                       "extension)",
+                       [](const std::string& text) {
+                           if (!trace::ParseFormatName(text)) {
+                               throw UsageError("unknown format '" + text + "' (log, asc or trc)");
+                           }
+                       }),
+               formats)
         ->group(group);
     AddFlag(app, "--replay-loop", line.replayLoop,
             "start the --replay trace over after its last frame, until the simulator ends")
@@ -360,6 +367,7 @@ void AddSimulatorOptions(CLI::App& app, SimulatorCommandLine& line) {
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->group(group);
+    SetChoices(app.get_option("--fault"), sim::FaultKindWords());
 }
 
 std::string SimulatorFaultHelp() {

@@ -608,6 +608,15 @@ std::string ToString(const Fault& fault) {
     return text;
 }
 
+std::vector<std::string> FaultKindWords() {
+    std::vector<std::string> words;
+    for (const KindName& entry : kKinds) {
+        const bool valueless = entry.kind == FaultKind::kBusOff || entry.kind == FaultKind::kClear;
+        words.push_back(std::string(entry.name) + (valueless ? "" : "="));
+    }
+    return words;
+}
+
 std::string FaultSyntaxHelp() {
     return "A fault is a kind, perhaps with a value, then settings, separated by commas or\n"
            "blanks:\n"

@@ -118,6 +118,11 @@ Fault ParseFault(std::string_view text);
 /// same.
 std::string ToString(const Fault& fault);
 
+/// How a FAULT begins, one word per kind in the order of the help: "silent=", "drop=",
+/// ..., "busoff", "clear" (a kind that takes a value ends with '='). For the shell's
+/// completion of --fault.
+std::vector<std::string> FaultKindWords();
+
 /// The syntax for a program's --help and the bridge's documentation: one line per kind
 /// and setting.
 std::string FaultSyntaxHelp();

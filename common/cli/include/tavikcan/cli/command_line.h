@@ -23,6 +23,10 @@ class HelpFormatter : public CLI::Formatter {
     // Sets what `app`'s own help says about it (the list of commands keeps the
     // description given to CLI11).
     void SetDescription(const CLI::App* app, std::string description);
+    // What SetUsage and SetDescription set for `app`, unwrapped; empty when nothing was
+    // set. The manual page (manual_page.h) takes them.
+    std::string UsageOf(const CLI::App* app) const;
+    std::string DescriptionOf(const CLI::App* app) const;
 
     std::string make_usage(const CLI::App* app, std::string name) const override;
     std::string make_description(const CLI::App* app) const override;

@@ -12,6 +12,9 @@ enum class Format {
     kPeakTrc,     // PEAK TRC, file version 2.1
 };
 
+// Every format, in the order the help names them.
+inline constexpr Format kFormats[] = {Format::kCandumpLog, Format::kVectorAsc, Format::kPeakTrc};
+
 // "log", "asc", "trc": how an option names the format.
 const char* FormatName(Format format);
 // "candump log", "Vector ASC", "PEAK TRC 2.1": how a message names it.
