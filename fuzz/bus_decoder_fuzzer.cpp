@@ -10,7 +10,10 @@
 //
 // Checked: nothing crashes; ServiceOf and NodeOf say what Decode says; the same sequence
 // decodes the same on a second decoder; every summary is non-empty and every text (summary,
-// field keys and texts) is valid UTF-8, as JSON output needs.
+// field keys and texts, PDO value texts) is valid UTF-8, as JSON output needs; each PDO value
+// names one of the frame's fields. The same frames through a NetworkView (the web command's
+// model) give one trace line each with the decoder's words, every PDO value the decoder
+// gave, and nodes and emergencies whose texts are valid UTF-8.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +24,7 @@
 
 #include "tavikcan/eds/eds_reader.h"
 #include "tavikcan/master/bus_decoder.h"
+#include "tavikcan/master/network_view.h"
 
 namespace {
 
@@ -109,6 +113,30 @@ void CheckTexts(const DecodedFrame& decoded) {
             Check(ValidUtf8(*text));
         }
     }
+    for (const DecodedPdoValue& value : decoded.pdoValues) {
+        Check(value.field < decoded.fields.size() && ValidUtf8(value.text));
+    }
+}
+
+void Describe(NetworkView& view, std::uint8_t setup, const PdoLayout* layout) {
+    switch (setup & 3) {
+        case 1:
+            view.SetNodeDescription(5, Eds("io"));
+            break;
+        case 2:
+            view.SetNodeDescription(5, Eds("io"));
+            view.SetNodeDescription(6, Eds("test"));
+            break;
+        case 3:
+            view.SetNodeDescription(5, Eds("encoder"));
+            view.SetNodeDescription(1, Eds("test"));
+            break;
+        default:
+            break;
+    }
+    if (layout != nullptr) {
+        view.SetPdoLayout(*layout);
+    }
 }
 
 }  // namespace
@@ -153,6 +181,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     BusDecoder first = Prepare(setup, withLayout ? &layout : nullptr);
     BusDecoder second = Prepare(setup, withLayout ? &layout : nullptr);
+    NetworkView view;
+    Describe(view, setup, withLayout ? &layout : nullptr);
+    std::vector<std::string> lines;
+    std::size_t pdoValues = 0;
     for (const BusFrame& frame : frames) {
         const Service service = first.ServiceOf(frame);
         const auto node = first.NodeOf(frame);
@@ -160,6 +192,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(decoded.service == service);
         Check(decoded.node == node);
         CheckTexts(decoded);
+        lines.push_back((frame.sent ? "sent: " : "") + decoded.summary);
+        pdoValues += decoded.pdoValues.size();
+        CaptureRecord record;
+        record.frame = frame;
+        view.Take(record);
         const DecodedFrame again = second.Decode(frame);
         Check(again.service == decoded.service && again.node == decoded.node &&
               again.summary == decoded.summary && again.fields.size() == decoded.fields.size());
@@ -173,6 +210,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } else {
                 Check(again.fields[i].value == decoded.fields[i].value);
             }
+        }
+    }
+    const std::vector<TraceLine> trace = view.TraceSince(0, 0);
+    Check(trace.size() == lines.size());
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        Check(trace[i].text == lines[i] && ValidUtf8(trace[i].candump));
+    }
+    const std::vector<PdoValue> values = view.PdoValuesSince(0, 0);
+    Check(values.size() == pdoValues);
+    for (const PdoValue& value : values) {
+        Check(ValidUtf8(value.name) && ValidUtf8(value.text) && ValidUtf8(value.pdo));
+    }
+    for (const NodeView& node : view.Nodes()) {
+        Check(ValidUtf8(node.name) && ValidUtf8(node.stateName));
+        for (const EmergencyView& emergency : view.Emergencies(node.node)) {
+            Check(ValidUtf8(emergency.text));
         }
     }
     return 0;

@@ -1,39 +1,18 @@
-// CAN frames as can-utils' candump shows and logs them, so that what `tavikcan monitor`
-// writes reads like candump on screen and works with canplayer and log2asc as a file.
+// CAN frames as can-utils' candump shows and logs them: the master library's formatting
+// (tavikcan/master/candump_format.h), which a front end's trace shares with the tool.
 #pragma once
 
-#include <cstdint>
-#include <span>
-#include <string>
+#include "tavikcan/master/candump_format.h"
 
 namespace tavikcan::tool {
 
-struct CanFrameView {
-    std::uint32_t id = 0;  // 11 or 29 bits
-    bool extended = false;
-    bool remote = false;
-    std::span<const std::uint8_t> data;  // 0..8 bytes
-};
-
-// A COB-ID as the library gives it (bit 29 or a value above 0x7FF marks 29 bits) as
-// the frame's identifier.
-CanFrameView FrameOfCobId(std::uint32_t cobId, std::span<const std::uint8_t> data);
-
-// Microseconds as "1700000000.123456" (`wideSeconds`: ten digits of seconds, as candump
-// gives the time since the epoch) or "000.012345" (three digits, as for its relative
-// times). Negative values count as 0.
-std::string SecondsText(std::int64_t micros, bool wideSeconds);
-
-// The log file line, without the line break: "(1700000000.123456) can0 185#0102".
-// The identifier has 3 upper-case hex digits (8 for 29 bits), the data 2 per byte; a
-// remote frame is "123#R".
-std::string CandumpLogLine(std::int64_t microsSinceEpoch, const std::string& bus,
-                           const CanFrameView& frame);
-
-// The screen line, without time stamp and line break: "  can0  185   [2]  01 02";
-// a remote frame shows "remote request" for its data.
-std::string CandumpScreenLine(const std::string& bus, const CanFrameView& frame);
-// The same padded as if the frame had 8 data bytes, so that what follows it lines up.
-std::string AlignedScreenLine(const std::string& bus, const CanFrameView& frame);
+using Tavik::Metrology::Can::TavikCan::Master::AlignedScreenLine;
+using Tavik::Metrology::Can::TavikCan::Master::CandumpLogLine;
+using Tavik::Metrology::Can::TavikCan::Master::CandumpScreenLine;
+using Tavik::Metrology::Can::TavikCan::Master::CanFrameView;
+using Tavik::Metrology::Can::TavikCan::Master::ErrorFrameView;
+using Tavik::Metrology::Can::TavikCan::Master::FrameOfCobId;
+using Tavik::Metrology::Can::TavikCan::Master::FrameViewOf;
+using Tavik::Metrology::Can::TavikCan::Master::SecondsText;
 
 }  // namespace tavikcan::tool

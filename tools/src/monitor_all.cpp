@@ -48,30 +48,6 @@ constexpr std::chrono::seconds kStatsInterval{1};
 // SDO time-out of the probes of --read-mapping without --node, unless --timeout says
 // otherwise: a node answers within a few milliseconds.
 constexpr int kProbeTimeoutMs = 200;
-// candump's flag of an error frame's identifier.
-constexpr std::uint32_t kErrorFrameFlag = 0x20000000u;
-
-CanFrameView ViewOf(const BusFrame& frame) {
-    CanFrameView view;
-    view.id = frame.id;
-    view.extended = frame.extended;
-    view.remote = frame.remote;
-    // A remote frame shows its length, not its (absent) bytes.
-    view.data =
-        std::span<const std::uint8_t>(frame.data.data(), std::min<std::size_t>(frame.dlc, 8));
-    return view;
-}
-
-// A bus error as candump shows and logs an error frame: the error class with the error
-// flag as its identifier and 8 data bytes, which the bridge does not pass on (zero).
-CanFrameView ErrorFrameView(std::uint32_t errorClass) {
-    static constexpr std::uint8_t kNoData[8] = {};
-    CanFrameView view;
-    view.id = kErrorFrameFlag | (errorClass & 0x1FFFFFFFu);
-    view.extended = true;
-    view.data = kNoData;
-    return view;
-}
 
 Json ToJson(const FieldValue& value) {
     return std::visit(
@@ -240,7 +216,7 @@ void MonitorAll::ShowFrame(const BusFrame& frame, Service service,
     total_.Count(frame, service);
     second_.Count(frame, service);
     const FrameClock::Stamp stamp = clock_.At(frame.timeMicros);
-    const CanFrameView view = ViewOf(frame);
+    const CanFrameView view = FrameViewOf(frame);
     log_.Write(stamp.epochMicros, bus_, view, frame.sent);
     if (options_.raw) {
         out_ += clock_.Text(stamp) + CandumpScreenLine(bus_, view) + "\n";

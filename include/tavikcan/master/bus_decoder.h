@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "tavikcan/eds/eds_file.h"
 #include "tavikcan/master/bus_frame.h"
@@ -90,6 +91,12 @@ class BusDecoder {
     Service ServiceOf(const BusFrame& frame) const;
     /// The node of a frame by its identifier alone (see ServiceOf); none for a frame of no node.
     std::optional<std::uint8_t> NodeOf(const BusFrame& frame) const;
+
+    /// The PDOs known now (from the files and SetPdo), by node, TPDOs before RPDOs, by
+    /// number.
+    std::vector<PdoLayout> Pdos() const;
+    /// The file AddNodeDescription gave for `node`; null without one.
+    std::shared_ptr<const eds::EdsFile> NodeDescription(std::uint8_t node) const;
 
     /// The frame in words and fields. Frames of one bus go through in bus order: an SDO
     /// segment is numbered from the transfer's initiate the decoder saw.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,6 +67,15 @@ struct DecodedField {
     FieldValue value;  ///< a number, text or truth value
 };
 
+/// One value of a decoded PDO frame: the entry it comes from and the value as the summary
+/// shows it. Its number (or text) is the field at `field` of DecodedFrame::fields.
+struct DecodedPdoValue {
+    std::uint16_t index = 0;    ///< the mapped entry's index
+    std::uint8_t subindex = 0;  ///< its subindex
+    std::size_t field = 0;      ///< the position of its field in DecodedFrame::fields
+    std::string text;           ///< "1 (0x01)", "-1234", "true"
+};
+
 /// A frame as BusDecoder::Decode makes it out: its service and node, in words and fields.
 struct DecodedFrame {
     Service service = Service::kOther;  ///< the frame's service, by its identifier
@@ -78,6 +88,8 @@ struct DecodedFrame {
     /// current), manufacturer 01 02 03 04 05".
     std::string summary;
     std::vector<DecodedField> fields;  ///< the same, as named values
+    /// A PDO frame's values in mapping order (dummy entries left out); empty for other frames.
+    std::vector<DecodedPdoValue> pdoValues;
 };
 
 }  // namespace Tavik::Metrology::Can::TavikCan::Master

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 
 #include "bus/bus_text.h"
 #include "bus/emcy_text.h"
@@ -218,6 +219,23 @@ void BusDecoder::SetPdo(PdoLayout layout) {
                old.number == layout.number;
     });
     state_->Insert(std::move(layout), true);
+}
+
+std::vector<PdoLayout> BusDecoder::Pdos() const {
+    std::vector<PdoLayout> layouts;
+    layouts.reserve(state_->pdos.size());
+    for (const auto& [key, known] : state_->pdos) {
+        layouts.push_back(known.layout);
+    }
+    std::sort(layouts.begin(), layouts.end(), [](const PdoLayout& a, const PdoLayout& b) {
+        return std::tuple(a.node, !a.transmit, a.number, a.cobId) <
+               std::tuple(b.node, !b.transmit, b.number, b.cobId);
+    });
+    return layouts;
+}
+
+std::shared_ptr<const eds::EdsFile> BusDecoder::NodeDescription(std::uint8_t node) const {
+    return node >= 1 && node < kNodes ? state_->files[node] : nullptr;
 }
 
 Service BusDecoder::ServiceOf(const BusFrame& frame) const {

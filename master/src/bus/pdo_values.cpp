@@ -147,6 +147,8 @@ DecodedFrame DecodePdo(const BusFrame& frame, const PdoLayout& layout) {
                 const std::uint64_t field = bits == 0 ? 0 : raw >> position;
                 ShownValue text = ShowBitField(value.dataType, field, value.bits);
                 shown += (shown.empty() ? "" : ", ") + ValueName(value) + " = " + text.text;
+                decoded.pdoValues.push_back(
+                    {value.index, value.subindex, decoded.fields.size(), std::move(text.text)});
                 decoded.fields.push_back({ValueName(value), std::move(text.value)});
             }
         }
