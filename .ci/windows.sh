@@ -577,6 +577,11 @@ bash scripts/mingw-inih.sh
 echo "-- yaml-cpp for MinGW"
 bash scripts/mingw-yaml-cpp.sh
 # --- end network file
+# --- web: cpp-httplib's single header for `tavikcan web` (once; later runs find it in
+# build/mingw-httplib).
+echo "-- cpp-httplib for MinGW"
+bash scripts/mingw-httplib.sh
+# --- end web
 # The leg proves that everything builds and works, within CI's time on two cores:
 # debug information and optimisation only cost time here (-O0 -g0 builds about a third
 # faster). The warnings that need the optimiser come from the native -O2 build of the

@@ -235,6 +235,10 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs" DESTINATION ${CMAKE_INSTALL_DOCDI
     PATTERN "reference" EXCLUDE
     # --- end API reference
     )
+# --- web page: the screenshots of the web page that the README shows
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs" DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    FILES_MATCHING PATTERN "*.png")
+# --- end web page
 # The EDS reader's README: the README and sim/README.md link to it.
 install(FILES "${PROJECT_SOURCE_DIR}/common/eds/README.md"
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/common/eds COMPONENT tools)

@@ -16,6 +16,20 @@ packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock
           can-utils
           clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev dpkg-dev debian-archive-keyring
           libyaml-cpp-dev)
+# --- web page: the browser tests of `tavikcan web` (tests/web) drive Debian's headless
+# Chromium with ChromeDriver from Debian's python3-selenium; fonts-liberation gives the
+# screenshots readable text.
+packages+=(chromium chromium-driver python3-selenium fonts-liberation)
+# --- end web page
+# --- web: `tavikcan web` serves its page with cpp-httplib (a shared library here, with
+# pkg-config; its header wants OpenSSL's, zlib's and brotli's headers).
+# The page's chart library comes from npm (web/package-lock.json): Debian's npm unless
+# an npm is there already.
+packages+=(libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev)
+if ! command -v npm >/dev/null 2>&1; then
+    packages+=(npm)
+fi
+# --- end web
 # --- manual pages: man-db and groff render the programs' manual pages, mandoc lints them;
 # bash-completion tells where completion scripts go and loads them (tests/man, tests/install).
 packages+=(man-db groff-base mandoc bash-completion)
@@ -37,10 +51,8 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
-fi
-
-if [ "$(id -u)" -eq 0 ]; then
+    :
+elif [ "$(id -u)" -eq 0 ]; then
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
@@ -50,3 +62,10 @@ else
     echo "Install them with: sudo apt-get install ${missing[*]}" >&2
     exit 1
 fi
+
+# --- web: the page's npm packages, exactly as web/package-lock.json pins them (the build
+# of `tavikcan web` takes uPlot from web/node_modules).
+if [ ! -d "$(dirname "$0")/../web/node_modules/uplot" ]; then
+    npm ci --prefix "$(dirname "$0")/../web" --no-audit --no-fund
+fi
+# --- end web

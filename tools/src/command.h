@@ -75,5 +75,8 @@ std::unique_ptr<Command> MakeInfoCommand();
 std::unique_ptr<Command> MakeLssCommand();
 std::unique_ptr<Command> MakeNetworkCommand();
 std::unique_ptr<Command> MakeBootCommand();
+// --- web: `tavikcan web`
+std::unique_ptr<Command> MakeWebCommand();
+// --- end web
 
 }  // namespace tavikcan::tool

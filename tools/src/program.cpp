@@ -33,6 +33,9 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     commands.push_back(MakeLssCommand());
     commands.push_back(MakeNetworkCommand());
     commands.push_back(MakeBootCommand());
+    // --- web: `tavikcan web`
+    commands.push_back(MakeWebCommand());
+    // --- end web
     commands.push_back(MakeSendCommand());
     commands.push_back(MakeReplayCommand());
     commands.push_back(MakeConvertCommand());
