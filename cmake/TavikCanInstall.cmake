@@ -237,7 +237,11 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs" DESTINATION ${CMAKE_INSTALL_DOCDI
     )
 # --- web page: the screenshots of the web page that the README shows
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs" DESTINATION ${CMAKE_INSTALL_DOCDIR}
-    FILES_MATCHING PATTERN "*.png")
+    FILES_MATCHING PATTERN "*.png"
+    # --- API reference: no empty docs/reference folder (see above)
+    PATTERN "reference" EXCLUDE
+    # --- end API reference
+    )
 # --- end web page
 # The EDS reader's README: the README and sim/README.md link to it.
 install(FILES "${PROJECT_SOURCE_DIR}/common/eds/README.md"
