@@ -1,7 +1,6 @@
 // The whole bus through the open driver's capture export, on a fully loaded bus: the
-// embedded simulator at 1 Mbit/s, a load generator that keeps the bus busy without a
-// gap (a device outside the simulator, InjectFrame, on a thread named "sim-load" so
-// that host_cpu.h does not count it as the host's), for 10 s (0.5 s with --smoke).
+// embedded simulator at 1 Mbit/s, kept busy without a gap by bus_load_generator.h (its
+// thread is not counted as the host's), for 10 s (0.5 s with --smoke).
 //
 // BM_Capture_Export: the host reads the capture in its own process (ReadCapture in
 // batches, as `monitor --all` does, checking each frame's sequence number). Counters:
@@ -31,6 +30,7 @@
 
 #include "bench_bus.h"
 #include "bench_support.h"
+#include "bus_load_generator.h"
 #include "host_cpu.h"
 #include "tavikcan/open_driver/results.h"
 #include "tavikcan/sim/simulator.h"
@@ -40,7 +40,6 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <pthread.h>
 #endif
 #if defined(__linux__)
 #include <fcntl.h>
@@ -64,27 +63,12 @@ constexpr std::uint32_t kBitRate = 1'000'000;
 constexpr std::uint32_t kLoadBase = 0x200;
 constexpr std::uint32_t kLoadIds = 0x80;
 // The end of the load: what the host waits for.
-constexpr std::uint32_t kMarkerId = 0x7FF;
-// Frames the load keeps waiting in its transmit queue (1024 at most): enough that the
-// bus never waits for it, few enough that none is refused.
-constexpr std::uint64_t kAhead = 256;
+constexpr std::uint32_t kMarkerId = tavikcan_bench::BusLoadGenerator::kMarkerId;
 // What the host leaves the capture to gather after a batch that did not fill.
 constexpr std::chrono::milliseconds kGather{20};
 
-bool IsLoad(const sim::CanFrame& frame) {
-    return !frame.extended && frame.id >= kLoadBase && frame.id < kLoadBase + kLoadIds;
-}
-
 std::chrono::milliseconds Window() {
     return std::chrono::milliseconds(tavikcan_bench::Count(10000, 500));
-}
-
-void NameThisThread(const char* name) {
-#if defined(__linux__)
-    pthread_setname_np(pthread_self(), name);
-#else
-    (void)name;
-#endif
 }
 
 // The driver module's export, looked up the way the tool does (FindDriverExport).
@@ -102,75 +86,12 @@ void* DriverExport(const char* path, const char* name) {
 #endif
 }
 
-// Keeps the bus busy with the load's frames until Stop, then sends the marker.
-class LoadGenerator {
-  public:
-    explicit LoadGenerator(sim::Simulator& simulator) : simulator_(simulator) {
-        observer_ = simulator_.AddFrameObserver([this](const sim::CanFrame& frame) {
-            if (IsLoad(frame))
-                onBus_.fetch_add(1, std::memory_order_relaxed);
-            else if (frame.id == kMarkerId)
-                markerOnBus_.store(true);
-        });
-    }
-    ~LoadGenerator() {
-        Stop();
-        simulator_.RemoveFrameObserver(observer_);
-    }
-
-    void Start() {
-        thread_ = std::thread([this] { Run(); });
-    }
-    // Stops the load and puts the marker on the bus after its last frame; returns the
-    // load's frames that reached the bus.
-    std::uint64_t Stop() {
-        if (thread_.joinable()) {
-            stop_.store(true);
-            thread_.join();
-            // The marker queues behind the load's last frames (the same sender).
-            sim::CanFrame marker;
-            marker.id = kMarkerId;
-            simulator_.InjectFrame(marker);
-            const auto deadline = Clock::now() + std::chrono::seconds(30);
-            while (!markerOnBus_.load() && Clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return onBus_.load();
-    }
-    std::uint64_t Refused() const { return refused_.load(); }
-
-  private:
-    void Run() {
-        NameThisThread("sim-load");
-        std::uint32_t sequence = 0;
-        while (!stop_.load(std::memory_order_relaxed)) {
-            if (sequence - onBus_.load(std::memory_order_relaxed) >= kAhead) {
-                // About 30 frames' time at 1 Mbit/s: the queue never runs dry.
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                continue;
-            }
-            sim::CanFrame frame;
-            frame.id = kLoadBase + sequence % kLoadIds;
-            frame.dlc = 8;
-            std::memcpy(frame.data.data(), &sequence, sizeof sequence);
-            try {
-                simulator_.InjectFrame(frame);
-                ++sequence;
-            } catch (const sim::SimulatorError&) {
-                refused_.fetch_add(1);
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        }
-    }
-
-    sim::Simulator& simulator_;
-    std::uint64_t observer_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> onBus_{0};
-    std::atomic<bool> markerOnBus_{false};
-    std::atomic<std::uint64_t> refused_{0};
-};
+std::vector<std::uint32_t> LoadIds() {
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t id = kLoadBase; id < kLoadBase + kLoadIds; ++id)
+        ids.push_back(id);
+    return ids;
+}
 
 // The simulator at 1 Mbit/s without nodes (nothing but the load on the bus), and the
 // library connected to it through the open driver. Built once per process.
@@ -238,7 +159,7 @@ void BM_Capture_Export(benchmark::State& state) {
             state.SkipWithError("StartCapture failed");
             return;
         }
-        LoadGenerator load(rig.Simulator());
+        tavikcan_bench::BusLoadGenerator load(rig.Simulator(), LoadIds());
         const auto cpuBefore = tavikcan_bench::HostCpuNanoseconds();
         const auto began = Clock::now();
         load.Start();
@@ -357,7 +278,7 @@ void BM_Capture_Tool(benchmark::State& state) {
         while (FileText(out).find("monitoring the whole bus") == std::string::npos &&
                Clock::now() < ready)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        LoadGenerator load(rig.Simulator());
+        tavikcan_bench::BusLoadGenerator load(rig.Simulator(), LoadIds());
         const auto began = Clock::now();
         load.Start();
         std::this_thread::sleep_for(window);

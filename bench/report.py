@@ -415,6 +415,33 @@ figure("boot 16 nodes 125 kbit/s, no frame delay: one after another vs at once",
        None, "ms")
 
 
+# --- web: `tavikcan web` on the fully loaded 1 Mbit/s bus (web_bench.cpp): 8 nodes' 32
+# TPDOs back to back, about 8400 a second, for 10 s, with one client reading the stream;
+# `tavikcan monitor --all` on the same traffic (with the same EDS files) is the baseline.
+# Goals: the server's CPU time per second (the whole process) at most twice the monitor's,
+# and a PDO's value in the stream at most 100 ms (p99) after the bus carried it.
+web_server = "BM_Web_Server/iterations:1/manual_time"
+web_monitor = "BM_Web_Monitor/iterations:1/manual_time"
+figure("web 1 Mbit/s full bus: server CPU per second (one stream client) vs monitor --all",
+       Measure("web_server", web_server, "cpu_share"),
+       Measure("web_monitor", web_monitor, "cpu_share"), ("<=", 2), "cores")
+figure("web 1 Mbit/s full bus: server CPU per frame vs monitor --all",
+       Measure("web_server", web_server, "cpu_per_frame_ns"),
+       Measure("web_monitor", web_monitor, "cpu_per_frame_ns"), None, "ns")
+figure("web 1 Mbit/s full bus: PDO on the bus to its value in the stream, p99 vs 100 ms",
+       Measure("web_server", web_server, "delay_p99_ms"), Constant(100), ("<=", 1.0), "ms")
+figure("web 1 Mbit/s full bus: PDO on the bus to its value in the stream, p50 vs 100 ms",
+       Measure("web_server", web_server, "delay_p50_ms"), Constant(100), None, "ms")
+figure("web 1 Mbit/s full bus: PDO values in the stream vs PDOs on the bus",
+       Measure("web_server", web_server, "delay_samples"),
+       Measure("web_server", web_server, "bus_frames"), None, "frames")
+figure("web 1 Mbit/s full bus: stream batches per second vs 20",
+       Measure("web_server", web_server, "batches_per_s"), Constant(20), None, "/s")
+figure("web 1 Mbit/s full bus: frames the server lost",
+       Measure("web_server", web_server, "server_overruns"), Constant(1), None, "frames")
+# --- end web
+
+
 def scaled(x, suffix):
     for factor, prefix in ((1e6, "M"), (1e3, "k")):
         if abs(x) >= factor:

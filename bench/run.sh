@@ -178,6 +178,14 @@ for round in $(seq "${rounds}"); do
     if [ -x "${bin_dir}/tavikcan_bench_capture" ]; then
         run capture "${round}" tavikcan_bench_capture --benchmark_filter='^BM_Capture_'
     fi
+    # --- web: `tavikcan web` with one stream client, then `tavikcan monitor --all`, each
+    # in a process of its own, on the fully loaded 1 Mbit/s bus: 10 s per figure (0.5 s in
+    # smoke mode).
+    if [ -x "${bin_dir}/tavikcan_bench_web" ]; then
+        run web_server "${round}" tavikcan_bench_web --benchmark_filter='^BM_Web_Server'
+        run web_monitor "${round}" tavikcan_bench_web --benchmark_filter='^BM_Web_Monitor'
+    fi
+    # --- end web
 done
 
 if [ -n "${server_pid}" ] && ! kill -0 "${server_pid}" 2>/dev/null; then
