@@ -2,6 +2,7 @@
 /// CaptureSource: the whole bus from the open driver's capture export.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -67,7 +68,7 @@ class CaptureSource {
     TavikCANOpen_ReadCaptureFn read_ = nullptr;
     TavikCANOpen_StopCaptureFn stop_ = nullptr;
     CAN_IPADDR bridge_{};
-    bool started_ = false;
+    std::atomic<bool> started_{false};  // Stop may come from another thread than Read
     std::vector<TAVIKCAN_CAPTURE_RECORD> batch_;
 };
 

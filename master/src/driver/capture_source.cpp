@@ -74,8 +74,8 @@ std::int32_t CaptureSource::Read(std::vector<CaptureRecord>& records, std::uint6
 }
 
 void CaptureSource::Stop() {
-    if (started_) {
-        started_ = false;
+    // One caller stops the driver's capture, whichever thread comes first.
+    if (started_.exchange(false)) {
         stop_(bridge_);
     }
 }
