@@ -39,6 +39,9 @@ packages+=(man-db groff-base mandoc bash-completion)
 # check the packages with lintian.
 packages+=(file lintian)
 # --- end Debian packages
+# --- API reference: doxygen builds the reference of the public headers (docs/reference)
+packages+=(doxygen)
+# --- end API reference
 
 missing=()
 for p in "${packages[@]}"; do

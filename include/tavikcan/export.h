@@ -1,6 +1,12 @@
-// Symbol visibility for the tavikcan library. The library is built with hidden
-// visibility; only what carries TAVIKCAN_API is part of its binary interface.
+/// \file
+/// Symbol visibility for the tavikcan library. The library is built with hidden
+/// visibility; only what carries TAVIKCAN_API is part of its binary interface.
 #pragma once
+
+/// \def TAVIKCAN_API
+/// Marks what the library exports: default visibility on ELF, dllexport while building
+/// the DLL and dllimport in a host on Windows, nothing with TAVIKCAN_STATIC (a static
+/// library, as pkg-config's flags for one define it).
 
 #if defined(TAVIKCAN_STATIC)
 #define TAVIKCAN_API

@@ -1,4 +1,5 @@
-// Umbrella header of the tavikcan client library.
+/// \file
+/// Umbrella header of the tavikcan client library.
 #pragma once
 
 #include "tavikcan/bridge/tavik_can_bridge_address.h"

@@ -155,6 +155,28 @@ network-check)
     ;;
 # --- end network file
 
+# --- API reference: the HTML reference, where the build made one, in the moved tree: its
+# main page names this version, and the class pages the README points to are there.
+reference)
+    if [ "${INSTALL_TEST_REFERENCE:-0}" != 1 ]; then
+        echo "skipped: this build makes no API reference (no doxygen, or a cross build)"
+        rm -rf "$work"
+        exit 77
+    fi
+    html="$prefix/$datadir/doc/TavikCan/html"
+    [ -f "$html/index.html" ] || fail "no $datadir/doc/TavikCan/html/index.html"
+    grep -qF "$version" "$html/index.html" || fail "the reference's main page does not name $version"
+    for page in \
+        classTavik_1_1Metrology_1_1Can_1_1TavikCan_1_1Interop_1_1TavikCanInterface.html \
+        classTavik_1_1Metrology_1_1Can_1_1TavikCan_1_1Master_1_1FramePort.html \
+        classtavikcan_1_1sim_1_1Simulator.html results_8h.html examples.html; do
+        [ -f "$html/$page" ] || fail "the reference has no $page"
+    done
+    grep -qF "Threading:" "$html/classTavik_1_1Metrology_1_1Can_1_1TavikCan_1_1Interop_1_1TavikCanInterface.html" ||
+        fail "the TavikCanInterface page shows no threading contract"
+    ;;
+# --- end API reference
+
 # --- manual pages: man finds the tree's pages by the tree's man folder alone.
 manual-pages)
     mandir="$prefix/${INSTALL_TEST_MANDIR:?}"

@@ -1,11 +1,14 @@
-// TavikCanNetworkManagement: the limits of CANopen node ids, for the host's use.
-// No operation of the library tests a node id against them.
+/// \file
+/// TavikCanNetworkManagement: the limits of CANopen node ids, for the host's use.
+/// No operation of the library tests a node id against them.
 #pragma once
 
 #include <cstdint>
 
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
+/// The limits of CANopen node ids, for the host's use; no operation of the library tests a
+/// node id against them.
 class TavikCanNetworkManagement {
   public:
     TavikCanNetworkManagement() = default;

@@ -1,9 +1,10 @@
-// Array<T>: a reference-counted handle to a fixed-length buffer.
-//
-// Copying the handle shares the buffer, so the host and the library see the same
-// bytes (addresses, payloads and SDO data are shared, never copied). A default handle
-// is "none"; `explicit operator bool` tells the two apart. Constness is shallow, as
-// with std::shared_ptr: a const handle still gives write access to the elements.
+/// \file
+/// Array<T>: a reference-counted handle to a fixed-length buffer.
+///
+/// Copying the handle shares the buffer, so the host and the library see the same
+/// bytes (addresses, payloads and SDO data are shared, never copied). A default handle
+/// is "none"; `explicit operator bool` tells the two apart. Constness is shallow, as
+/// with std::shared_ptr: a const handle still gives write access to the elements.
 #pragma once
 
 #include <algorithm>
@@ -17,10 +18,15 @@
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 template <class T>
+/// A reference-counted handle to a fixed-length buffer of `T`: copies share the buffer.
+/// A default handle is "none" (false); constness is shallow, as with std::shared_ptr.
 class Array {
   public:
+    /// The element type.
     using value_type = T;
+    /// The type of lengths and indexes.
     using size_type = std::size_t;
+    /// A pointer to an element; the elements lie in one block.
     using iterator = T*;
 
     /// No array ("none").
@@ -29,6 +35,7 @@ class Array {
     /// A new array of `length` value-initialised elements (zeros for numbers).
     explicit Array(size_type length) : storage_(std::make_shared<T[]>(length)), length_(length) {}
 
+    /// A new array holding a copy of `values`, in their order.
     Array(std::initializer_list<T> values) : Array(values.size()) {
         std::copy(values.begin(), values.end(), storage_.get());
     }
@@ -40,13 +47,20 @@ class Array {
         return result;
     }
 
+    /// True unless the handle is none.
     explicit operator bool() const noexcept { return static_cast<bool>(storage_); }
 
+    /// The number of elements; 0 for none.
     size_type size() const noexcept { return length_; }
+    /// True for a length of 0 (and for none).
     bool empty() const noexcept { return length_ == 0; }
+    /// The first element; null for none.
     T* data() const noexcept { return storage_.get(); }
+    /// The first element, for range-for; null for none.
     T* begin() const noexcept { return storage_.get(); }
+    /// One past the last element.
     T* end() const noexcept { return storage_.get() + length_; }
+    /// All elements as a span (empty for none).
     std::span<T> span() const noexcept { return {storage_.get(), length_}; }
 
     /// Unchecked element access, like a built-in array.
@@ -70,6 +84,7 @@ class Array {
     size_type length_ = 0;
 };
 
+/// A byte array: payloads, addresses and SDO data.
 using ByteArray = Array<std::uint8_t>;
 
 }  // namespace Tavik::Metrology::Can::TavikCan::Interop

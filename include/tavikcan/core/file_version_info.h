@@ -1,5 +1,6 @@
-// FileVersionInfo: the version record of a file, read from its VERSIONINFO resource
-// on Windows and from its TavikCan version note on ELF platforms.
+/// \file
+/// FileVersionInfo: the version record of a file, read from its VERSIONINFO resource
+/// on Windows and from its TavikCan version note on ELF platforms.
 #pragma once
 
 #include <memory>
@@ -9,12 +10,15 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
+/// The version record of a file: its VERSIONINFO resource on Windows, its TavikCan
+/// version note (tavikcan/driver/version_note.h) on ELF platforms.
 class TAVIKCAN_API FileVersionInfo {
   public:
     /// Reads the record of the file at `fileName` (UTF-8). Never raises: a file without
     /// version information, or one that cannot be read, gives an empty FileVersion.
     static std::shared_ptr<const FileVersionInfo> GetVersionInfo(const std::string& fileName);
 
+    /// A record of `fileName` with the version text `fileVersion`.
     FileVersionInfo(std::string fileName, std::string fileVersion)
         : fileName_(std::move(fileName)), fileVersion_(std::move(fileVersion)) {}
 

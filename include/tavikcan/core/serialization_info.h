@@ -1,5 +1,6 @@
-// SerializationInfo: the key/value record an error object writes itself into, so that
-// it can travel (for example across a process boundary, as text) and be restored.
+/// \file
+/// SerializationInfo: the key/value record an error object writes itself into, so that
+/// it can travel (for example across a process boundary, as text) and be restored.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@ namespace Tavik::Metrology::Can::TavikCan::Interop {
 
 /// Where a record is going or coming from; carried along, not interpreted.
 struct StreamingContext {
+    /// Kinds of destination; a bit set.
     enum class States : std::uint32_t {
         CrossProcess = 0x01,
         CrossMachine = 0x02,
@@ -26,35 +28,50 @@ struct StreamingContext {
         CrossAppDomain = 0x80,
         All = 0xFF,
     };
+    /// The destination of the record; All by default.
     States State = States::All;
 };
 
 /// An ordered record of named, typed values. Names are unique within a record.
 class TAVIKCAN_API SerializationInfo {
   public:
+    /// A typed value of an entry.
     using Value = std::variant<std::int32_t, std::uint32_t, std::int64_t, bool, std::string>;
+    /// An entry: its name and its value.
     using Entry = std::pair<std::string, Value>;
 
     /// Add a value; an empty name, or one that is already present, raises
     /// SerializationException.
     void AddValue(std::string name, std::int32_t value);
+    /// \overload
     void AddValue(std::string name, std::uint32_t value);
+    /// \overload
     void AddValue(std::string name, std::int64_t value);
+    /// \overload
     void AddValue(std::string name, bool value);
+    /// \overload
     void AddValue(std::string name, std::string value);
+    /// \overload
     void AddValue(std::string name, const char* value) {
         AddValue(std::move(name), std::string(value));
     }
 
     /// Typed reads; a missing name or a value of another type raises SerializationException.
     std::int32_t GetInt32(std::string_view name) const;
+    /// \overload
     std::uint32_t GetUInt32(std::string_view name) const;
+    /// \overload
     std::int64_t GetInt64(std::string_view name) const;
+    /// \overload
     bool GetBoolean(std::string_view name) const;
+    /// \overload
     const std::string& GetString(std::string_view name) const;
 
+    /// Whether an entry named `name` is present.
     bool Contains(std::string_view name) const noexcept;
+    /// The number of entries.
     std::size_t MemberCount() const noexcept { return entries_.size(); }
+    /// The entries, in the order they were added.
     const std::vector<Entry>& Entries() const noexcept { return entries_; }
 
     /// Text encoding: a header line, then one line per entry, "name<TAB>type<TAB>value",

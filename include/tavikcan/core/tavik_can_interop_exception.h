@@ -1,9 +1,10 @@
-// The library's own two error types.
-//
-// TavikCanInteropException reports a failed driver call; its ErrorCode is the driver
-// result. TavikCanInteropSdoException reports an SDO transfer that the node answered
-// with a failure and carries the transfer's TavikCanSdoResult. The two are unrelated:
-// a handler for the one never receives the other.
+/// \file
+/// The library's own two error types.
+///
+/// TavikCanInteropException reports a failed driver call; its ErrorCode is the driver
+/// result. TavikCanInteropSdoException reports an SDO transfer that the node answered
+/// with a failure and carries the transfer's TavikCanSdoResult. The two are unrelated:
+/// a handler for the one never receives the other.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +17,18 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Interop {
 
+/// A failed driver call: ErrorCode() is the driver's result, the message names the call.
 class TAVIKCAN_API TavikCanInteropException : public Exception {
   public:
     /// Default message, error code 1.
     TavikCanInteropException();
+    /// The message `message`, error code 1.
     explicit TavikCanInteropException(std::string message);
+    /// The message `message`, error code 1, caused by `innerException` (may be null).
     TavikCanInteropException(std::string message, std::exception_ptr innerException);
+    /// The message `message` and the driver result `errorCode`.
     TavikCanInteropException(std::string message, std::int32_t errorCode);
+    /// The message `message`, the driver result `errorCode`, caused by `innerException`.
     TavikCanInteropException(std::string message, std::int32_t errorCode,
                              std::exception_ptr innerException);
 
@@ -42,14 +48,19 @@ class TAVIKCAN_API TavikCanInteropException : public Exception {
     std::int32_t errorCode = 1;
 };
 
+/// A failed SDO transfer: Result() is the transfer's outcome (the same object as the
+/// TavikCanSdo's Result), with the driver's result and the node's abort code.
 class TAVIKCAN_API TavikCanInteropSdoException : public Exception {
   public:
     /// Default message and a new all-zero result.
     TavikCanInteropSdoException();
+    /// The message `message` and a new all-zero result.
     explicit TavikCanInteropSdoException(std::string message);
+    /// The message `message` and a new all-zero result, caused by `innerException`.
     TavikCanInteropSdoException(std::string message, std::exception_ptr innerException);
     /// Keeps `result` itself (shared, not copied); it may be null.
     TavikCanInteropSdoException(std::string message, std::shared_ptr<TavikCanSdoResult> result);
+    /// Keeps `result` itself (may be null), caused by `innerException` (may be null).
     TavikCanInteropSdoException(std::string message, std::shared_ptr<TavikCanSdoResult> result,
                                 std::exception_ptr innerException);
 

@@ -1,7 +1,8 @@
-// The six fixed-layout records exchanged with the driver library. The driver reads
-// and writes them as raw memory, so every size and offset below is binding; the
-// static_asserts keep any compiler or platform from changing them silently.
-// Multi-byte fields are in native byte order (little-endian on every target).
+/// \file
+/// The six fixed-layout records exchanged with the driver library. The driver reads
+/// and writes them as raw memory, so every size and offset below is binding; the
+/// static_asserts keep any compiler or platform from changing them silently.
+/// Multi-byte fields are in native byte order (little-endian on every target).
 #pragma once
 
 #include <stddef.h>
@@ -13,43 +14,43 @@ extern "C" {
 
 /// IPv4 address in network order: bytes[0] is the first number of the dotted text.
 typedef struct CAN_IPADDR {
-    uint8_t bytes[4];
+    uint8_t bytes[4];  ///< the four numbers of the dotted text, in order
 } CAN_IPADDR;
 
 /// MAC address: bytes[0] is the first pair of the dashed text.
 typedef struct CAN_MACADDR {
-    uint8_t bytes[6];
+    uint8_t bytes[6];  ///< the six pairs of the dashed text, in order
 } CAN_MACADDR;
 
 /// A bridge's address; arrays of these have a stride of exactly 10 bytes.
 typedef struct CAN_BRIDGEADDR {
-    CAN_IPADDR ip;
-    CAN_MACADDR mac;
+    CAN_IPADDR ip;    ///< the bridge's IPv4 address
+    CAN_MACADDR mac;  ///< the bridge's MAC address
 } CAN_BRIDGEADDR;
 
 /// A process data object. `rtr` is never read or written by the library; records
 /// that the library builds carry 0 there.
 typedef struct CAN_PDO {
-    uint32_t cobId;
-    int32_t rtr;
-    int32_t size; /* valid payload bytes, 0..8 */
-    uint8_t data[8];
+    uint32_t cobId;   ///< 11-bit identifier, or 29-bit as the driver encodes it
+    int32_t rtr;      ///< never read by the library; records it builds carry 0
+    int32_t size;     ///< valid payload bytes, 0..8
+    uint8_t data[8];  ///< the payload; bytes from `size` on carry no meaning
 } CAN_PDO;
 
 /// Outcome of one SDO transfer; only the driver fills it.
 typedef struct CAN_SDORESULT {
-    int32_t size;
-    int32_t resultCode; /* 1: the transfer succeeded */
-    uint32_t abortCode;
+    int32_t size;        ///< bytes read into the buffer, or written
+    int32_t resultCode;  ///< 1: the transfer succeeded; otherwise the driver's code
+    uint32_t abortCode;  ///< the SDO abort code; 0 when none
 } CAN_SDORESULT;
 
 /// An emergency message; only the driver fills it. The two trailing bytes complete
 /// the 12-byte record and carry no meaning.
 typedef struct CAN_EMCYMSG {
-    uint32_t errorCode;
-    uint8_t errorRegister;
-    uint8_t manufacturerErrorField[5];
-    uint8_t reserved[2];
+    uint32_t errorCode;                 ///< the emergency error code (16 bits used)
+    uint8_t errorRegister;              ///< the node's error register (0x1001)
+    uint8_t manufacturerErrorField[5];  ///< the frame's manufacturer-specific bytes
+    uint8_t reserved[2];                ///< no meaning
 } CAN_EMCYMSG;
 
 #ifdef __cplusplus

@@ -1,7 +1,8 @@
-// How far an SDO transfer of this process has come, from the open driver's optional
-// export TavikCANOpen_GetSdoProgress (tavikcan/open_driver/results.h), looked up in the
-// driver module the library loaded. Another driver lacks it, and then nothing is known
-// (a front end then draws no progress bar).
+/// \file
+/// How far an SDO transfer of this process has come, from the open driver's optional
+/// export TavikCANOpen_GetSdoProgress (tavikcan/open_driver/results.h), looked up in the
+/// driver module the library loaded. Another driver lacks it, and then nothing is known
+/// (a front end then draws no progress bar).
 #pragma once
 
 #include <cstdint>
@@ -13,27 +14,30 @@
 
 namespace Tavik::Metrology::Can::TavikCan::Master {
 
-// Where a transfer stands, as the driver tells it.
+/// Where a transfer stands, as the driver tells it.
 struct ProgressFigures {
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;     // 0 while unknown
-    std::uint32_t transfer = 0;  // changes when the library retries
+    std::uint64_t done = 0;      ///< bytes moved so far
+    std::uint64_t total = 0;     ///< 0 while unknown
+    std::uint32_t transfer = 0;  ///< changes when the library retries
 };
 
+/// The SDO progress of the open driver (TavikCANOpen_GetSdoProgress), where the loaded
+/// driver has the export: how far a blocking transfer has come, asked from another thread.
 class SdoProgressSource {
   public:
-    // The export of the loaded driver at `driverPath` (as Session::DriverPath gives it),
-    // for transfers through `bridge`. The module must stay loaded while Poll is used.
+    /// The export of the loaded driver at `driverPath` (as Session::DriverPath gives it),
+    /// for transfers through `bridge`. The module must stay loaded while Poll is used.
     SdoProgressSource(
         const std::string& driverPath,
         const Tavik::Metrology::Can::TavikCan::Interop::TavikCanBridgeAddress& bridge);
 
+    /// Whether the loaded driver has the export.
     bool Available() const { return lookup_ != nullptr; }
-    // The transfer to `node` that runs now; none when none runs or nothing is known.
-    // Safe from any thread.
+    /// The transfer to `node` that runs now; none when none runs or nothing is known.
+    /// Safe from any thread.
     std::optional<ProgressFigures> Poll(std::uint8_t node) const;
-    // The figures of the node's transfer that runs now or, when none runs, of its last
-    // one (an overrun read knows the object's size from them).
+    /// The figures of the node's transfer that runs now or, when none runs, of its last
+    /// one (an overrun read knows the object's size from them).
     std::optional<ProgressFigures> Last(std::uint8_t node) const;
 
   private:

@@ -1,8 +1,9 @@
-// Public constants of the open driver (TavikCANOpen): its result codes, the
-// encodings of the values that cross its entry points, and the environment
-// variables it reads; and its optional exports beyond the 24 entry points (at the
-// end). The entry points themselves are declared in tavikcan/driver/can_driver_exports.h;
-// this header only gives their values a meaning.
+/// \file
+/// Public constants of the open driver (TavikCANOpen): its result codes, the
+/// encodings of the values that cross its entry points, and the environment
+/// variables it reads; and its optional exports beyond the 24 entry points (at the
+/// end). The entry points themselves are declared in tavikcan/driver/can_driver_exports.h;
+/// this header only gives their values a meaning.
 #pragma once
 
 #include <stddef.h>
@@ -113,32 +114,41 @@
 #define TAVIKCAN_FIND_NODE_NOT_FOUND 0
 
 /* ---- Node states (CAN_GetNodeState): the CANopen state bytes ----------------------- */
+/** Boot-up: the state byte of a boot-up message. */
 #define TAVIKCAN_NODE_STATE_BOOT_UP 0x00
+/** Stopped: only NMT and heartbeat or guarding. */
 #define TAVIKCAN_NODE_STATE_STOPPED 0x04
+/** Operational: PDOs run. */
 #define TAVIKCAN_NODE_STATE_OPERATIONAL 0x05
+/** Pre-operational: SDO, no PDOs. */
 #define TAVIKCAN_NODE_STATE_PRE_OPERATIONAL 0x7F
 /** Neither a current heartbeat nor a guarding reply tells the node's state. */
 #define TAVIKCAN_NODE_STATE_UNKNOWN 0xFF
 
 /* ---- NMT commands (CAN_SetNodeState): the CANopen command specifiers. Node id 0
  *      addresses every node. ------------------------------------------------------ */
+/** Start remote node: to operational. */
 #define TAVIKCAN_NMT_START 0x01
+/** Stop remote node: to stopped. */
 #define TAVIKCAN_NMT_STOP 0x02
+/** Enter pre-operational. */
 #define TAVIKCAN_NMT_ENTER_PRE_OPERATIONAL 0x80
+/** Reset node: the application and the communication parameters. */
 #define TAVIKCAN_NMT_RESET_NODE 0x81
+/** Reset communication: the communication parameters only. */
 #define TAVIKCAN_NMT_RESET_COMMUNICATION 0x82
 
 /* ---- Baud rate (CAN_Get/SetBridgeConfiguration): the CiA 305 bit-rate index -------- */
-#define TAVIKCAN_BAUD_1000K 0
-#define TAVIKCAN_BAUD_800K 1
-#define TAVIKCAN_BAUD_500K 2
-#define TAVIKCAN_BAUD_250K 3
-#define TAVIKCAN_BAUD_125K 4
+#define TAVIKCAN_BAUD_1000K 0 /**< 1 Mbit/s */
+#define TAVIKCAN_BAUD_800K 1  /**< 800 kbit/s */
+#define TAVIKCAN_BAUD_500K 2  /**< 500 kbit/s */
+#define TAVIKCAN_BAUD_250K 3  /**< 250 kbit/s */
+#define TAVIKCAN_BAUD_125K 4  /**< 125 kbit/s */
 /* 5 is reserved and refused */
-#define TAVIKCAN_BAUD_50K 6
-#define TAVIKCAN_BAUD_20K 7
-#define TAVIKCAN_BAUD_10K 8
-#define TAVIKCAN_BAUD_AUTO 9
+#define TAVIKCAN_BAUD_50K 6  /**< 50 kbit/s */
+#define TAVIKCAN_BAUD_20K 7  /**< 20 kbit/s */
+#define TAVIKCAN_BAUD_10K 8  /**< 10 kbit/s */
+#define TAVIKCAN_BAUD_AUTO 9 /**< automatic bit-rate detection */
 
 /* ---- Bridge codes (CAN_GetLastBridgeError, CAN_GetBridgeResetCode) -----------------
  * Passed on from the bridge: last error 0 = none, otherwise the class of the last
@@ -154,6 +164,7 @@
  * bit 29 (TAVIKCAN_COBID_EXTENDED | id); a value 0x800..0x1FFFFFFF without it is taken
  * as 29-bit too. Received 29-bit frames always carry bit 29. Bits 30 and 31 are refused
  * (they are flags of the PDO parameter objects, not part of an identifier). */
+/** The CANopen "frame" bit of a COB-ID: the identifier is 29-bit. */
 #define TAVIKCAN_COBID_EXTENDED 0x20000000u
 
 /* ---- Emergency notification: errorType and bridgeError -------------------------- */
@@ -167,8 +178,9 @@
 /** CAN_SetTCPTimeout default, ms: bounds the TCP connect and every wait for the bridge.
  *  Values of 0 or less are refused. */
 #define TAVIKCAN_DEFAULT_TCP_TIMEOUT_MS 3000
-/** CAN_SetPDOBufferSize default and range (entries of the receive ring). */
+/** CAN_SetPDOBufferSize default (entries of the receive ring). */
 #define TAVIKCAN_DEFAULT_PDO_BUFFER_SIZE 1024
+/** The largest buffer size CAN_SetPDOBufferSize takes. */
 #define TAVIKCAN_MAX_PDO_BUFFER_SIZE 1048576
 
 /* Environment variables, read when the call that uses them starts:
@@ -187,14 +199,15 @@
  *   TAVIKCAN_SDO_BLOCK_MIN    transfers from this size on try SDO block transfer first
  *                             (default 64 bytes; 0 turns block transfer off)
  * Values that are not plain decimal numbers in range are ignored. */
-#define TAVIKCAN_DEFAULT_DISCOVERY_PORT 42000
-#define TAVIKCAN_DEFAULT_DISCOVERY_MS 3100
-#define TAVIKCAN_DEFAULT_BRIDGE_PORT 29536
-#define TAVIKCAN_DEFAULT_BRIDGE_BUS "can0"
-#define TAVIKCAN_DEFAULT_SDO_TIMEOUT_MS 1000
-#define TAVIKCAN_DEFAULT_SDO_BLOCK_MIN 64
+#define TAVIKCAN_DEFAULT_DISCOVERY_PORT 42000 /**< TAVIKCAN_DISCOVERY_PORT's default */
+#define TAVIKCAN_DEFAULT_DISCOVERY_MS 3100    /**< TAVIKCAN_DISCOVERY_MS's default, ms */
+#define TAVIKCAN_DEFAULT_BRIDGE_PORT 29536    /**< TCP port when no beacon names one */
+#define TAVIKCAN_DEFAULT_BRIDGE_BUS "can0"    /**< bus name when no beacon names one */
+#define TAVIKCAN_DEFAULT_SDO_TIMEOUT_MS 1000  /**< TAVIKCAN_SDO_TIMEOUT_MS's default, ms */
+#define TAVIKCAN_DEFAULT_SDO_BLOCK_MIN 64     /**< TAVIKCAN_SDO_BLOCK_MIN's default, bytes */
 
-/* ---- Optional export: the beacon of a discovered bridge --------------------------
+/** Name of the optional export TavikCANOpen_GetBridgeBeacon: the beacon of a discovered bridge.
+ *
  * Not one of the 24 entry points and not bound by the client library: a host that
  * wants what CAN_BRIDGEADDR cannot carry (the bridge's TCP port, bus and name) looks it
  * up by name in the loaded module (dlsym, GetProcAddress) and does without it when the
@@ -213,12 +226,14 @@
 /** Room for the beacon's `name` attribute (at most 128 bytes, as sent) and its NUL. */
 #define TAVIKCAN_BEACON_NAME_SIZE 129
 
+/** What TavikCANOpen_GetBridgeBeacon gives: the beacon fields CAN_BRIDGEADDR cannot carry. */
 typedef struct TAVIKCAN_BRIDGE_BEACON {
-    uint16_t port;                        /* TCP port of the beacon's URL */
-    char bus[TAVIKCAN_BEACON_BUS_SIZE];   /* bus name, NUL-terminated */
-    char name[TAVIKCAN_BEACON_NAME_SIZE]; /* bridge name, NUL-terminated; empty if none */
+    uint16_t port;                        /**< TCP port of the beacon's URL */
+    char bus[TAVIKCAN_BEACON_BUS_SIZE];   /**< bus name, NUL-terminated */
+    char name[TAVIKCAN_BEACON_NAME_SIZE]; /**< bridge name, NUL-terminated; empty if none */
 } TAVIKCAN_BRIDGE_BEACON;
 
+/** Type of TavikCANOpen_GetBridgeBeacon (see TAVIKCAN_GET_BRIDGE_BEACON_EXPORT). */
 typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_GetBridgeBeaconFn)(CAN_IPADDR address,
                                                                 TAVIKCAN_BRIDGE_BEACON* beacon);
 
@@ -229,7 +244,8 @@ static_assert(offsetof(TAVIKCAN_BRIDGE_BEACON, bus) == 2);
 static_assert(offsetof(TAVIKCAN_BRIDGE_BEACON, name) == 19);
 #endif
 
-/* ---- Optional export: the load of the bridge's bus -------------------------------
+/** Name of the optional export TavikCANOpen_GetBusLoad: the load of the bridge's bus.
+ *
  * Not one of the 24 entry points and not bound by the client library: a host that shows
  * how busy the bus is (`tavikcan monitor`) looks it up by name and does without it when
  * the driver lacks it.
@@ -247,13 +263,15 @@ static_assert(offsetof(TAVIKCAN_BRIDGE_BEACON, name) == 19);
  * round trip at most (CAN_SetTCPTimeout); safe from any thread. */
 #define TAVIKCAN_GET_BUS_LOAD_EXPORT "TavikCANOpen_GetBusLoad"
 
+/** What TavikCANOpen_GetBusLoad gives: the bus load the bridge keeps. */
 typedef struct TAVIKCAN_BUS_LOAD {
-    uint32_t bitRate;       /* bit/s; 0: the bus is untimed and has no load */
-    uint32_t lastSecondPpm; /* share of the last second the bus was busy, parts per million */
-    uint32_t sinceStartPpm; /* share of the time since the bus started at its bit rate, ppm */
-    uint32_t reserved;
+    uint32_t bitRate;       /**< bit/s; 0: the bus is untimed and has no load */
+    uint32_t lastSecondPpm; /**< share of the last second the bus was busy, parts per million */
+    uint32_t sinceStartPpm; /**< share of the time since the bus started at its bit rate, ppm */
+    uint32_t reserved;      /**< zero */
 } TAVIKCAN_BUS_LOAD;
 
+/** Type of TavikCANOpen_GetBusLoad (see TAVIKCAN_GET_BUS_LOAD_EXPORT). */
 typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_GetBusLoadFn)(CAN_IPADDR bridge,
                                                            TAVIKCAN_BUS_LOAD* load);
 
@@ -262,7 +280,8 @@ static_assert(sizeof(TAVIKCAN_BUS_LOAD) == 16 && alignof(TAVIKCAN_BUS_LOAD) == 4
 static_assert(offsetof(TAVIKCAN_BUS_LOAD, sinceStartPpm) == 8);
 #endif
 
-/* ---- Optional export: progress of an SDO transfer --------------------------------
+/** Name of the optional export TavikCANOpen_GetSdoProgress: the progress of an SDO transfer.
+ *
  * Not one of the 24 entry points and not bound by the client library either: a host
  * that shows how far a long CAN_SDORead or CAN_SDOWrite has come asks from a second
  * thread while that call blocks, and does without when the driver lacks the export.
@@ -280,18 +299,20 @@ static_assert(offsetof(TAVIKCAN_BUS_LOAD, sinceStartPpm) == 8);
  * its own. Safe from any thread, and cheap: a few atomic loads. */
 #define TAVIKCAN_GET_SDO_PROGRESS_EXPORT "TavikCANOpen_GetSdoProgress"
 
+/** What TavikCANOpen_GetSdoProgress gives: how far a node's SDO transfer has come. */
 typedef struct TAVIKCAN_SDO_PROGRESS {
-    uint32_t done;     /* bytes moved: received (read) or confirmed by the node (write) */
-    uint32_t total;    /* size of the transfer: a write's size; for a read the size the node
-                        * indicated, 0 while it has not (or never does); after a transfer
-                        * that succeeded, the bytes it moved */
-    uint32_t transfer; /* number of the node's transfers since the driver was loaded, the
-                        * current one included; 0 before the first */
-    uint8_t active;    /* 1 while the transfer runs, 0 once it ended */
-    uint8_t upload;    /* 1 for a read (upload), 0 for a write (download) */
-    uint8_t reserved[2];
+    uint32_t done;       /**< bytes moved: received (read) or confirmed by the node (write) */
+    uint32_t total;      /**< size of the transfer: a write's size; for a read the size the node
+                          * indicated, 0 while it has not (or never does); after a transfer
+                          * that succeeded, the bytes it moved */
+    uint32_t transfer;   /**< number of the node's transfers since the driver was loaded, the
+                          * current one included; 0 before the first */
+    uint8_t active;      /**< 1 while the transfer runs, 0 once it ended */
+    uint8_t upload;      /**< 1 for a read (upload), 0 for a write (download) */
+    uint8_t reserved[2]; /**< zero */
 } TAVIKCAN_SDO_PROGRESS;
 
+/** Type of TavikCANOpen_GetSdoProgress (see TAVIKCAN_GET_SDO_PROGRESS_EXPORT). */
 typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_GetSdoProgressFn)(CAN_IPADDR bridge, uint8_t node,
                                                                TAVIKCAN_SDO_PROGRESS* progress);
 
@@ -301,7 +322,8 @@ static_assert(offsetof(TAVIKCAN_SDO_PROGRESS, transfer) == 8);
 static_assert(offsetof(TAVIKCAN_SDO_PROGRESS, active) == 12);
 #endif
 
-/* ---- Optional export: cancelling an SDO transfer ---------------------------------
+/** Name of the optional export TavikCANOpen_CancelSdo: cancelling an SDO transfer.
+ *
  * Not one of the 24 entry points and not bound by the client library: a host that lets
  * its user stop a long CAN_SDORead or CAN_SDOWrite (Ctrl-C in a tool) calls it from
  * another thread while that call blocks, and does without when the driver lacks it.
@@ -324,9 +346,12 @@ static_assert(offsetof(TAVIKCAN_SDO_PROGRESS, active) == 12);
  * the next attempt starts afresh. */
 #define TAVIKCAN_CANCEL_SDO_EXPORT "TavikCANOpen_CancelSdo"
 
+/** Type of TavikCANOpen_CancelSdo (see TAVIKCAN_CANCEL_SDO_EXPORT). */
 typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_CancelSdoFn)(CAN_IPADDR bridge, uint8_t node);
 
-/* ---- Optional export: capturing the whole bus ------------------------------------
+/** Name of the optional export TavikCANOpen_StartCapture: capturing the whole bus, with
+ * TavikCANOpen_ReadCapture and TavikCANOpen_StopCapture.
+ *
  * Not one of the 24 entry points and not bound by the client library: a host that shows
  * every frame of the bus (`tavikcan monitor --all`) looks the three functions up by name
  * and does without them when the driver lacks them.
@@ -388,39 +413,46 @@ typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_CancelSdoFn)(CAN_IPADDR bridge, uin
  * CAN_Disconnect end its wait) before it unloads the driver, as for every entry point;
  * unloading ends the capture. */
 #define TAVIKCAN_START_CAPTURE_EXPORT "TavikCANOpen_StartCapture"
+/** Name of the optional export TavikCANOpen_ReadCapture (see TAVIKCAN_START_CAPTURE_EXPORT). */
 #define TAVIKCAN_READ_CAPTURE_EXPORT "TavikCANOpen_ReadCapture"
+/** Name of the optional export TavikCANOpen_StopCapture (see TAVIKCAN_START_CAPTURE_EXPORT). */
 #define TAVIKCAN_STOP_CAPTURE_EXPORT "TavikCANOpen_StopCapture"
-/** Records of the capture buffer: the default (about 8 s of a fully loaded 1 Mbit/s bus,
- *  2 MiB) and the maximum (32 MiB). */
+/** Records of the capture buffer by default: about 8 s of a fully loaded 1 Mbit/s bus,
+ *  2 MiB. */
 #define TAVIKCAN_DEFAULT_CAPTURE_CAPACITY 65536u
+/** The most records a capture buffer takes (32 MiB). */
 #define TAVIKCAN_MAX_CAPTURE_CAPACITY 1048576u
 
-/** Record kinds. */
-#define TAVIKCAN_CAPTURE_DATA 0      /* a data frame */
-#define TAVIKCAN_CAPTURE_REMOTE 1    /* a remote (RTR) frame: `dlc` is the requested length */
-#define TAVIKCAN_CAPTURE_BUS_ERROR 2 /* an error frame the bridge reported: `id` its class */
-/** Record flags. */
-#define TAVIKCAN_CAPTURE_SENT 0x01u        /* the driver wrote it to the bridge */
-#define TAVIKCAN_CAPTURE_EXTENDED 0x02u    /* 29-bit identifier */
-#define TAVIKCAN_CAPTURE_BRIDGE_TIME 0x04u /* timeMicros is the bridge's time stamp */
+/* Record kinds (TAVIKCAN_CAPTURE_RECORD::kind). */
+#define TAVIKCAN_CAPTURE_DATA 0      /**< a data frame */
+#define TAVIKCAN_CAPTURE_REMOTE 1    /**< a remote (RTR) frame: `dlc` is the requested length */
+#define TAVIKCAN_CAPTURE_BUS_ERROR 2 /**< an error frame the bridge reported: `id` its class */
+/* Record flags (TAVIKCAN_CAPTURE_RECORD::flags). */
+#define TAVIKCAN_CAPTURE_SENT 0x01u        /**< the driver wrote it to the bridge */
+#define TAVIKCAN_CAPTURE_EXTENDED 0x02u    /**< 29-bit identifier */
+#define TAVIKCAN_CAPTURE_BRIDGE_TIME 0x04u /**< timeMicros is the bridge's time stamp */
 
+/** One captured message of the bus (TavikCANOpen_ReadCapture). */
 typedef struct TAVIKCAN_CAPTURE_RECORD {
-    int64_t timeMicros; /* microseconds since 1970-01-01 UTC */
-    uint32_t id;        /* 11 or 29 bits; a bus error's class */
-    uint8_t kind;       /* TAVIKCAN_CAPTURE_DATA, _REMOTE, _BUS_ERROR */
-    uint8_t flags;      /* TAVIKCAN_CAPTURE_SENT | _EXTENDED | _BRIDGE_TIME */
-    uint8_t dlc;        /* 0..8 */
-    uint8_t reserved;
-    uint8_t data[8];     /* bytes from dlc on are zero */
-    uint32_t lostBefore; /* frames lost (buffer full) between the previous record and this */
-    uint32_t reserved2;
+    int64_t timeMicros;  /**< microseconds since 1970-01-01 UTC */
+    uint32_t id;         /**< 11 or 29 bits; a bus error's class */
+    uint8_t kind;        /**< TAVIKCAN_CAPTURE_DATA, _REMOTE, _BUS_ERROR */
+    uint8_t flags;       /**< TAVIKCAN_CAPTURE_SENT | _EXTENDED | _BRIDGE_TIME */
+    uint8_t dlc;         /**< 0..8 */
+    uint8_t reserved;    /**< zero */
+    uint8_t data[8];     /**< bytes from dlc on are zero */
+    uint32_t lostBefore; /**< frames lost (buffer full) between the previous record and this */
+    uint32_t reserved2;  /**< zero */
 } TAVIKCAN_CAPTURE_RECORD;
 
+/** Type of TavikCANOpen_StartCapture (see TAVIKCAN_START_CAPTURE_EXPORT). */
 typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_StartCaptureFn)(CAN_IPADDR bridge, uint32_t capacity);
+/** Type of TavikCANOpen_ReadCapture (see TAVIKCAN_START_CAPTURE_EXPORT). */
 typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_ReadCaptureFn)(CAN_IPADDR bridge,
                                                             TAVIKCAN_CAPTURE_RECORD* records,
                                                             uint32_t capacity, uint32_t* count,
                                                             uint64_t* lost, int32_t timeoutMs);
+/** Type of TavikCANOpen_StopCapture (see TAVIKCAN_START_CAPTURE_EXPORT). */
 typedef int32_t(TAVIKCAN_CDECL* TavikCANOpen_StopCaptureFn)(CAN_IPADDR bridge);
 
 #ifdef __cplusplus
