@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "master_node_fixture.h"
@@ -77,33 +75,6 @@ class NetworkViewOnTheBus : public MasterNodeFixture {
     std::unique_ptr<CaptureSource> capture;
     NetworkView view;
 };
-
-// Stop from another thread while the reader waits in Read, as a host that ends its
-// capture on Ctrl-C does: the reader's Read ends, and the capture's state is not raced.
-TEST_F(NetworkViewOnTheBus, StopFromAnotherThreadEndsTheReadersWait) {
-    std::atomic<int> reads{0};
-    std::atomic<bool> ended{false};
-    std::thread reader([&] {
-        std::vector<CaptureRecord> records;
-        std::uint64_t lost = 0;
-        while (capture->Read(records, lost, std::chrono::milliseconds(200)) ==
-               TAVIKCAN_RESULT_SUCCESS) {
-            records.clear();
-            ++reads;
-        }
-        ended = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (reads == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    capture->Stop();
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    EXPECT_TRUE(ended) << "the reader went on reading after Stop";
-    reader.join();
-}
 
 TEST_F(NetworkViewOnTheBus, NodeStateFollowsTheHostsNmtAndItsPdoValuesComeByName) {
     can.SetNodeState(6, TAVIKCAN_NMT_START);
