@@ -228,21 +228,12 @@ endif()
 # ---- Documentation --------------------------------------------------------------------
 # At the same relative places as in the source tree, so that the README's links work.
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
+# The markdown and the web page's screenshots that the README shows.
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs" DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools
-    FILES_MATCHING PATTERN "*.md"
-    # --- API reference: docs/reference holds the reference's sources; what is installed of
-    # it is the reference itself, html/ (cmake/TavikCanReference.cmake).
-    PATTERN "reference" EXCLUDE
-    # --- end API reference
-    )
-# --- web page: the screenshots of the web page that the README shows
-install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs" DESTINATION ${CMAKE_INSTALL_DOCDIR}
-    FILES_MATCHING PATTERN "*.png"
-    # --- API reference: no empty docs/reference folder (see above)
-    PATTERN "reference" EXCLUDE
-    # --- end API reference
-    )
-# --- end web page
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.png"
+    # docs/reference holds the reference's sources; what is installed of it is the
+    # reference itself, html/ (cmake/TavikCanReference.cmake).
+    PATTERN "reference" EXCLUDE)
 # The EDS reader's README: the README and sim/README.md link to it.
 install(FILES "${PROJECT_SOURCE_DIR}/common/eds/README.md"
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/common/eds COMPONENT tools)
