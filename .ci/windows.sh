@@ -581,6 +581,13 @@ bash scripts/mingw-yaml-cpp.sh
 # build/mingw-httplib).
 echo "-- cpp-httplib for MinGW"
 bash scripts/mingw-httplib.sh
+# The page's npm packages that `tavikcan web` builds in, as scripts/setup.sh installs
+# them: this leg also runs on a checkout where the native set-up did not run.
+if [ ! -d web/node_modules/uplot ]; then
+    echo "-- the web page's npm packages"
+    command -v npm >/dev/null || { echo "error: npm not found (scripts/setup.sh installs it)" >&2; exit 1; }
+    npm ci --prefix web --no-audit --no-fund
+fi
 # --- end web
 # The leg proves that everything builds and works, within CI's time on two cores:
 # debug information and optimisation only cost time here (-O0 -g0 builds about a third
